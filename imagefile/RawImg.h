@@ -1,0 +1,49 @@
+#ifndef QVOREX_RAWIMG_H
+#define QVOREX_RAWIMG_H
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+// One .img image being received from the data port or loaded from disk: the raw bytes, the header
+// values that give its geometry, the pixel values after conversion, and the creation-time
+// bookkeeping that tells a repeated image from a new one.
+class RawImg : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit RawImg(QObject *parent = nullptr);
+
+    QByteArray buffer;             // header and pixels so far, possibly the start of the next image
+    std::vector<double> values;    // pixel values of the current image after conversion
+    QString dataType;              // "Data_type=" text, simplified; empty until read
+    int32_t width = -1;            // "SIZE1="
+    int32_t height = -1;           // "SIZE2="
+    int32_t pixelBytes = -1;       // from dataType
+    int32_t headerBytes = -1;      // "HEADER_BYTES="
+    int64_t dataBytes = -1;        // width x height x pixelBytes, 64-bit so that no header can overflow it
+    int64_t totalBytes = -1;       // headerBytes + dataBytes
+    bool headerPending = true;     // the header of the current image is not understood yet
+    QString createTime;            // "PXD_CREATE_DATETIME=" of the current image
+    QString prevCreateTime;        // the same of the image before it
+    int32_t sameCount = 0;         // images in a row with an unchanged creation time
+
+    void reset();
+    void resetHeader();
+    void append(const QByteArray &bytes);
+    bool isComplete() const;
+    bool parseHeader();
+    QString headerValue(const QString &key, const QString &defaultValue) const;
+    const std::vector<double> &pixelValues(double &min, double &max);
+    bool writeFile(const QString &path);
+    bool loadFile(const QString &path);
+
+signals:
+    void Log(QString msg);
+};
+
+#endif

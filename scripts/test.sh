@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds qVorex with AddressSanitizer and UBSan and runs the whole test suite, then runs every
+# fuzz target for a bounded time. Usage: scripts/test.sh   (FUZZ_SECONDS=0 skips the fuzzing)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+
+export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+jobs=$(nproc)
+
+cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQVOREX_SANITIZE=ON -DQVOREX_BENCH=OFF
+cmake --build build-test -j "$jobs"
+(cd build-test && ctest --output-on-failure -j "$jobs" --timeout 600)
+
+fuzz_seconds=${FUZZ_SECONDS:-30}
+if [ "$fuzz_seconds" -gt 0 ]; then
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVOREX_FUZZ_ONLY=ON
+  cmake --build build-fuzz -j "$jobs"
+  for f in build-fuzz/fuzz/*; do
+    [ -x "$f" ] && [ -f "$f" ] || continue
+    name=$(basename "$f")
+    corpus="build-fuzz/corpus/$name"
+    mkdir -p "$corpus"
+    seeds="tests/fuzz/corpus/$name"
+    echo "Fuzzing $name for ${fuzz_seconds}s"
+    "$f" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=0 \
+         "$corpus" $( [ -d "$seeds" ] && echo "$seeds" ) 2>"build-fuzz/$name.log" \
+      || { tail -50 "build-fuzz/$name.log"; echo "fuzz target $name failed"; exit 1; }
+    echo "$name: $(grep -c '' "build-fuzz/$name.log") log lines, no crash"
+  done
+fi
