@@ -1,6 +1,7 @@
 #ifndef QVOREX_IMGPLANE_H
 #define QVOREX_IMGPLANE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
