@@ -5,9 +5,6 @@
 #include "aVorex.h"
 #include "ui_Body.h"
 
-#include <QHostAddress>
-#include <QStringList>
-
 #include <cstdlib>
 
 namespace {
@@ -16,6 +13,10 @@ const QString &localHost()
 {
     static const QString h = QStringLiteral("localhost");
     return h;
+}
+const QString ok()
+{
+    return QStringLiteral("Ok:");
 }
 } // namespace
 
@@ -36,14 +37,71 @@ Body::Body(const QString &cfgFileName)
     const QString vHost = cfg.value(QStringLiteral("VOREX_IP"), localHost());
     p->setServer(vHost, cPort, dPort);
 
+    connect(p, &aVorex::newBusy, this, &Body::newVXBusy);
+    connect(p, &aVorex::newState, this, &Body::newVXState);
+    connect(p, &aVorex::resExpTime, this, &Body::resExpTime);
+    connect(p, &aVorex::resExpInterval, this, &Body::resExpInterval);
+    connect(p, &aVorex::resNumFrame, this, &Body::resNumFrame);
+    connect(p, &aVorex::resStartAcq, this, &Body::resStartAcq);
+    connect(p, &aVorex::resStopAcq, this, &Body::resStopAcq);
+    connect(p, &aVorex::resGetImage, this, &Body::resGetImage);
+    connect(p, &aVorex::resSnap, this, &Body::resSnap);
+    connect(p, &aVorex::resStorageMode, this, &Body::resStorageMode);
+    connect(p, &aVorex::resAcqMode, this, &Body::resAcqMode);
+    connect(p, &aVorex::resImageMode, this, &Body::resImageMode);
+    connect(p, &aVorex::resOutMode, this, &Body::resOutMode);
+    connect(p, &aVorex::resThSetup, this, &Body::resThSetup);
+    connect(p, &aVorex::resTempImgPath, this, &Body::resTempImgPath);
+    connect(p, &aVorex::resStartMonitor, this, &Body::resMonitor);
+
     corva = std::make_unique<Corva>(cfg.value(QStringLiteral("CORVA_IP"), localHost()),
                                     cfg.value(QStringLiteral("CORVA_PORT"), QStringLiteral("6057")),
                                     cfg.value(QStringLiteral("KEY_FILE_NAME"), QStringLiteral("qVorex")),
                                     cfg.value(QStringLiteral("NAME_ON_CORVA"), QStringLiteral("qVorex")));
     corva->start();
-    connect(ui->ReConnectCorva, &QPushButton::clicked, corva.get(), &Corva::reConnect);
-    connect(corva.get(), &Corva::ready, this, &Body::corvaConnected);
-    connect(corva.get(), &Corva::disConnected, this, &Body::corvaDisConnected);
+    Corva *c = corva.get();
+    connect(c, &Corva::AskIsBusy, this, &Body::AskIsBusy);
+    connect(c, &Corva::AskGetState, this, &Body::AskGetState);
+    connect(c, &Corva::AskClearError, this, &Body::AskClearError);
+    connect(c, &Corva::AskRestart, this, &Body::AskRestart);
+    connect(c, &Corva::AskSetExpTime, this, &Body::AskSetExpTime);
+    connect(c, &Corva::AskGetExpTime, this, &Body::AskGetExpTime);
+    connect(c, &Corva::AskSetExpInterval, this, &Body::AskSetExpInterval);
+    connect(c, &Corva::AskGetExpInterval, this, &Body::AskGetExpInterval);
+    connect(c, &Corva::AskSetNumFrame, this, &Body::AskSetNumFrame);
+    connect(c, &Corva::AskGetNumFrame, this, &Body::AskGetNumFrame);
+    connect(c, &Corva::AskSetTempImgPath, this, &Body::AskSetTempImgPath);
+    connect(c, &Corva::AskGetTempImgPath, this, &Body::AskGetTempImgPath);
+    connect(c, &Corva::AskSetBaseName, this, &Body::AskSetBaseName);
+    connect(c, &Corva::AskGetBaseName, this, &Body::AskGetBaseName);
+    connect(c, &Corva::AskSetCoreName, this, &Body::AskSetCoreName);
+    connect(c, &Corva::AskGetCoreName, this, &Body::AskGetCoreName);
+    connect(c, &Corva::AskSetExt, this, &Body::AskSetExt);
+    connect(c, &Corva::AskGetExt, this, &Body::AskGetExt);
+    connect(c, &Corva::AskSnap, this, &Body::AskSnap);
+    connect(c, &Corva::AskMonitor, this, &Body::AskMonitor);
+    connect(c, &Corva::AskGetImage, this, &Body::AskGetImage);
+    connect(c, &Corva::AskStartAcq, this, &Body::AskStartAcq);
+    connect(c, &Corva::AskStopAcq, this, &Body::AskStopAcq);
+    connect(c, &Corva::AskSetStorageMode, this, &Body::AskSetStorageMode);
+    connect(c, &Corva::AskGetStorageMode, this, &Body::AskGetStorageMode);
+    connect(c, &Corva::AskSetAcqMode, this, &Body::AskSetAcqMode);
+    connect(c, &Corva::AskGetAcqMode, this, &Body::AskGetAcqMode);
+    connect(c, &Corva::AskSetImageMode, this, &Body::AskSetImageMode);
+    connect(c, &Corva::AskGetImageMode, this, &Body::AskGetImageMode);
+    connect(c, &Corva::AskSetBinMode, this, &Body::AskSetBinMode);
+    connect(c, &Corva::AskGetBinMode, this, &Body::AskGetBinMode);
+    connect(c, &Corva::AskSetOutMode, this, &Body::AskSetOutMode);
+    connect(c, &Corva::AskGetOutMode, this, &Body::AskGetOutMode);
+    connect(c, &Corva::AskSetThSetup, this, &Body::AskSetThSetup);
+    connect(c, &Corva::AskGetThSetup, this, &Body::AskGetThSetup);
+    // "SetTime" is a second name of "SetExpTime"; the answer still names the word that was asked.
+    connect(c, &Corva::AskSetTime, this, &Body::AskSetExpTime);
+    connect(c, &Corva::AskGetValue, this, &Body::AskGetValue);
+    connect(c, &Corva::AskRaw, this, &Body::AskRaw);
+    connect(ui->ReConnectCorva, &QPushButton::clicked, c, &Corva::reConnect);
+    connect(c, &Corva::ready, this, &Body::corvaConnected);
+    connect(c, &Corva::disConnected, this, &Body::corvaDisConnected);
 
     show();
 }
@@ -55,7 +113,14 @@ aVorex *Body::panel() const
     return ui->vorex;
 }
 
-void Body::showQue() {}
+// ---- window -------------------------------------------------------------------------------------
+
+void Body::showQue()
+{
+    ui->vorex->Log(QStringLiteral("Ques : %1").arg(que.size()));
+    for (int i = 0; i < que.size(); ++i)
+        ui->vorex->Log(QStringLiteral("Que %1 : %2 %3").arg(i).arg(que.at(i).queCmd, que.at(i).quePrm));
+}
 
 void Body::corvaConnected()
 {
@@ -73,4 +138,335 @@ void Body::corvaDisConnected()
 void Body::Exit()
 {
     std::exit(0);
+}
+
+// ---- helpers ------------------------------------------------------------------------------------
+
+void Body::enqueue(const SMsg &msg)
+{
+    que.append(QueItem(msg));
+}
+
+void Body::testedSetting(const SMsg &msg, bool accepted, const QString &refusal)
+{
+    if (accepted)
+        enqueue(msg);
+    else
+        corva->answer(msg, refusal);
+}
+
+void Body::answerResult(const QString &family, const QString &queryWord, bool ok, const QString &msg)
+{
+    const QueItem item = takeFromQue(que, family);
+    if (item.isEmpty())
+        return; // nobody asked: the panel's own queries and edits
+    corva->answer(item.msg, resultAnswer(item, queryWord, ok, msg));
+}
+
+void Body::answerName(const SMsg &msg, const QString &value)
+{
+    corva->answer(msg, value.isEmpty() ? QStringLiteral("Er:") : value);
+}
+
+// ---- requests answered at once ------------------------------------------------------------------
+
+void Body::AskIsBusy(SMsg msg)
+{
+    corva->answer(msg, ui->vorex->busy ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+void Body::AskClearError(SMsg msg)
+{
+    ui->vorex->clearError();
+    corva->answer(msg, ok());
+}
+
+void Body::AskRestart(SMsg msg)
+{
+    ui->vorex->restart();
+    corva->answer(msg, ok());
+}
+
+void Body::AskRaw(SMsg msg)
+{
+    ui->vorex->sendRaw(msg.prmList); // never answered
+}
+
+void Body::AskSetBaseName(SMsg msg)
+{
+    ui->vorex->setBaseName(msg.prm);
+    corva->answer(msg, ok());
+}
+
+void Body::AskGetBaseName(SMsg msg)
+{
+    answerName(msg, ui->vorex->currentBaseName());
+}
+
+void Body::AskSetCoreName(SMsg msg)
+{
+    ui->vorex->setCoreName(msg.prm);
+    corva->answer(msg, ok());
+}
+
+void Body::AskGetCoreName(SMsg msg)
+{
+    answerName(msg, ui->vorex->currentCoreName());
+}
+
+void Body::AskSetExt(SMsg msg)
+{
+    ui->vorex->setExt(msg.prm);
+    corva->answer(msg, ok());
+}
+
+void Body::AskGetExt(SMsg msg)
+{
+    answerName(msg, ui->vorex->currentExt());
+}
+
+void Body::AskSetBinMode(SMsg msg)
+{
+    corva->answer(msg, ui->vorex->setBinMode(msg.prm) ? ok() : QStringLiteral("Er: in setting Bin mode"));
+}
+
+void Body::AskGetBinMode(SMsg msg)
+{
+    corva->answer(msg, QString::number(ui->vorex->currentBinMode()));
+}
+
+void Body::AskGetValue(SMsg msg)
+{
+    const double v = ui->vorex->latestValue();
+    corva->answer(msg, v >= 0 ? busNumber(v) : QStringLiteral("Er: GetValue from the current image."));
+}
+
+// ---- settings tested by the panel before anything is queued ---------------------------------------
+
+void Body::AskSetExpTime(SMsg msg)
+{
+    testedSetting(msg, ui->vorex->setExpTime(msg.prm), QStringLiteral("Er: in setting exp time"));
+}
+
+void Body::AskSetExpInterval(SMsg msg)
+{
+    testedSetting(msg, ui->vorex->setExpInterval(msg.prm), QStringLiteral("Er: in setting interval time"));
+}
+
+void Body::AskSetNumFrame(SMsg msg)
+{
+    testedSetting(msg, ui->vorex->setNumFrame(msg.prm), QStringLiteral("Er: in setting number of frames."));
+}
+
+void Body::AskSetStorageMode(SMsg msg)
+{
+    testedSetting(msg, ui->vorex->setStorageMode(msg.prm), QStringLiteral("Er: in setting storage mode"));
+}
+
+void Body::AskSetAcqMode(SMsg msg)
+{
+    testedSetting(msg, ui->vorex->setAcqMode(msg.prm), QStringLiteral("Er: in setting Acq mode"));
+}
+
+void Body::AskSetImageMode(SMsg msg)
+{
+    testedSetting(msg, ui->vorex->setImageMode(msg.prm), QStringLiteral("Er: in setting Image mode"));
+}
+
+void Body::AskSetOutMode(SMsg msg)
+{
+    testedSetting(msg, ui->vorex->setOutMode(msg.prm), QStringLiteral("Er: in setting Out mode"));
+}
+
+void Body::AskSetThSetup(SMsg msg)
+{
+    testedSetting(msg, ui->vorex->setThSetup(msg.prmList), QStringLiteral("Er: in Th Setup."));
+}
+
+// ---- requests queued first: the panel may report a refusal before the call returns ---------------
+
+void Body::AskGetState(SMsg msg)
+{
+    enqueue(msg);
+    ui->vorex->getState();
+}
+
+void Body::AskGetExpTime(SMsg msg)
+{
+    enqueue(msg);
+    ui->vorex->getExpTime();
+}
+
+void Body::AskGetExpInterval(SMsg msg)
+{
+    enqueue(msg);
+    ui->vorex->getExpInterval();
+}
+
+void Body::AskGetNumFrame(SMsg msg)
+{
+    enqueue(msg);
+    ui->vorex->getNumFrame();
+}
+
+void Body::AskSetTempImgPath(SMsg msg)
+{
+    enqueue(msg);
+    ui->vorex->setTempImgPath(msg.prm);
+}
+
+void Body::AskGetTempImgPath(SMsg msg)
+{
+    enqueue(msg);
+    ui->vorex->getTempImgPath();
+}
+
+void Body::AskSnap(SMsg msg)
+{
+    enqueue(msg);
+    const QString eTime = msg.prmList.value(0);
+    bool isNumber = false;
+    const bool fetch = msg.prmList.size() >= 2 && msg.prmList.at(1).toInt(&isNumber, 10) == 1 && isNumber;
+    ui->vorex->snap(eTime, fetch);
+}
+
+void Body::AskMonitor(SMsg msg)
+{
+    enqueue(msg);
+    ui->vorex->startMonitor();
+}
+
+void Body::AskGetImage(SMsg msg)
+{
+    enqueue(msg);
+    ui->vorex->getImage();
+}
+
+void Body::AskStartAcq(SMsg msg)
+{
+    enqueue(msg);
+    ui->vorex->startAcq();
+}
+
+void Body::AskStopAcq(SMsg msg)
+{
+    enqueue(msg);
+    ui->vorex->stopAcq();
+}
+
+void Body::AskGetStorageMode(SMsg msg)
+{
+    enqueue(msg);
+    ui->vorex->getStorageMode();
+}
+
+void Body::AskGetAcqMode(SMsg msg)
+{
+    enqueue(msg);
+    ui->vorex->getAcqMode();
+}
+
+void Body::AskGetImageMode(SMsg msg)
+{
+    enqueue(msg);
+    ui->vorex->getImageMode();
+}
+
+void Body::AskGetOutMode(SMsg msg)
+{
+    enqueue(msg);
+    ui->vorex->getOutMode();
+}
+
+void Body::AskGetThSetup(SMsg msg)
+{
+    enqueue(msg);
+    ui->vorex->getThSetup();
+}
+
+// ---- detector results -----------------------------------------------------------------------------
+
+void Body::newVXState(QStringList state)
+{
+    const QueItem item = takeFromQue(que, QStringLiteral("GetState"));
+    if (item.isEmpty())
+        return;
+    const int index = item.quePrm.toInt(); // 0 when empty or not a number
+    corva->answer(item.msg, index >= 0 && index < state.size() ? state.at(index)
+                                                               : QStringLiteral("Er: in received status"));
+}
+
+void Body::newVXBusy(bool f)
+{
+    corva->sendEvent(QStringLiteral("ChangedIsBusy %1").arg(f ? 1 : 0));
+}
+
+void Body::resExpTime(bool ok, QString msg)
+{
+    answerResult(QStringLiteral("SetExpTime GetExpTime SetTime"), QStringLiteral("GetExpTime"), ok, msg);
+}
+
+void Body::resExpInterval(bool ok, QString msg)
+{
+    answerResult(QStringLiteral("SetExpInterval GetExpInterval"), QStringLiteral("GetExpInterval"), ok, msg);
+}
+
+void Body::resNumFrame(bool ok, QString msg)
+{
+    answerResult(QStringLiteral("SetNumFrame GetNumFrame"), QStringLiteral("GetNumFrame"), ok, msg);
+}
+
+void Body::resTempImgPath(bool ok, QString msg)
+{
+    answerResult(QStringLiteral("SetTempImgPath GetTempImgPath"), QStringLiteral("GetTempImgPath"), ok, msg);
+}
+
+void Body::resSnap(bool ok, QString msg)
+{
+    answerResult(QStringLiteral("Snap"), QString(), ok, msg);
+}
+
+void Body::resMonitor(bool ok, QString msg)
+{
+    answerResult(QStringLiteral("Monitor"), QString(), ok, msg);
+}
+
+void Body::resGetImage(bool ok, QString msg)
+{
+    answerResult(QStringLiteral("GetImage"), QString(), ok, msg);
+}
+
+void Body::resStartAcq(bool ok, QString msg)
+{
+    answerResult(QStringLiteral("StartAcq"), QString(), ok, msg);
+}
+
+void Body::resStopAcq(bool ok, QString msg)
+{
+    answerResult(QStringLiteral("StopAcq"), QString(), ok, msg);
+}
+
+void Body::resStorageMode(bool ok, QString msg)
+{
+    answerResult(QStringLiteral("SetStorageMode GetStorageMode"), QStringLiteral("GetStorageMode"), ok, msg);
+}
+
+void Body::resAcqMode(bool ok, QString msg)
+{
+    answerResult(QStringLiteral("SetAcqMode GetAcqMode"), QStringLiteral("GetAcqMode"), ok, msg);
+}
+
+void Body::resImageMode(bool ok, QString msg)
+{
+    answerResult(QStringLiteral("SetImageMode GetImageMode"), QStringLiteral("GetImageMode"), ok, msg);
+}
+
+void Body::resOutMode(bool ok, QString msg)
+{
+    answerResult(QStringLiteral("SetOutMode GetOutMode"), QStringLiteral("GetOutMode"), ok, msg);
+}
+
+void Body::resThSetup(bool ok, QString msg)
+{
+    answerResult(QStringLiteral("SetThSetup GetThSetup"), QStringLiteral("GetThSetup"), ok, msg);
 }

@@ -2,8 +2,12 @@
 #define QVOREX_BODY_H
 
 #include "CfgFile.h"
+#include "QueItem.h"
+#include "SMsg.h"
 
+#include <QList>
 #include <QMainWindow>
+#include <QStringList>
 
 #include <memory>
 
@@ -13,7 +17,8 @@ class Body;
 class Corva;
 class aVorex;
 
-// The main window: bus status strip, detector panel, and the bridge between bus requests and the panel.
+// The main window: the bus status strip, the detector panel, and the bridge that turns bus requests
+// into panel operations and the detector's results into bus answers.
 class Body : public QMainWindow
 {
     Q_OBJECT
@@ -24,6 +29,7 @@ public:
 
     aVorex *panel() const;
     Corva *client() const { return corva.get(); }
+    const QList<QueItem> &pending() const { return que; }
 
 public slots:
     void showQue();
@@ -31,8 +37,73 @@ public slots:
     void corvaDisConnected();
     void Exit();
 
+    void AskIsBusy(SMsg msg);
+    void AskGetState(SMsg msg);
+    void AskClearError(SMsg msg);
+    void AskRestart(SMsg msg);
+    void AskSetExpTime(SMsg msg);
+    void AskGetExpTime(SMsg msg);
+    void AskSetExpInterval(SMsg msg);
+    void AskGetExpInterval(SMsg msg);
+    void AskSetNumFrame(SMsg msg);
+    void AskGetNumFrame(SMsg msg);
+    void AskSetTempImgPath(SMsg msg);
+    void AskGetTempImgPath(SMsg msg);
+    void AskSetBaseName(SMsg msg);
+    void AskGetBaseName(SMsg msg);
+    void AskSetCoreName(SMsg msg);
+    void AskGetCoreName(SMsg msg);
+    void AskSetExt(SMsg msg);
+    void AskGetExt(SMsg msg);
+    void AskSnap(SMsg msg);
+    void AskMonitor(SMsg msg);
+    void AskGetImage(SMsg msg);
+    void AskStartAcq(SMsg msg);
+    void AskStopAcq(SMsg msg);
+    void AskSetStorageMode(SMsg msg);
+    void AskGetStorageMode(SMsg msg);
+    void AskSetAcqMode(SMsg msg);
+    void AskGetAcqMode(SMsg msg);
+    void AskSetImageMode(SMsg msg);
+    void AskGetImageMode(SMsg msg);
+    void AskSetBinMode(SMsg msg);
+    void AskGetBinMode(SMsg msg);
+    void AskSetOutMode(SMsg msg);
+    void AskGetOutMode(SMsg msg);
+    void AskSetThSetup(SMsg msg);
+    void AskGetThSetup(SMsg msg);
+    void AskRaw(SMsg msg);
+    void AskGetValue(SMsg msg);
+
+    void newVXState(QStringList state);
+    void newVXBusy(bool f);
+
+    void resExpTime(bool ok, QString msg);
+    void resExpInterval(bool ok, QString msg);
+    void resNumFrame(bool ok, QString msg);
+    void resTempImgPath(bool ok, QString msg);
+    void resSnap(bool ok, QString msg);
+    void resMonitor(bool ok, QString msg);
+    void resGetImage(bool ok, QString msg);
+    void resStartAcq(bool ok, QString msg);
+    void resStopAcq(bool ok, QString msg);
+    void resStorageMode(bool ok, QString msg);
+    void resAcqMode(bool ok, QString msg);
+    void resImageMode(bool ok, QString msg);
+    void resOutMode(bool ok, QString msg);
+    void resThSetup(bool ok, QString msg);
+
 private:
+    void enqueue(const SMsg &msg);
+    // A setting the panel tests before sending: queued only when accepted, else refused at once.
+    void testedSetting(const SMsg &msg, bool accepted, const QString &refusal);
+    // Takes the oldest request of a result family and answers it.
+    void answerResult(const QString &family, const QString &queryWord, bool ok, const QString &msg);
+    // An answer that must not be empty: "Er:" stands for an empty name.
+    void answerName(const SMsg &msg, const QString &value);
+
     std::unique_ptr<Ui::Body> ui;
+    QList<QueItem> que;
     CfgFile cfg;
     std::unique_ptr<Corva> corva;
 };
