@@ -1,12 +1,208 @@
 #include "Corva.h"
 
-// Thin stand-in until the bus client exists: it never connects and sends nothing.
-Corva::Corva(const QString &, const QString &, const QString &, const QString &) {}
+#include "CmdTable.h"
+#include "KeyFile.h"
+
+#include <QDebug>
+#include <QTcpSocket>
+
+Corva::Corva(const QString &host, const QString &portText, const QString &keyFileBase, const QString &nodeName)
+    : hostName(host), portNumber(portFromText(portText)), keyBase(keyFileBase), name(nodeName)
+{
+    qRegisterMetaType<SMsg>("SMsg");
+    readKeyFile(keyBase);
+}
+
 Corva::~Corva() = default;
-void Corva::start() {}
-void Corva::answer(const SMsg &, const QString &) {}
-void Corva::sendEvent(const QString &) {}
-void Corva::receive() {}
-void Corva::reConnect() {}
-void Corva::connected() {}
-void Corva::disconnected() {}
+
+int Corva::portFromText(const QString &portText)
+{
+    bool ok = false;
+    int value = 0;
+    if (portText.startsWith(QLatin1String("0x")))
+        value = portText.mid(2).toInt(&ok, 16);
+    else
+        value = portText.toInt(&ok, 10);
+    return ok ? value : 0;
+}
+
+void Corva::readKeyFile(const QString &keyFileBase)
+{
+    if (!KeyFile::read(keyFileBase + QLatin1String(".key"), keys))
+        qDebug().noquote() << tr("Cannot open [%1.key]").arg(keyFileBase);
+}
+
+QString Corva::selectKey(qint64 challenge) const
+{
+    return KeyFile::select(keys, challenge);
+}
+
+void Corva::start()
+{
+    if (socket)
+        return;
+    socket = new QTcpSocket(this);
+    connect(socket, &QTcpSocket::readyRead, this, &Corva::receive, Qt::UniqueConnection);
+    connect(socket, &QTcpSocket::connected, this, &Corva::connected, Qt::UniqueConnection);
+    connect(socket, &QTcpSocket::disconnected, this, &Corva::disconnected, Qt::UniqueConnection);
+    if (link != LinkUp)
+        connectToServer();
+}
+
+void Corva::connectToServer()
+{
+    login = AwaitChallenge;
+    // A second request while an attempt is still under way is ignored by the socket; asking
+    // only when it is idle keeps that silent.
+    if (socket && socket->state() == QAbstractSocket::UnconnectedState) {
+        if (portNumber < 0 || portNumber > 65535)
+            qDebug().noquote() << tr("Corva port %1 is out of range").arg(portNumber);
+        else
+            socket->connectToHost(hostName, quint16(portNumber), QIODevice::ReadWrite,
+                                  QAbstractSocket::AnyIPProtocol);
+    }
+    link = LinkPending;
+}
+
+void Corva::reConnect()
+{
+    if (link != LinkUp)
+        connectToServer();
+}
+
+void Corva::connected()
+{
+    link = LinkUp;
+    emit Connected();
+}
+
+void Corva::disconnected()
+{
+    link = LinkDown;
+    if (socket)
+        socket->close();
+    emit disConnected();
+}
+
+bool Corva::lineWaiting() const
+{
+    // A piece of the maximum size counts as a line even before its LF has come, so a server
+    // that never ends a line cannot make the buffer grow without bound.
+    return socket->bytesAvailable() >= MaxLineBytes || socket->canReadLine();
+}
+
+QByteArray Corva::takeLine()
+{
+    return socket->readLine(MaxLineBytes).simplified();
+}
+
+void Corva::receive()
+{
+    if (!socket)
+        return;
+    switch (login) {
+    case AwaitChallenge: {
+        // One read at once: the challenge is taken from what has come so far, LF or not.
+        const qint64 challenge = KeyFile::challengeOf(takeLine());
+        qDebug().noquote() << "keys" << keys.size() << challenge;
+        // Without keys the node still logs in, with an empty key, so that it does not fail;
+        // a negative challenge selects by its absolute value. Either case leaves a line here.
+        if (keys.isEmpty())
+            qDebug().noquote() << tr("No login key: logging in with an empty key");
+        if (challenge < 0)
+            qDebug().noquote() << tr("Negative challenge: the key is chosen by its absolute value");
+        const QString line = tr("%1 %2\n").arg(name, selectKey(challenge));
+        login = AwaitAck;
+        writeLine(line.toLatin1());
+        break;
+    }
+    case AwaitAck:
+        // The acknowledgement is not examined; anything waiting with it is dropped.
+        while (lineWaiting())
+            takeLine();
+        login = Online;
+        emit ready();
+        break;
+    case Online: {
+        SMsg msg;
+        while (socket && login == Online && lineWaiting()) {
+            if (msg.parse(SMsg::decode(takeLine())) == SMsg::Request)
+                dispatch(msg);
+        }
+        break;
+    }
+    }
+}
+
+void Corva::answer(const SMsg &request, const QString &text)
+{
+    writeLine(SMsg::answerLine(request, text));
+}
+
+void Corva::sendEvent(const QString &text)
+{
+    writeLine(SMsg::eventLine(name, text));
+}
+
+void Corva::writeLine(const QByteArray &line)
+{
+    // Lines written while the connection is down are lost, not queued.
+    if (socket && socket->state() == QAbstractSocket::ConnectedState)
+        socket->write(line);
+}
+
+void Corva::answerHelp(const SMsg &request)
+{
+    answer(request, helpAnswer(request.prmList));
+}
+
+void Corva::dispatch(const SMsg &request)
+{
+    switch (request.cmdId) {
+    case CmdHelp:
+        answerHelp(request);
+        emit AskHelp(request);
+        break;
+    case CmdIsBusy: emit AskIsBusy(request); break;
+    case CmdGetState: emit AskGetState(request); break;
+    case CmdClearError: emit AskClearError(request); break;
+    case CmdRestart: emit AskRestart(request); break;
+    case CmdSetExpTime: emit AskSetExpTime(request); break;
+    case CmdGetExpTime: emit AskGetExpTime(request); break;
+    case CmdSetExpInterval: emit AskSetExpInterval(request); break;
+    case CmdGetExpInterval: emit AskGetExpInterval(request); break;
+    case CmdSetNumFrame: emit AskSetNumFrame(request); break;
+    case CmdGetNumFrame: emit AskGetNumFrame(request); break;
+    case CmdSetTempImgPath: emit AskSetTempImgPath(request); break;
+    case CmdGetTempImgPath: emit AskGetTempImgPath(request); break;
+    case CmdSetBaseName: emit AskSetBaseName(request); break;
+    case CmdGetBaseName: emit AskGetBaseName(request); break;
+    case CmdSetCoreName: emit AskSetCoreName(request); break;
+    case CmdGetCoreName: emit AskGetCoreName(request); break;
+    case CmdSetExt: emit AskSetExt(request); break;
+    case CmdGetExt: emit AskGetExt(request); break;
+    case CmdSnap: emit AskSnap(request); break;
+    case CmdGetImage: emit AskGetImage(request); break;
+    case CmdSetStorageMode: emit AskSetStorageMode(request); break;
+    case CmdGetStorageMode: emit AskGetStorageMode(request); break;
+    case CmdSetAcqMode: emit AskSetAcqMode(request); break;
+    case CmdGetAcqMode: emit AskGetAcqMode(request); break;
+    case CmdSetImageMode: emit AskSetImageMode(request); break;
+    case CmdGetImageMode: emit AskGetImageMode(request); break;
+    case CmdSetBinMode: emit AskSetBinMode(request); break;
+    case CmdGetBinMode: emit AskGetBinMode(request); break;
+    case CmdSetOutMode: emit AskSetOutMode(request); break;
+    case CmdGetOutMode: emit AskGetOutMode(request); break;
+    case CmdMonitor: emit AskMonitor(request); break;
+    case CmdSetThSetup: emit AskSetThSetup(request); break;
+    case CmdGetThSetup: emit AskGetThSetup(request); break;
+    case CmdStartAcq: emit AskStartAcq(request); break;
+    case CmdStopAcq: emit AskStopAcq(request); break;
+    case CmdRaw: emit AskRaw(request); break;
+    case CmdSetTime: emit AskSetTime(request); break;
+    case CmdGetValue: emit AskGetValue(request); break;
+    default:
+        answer(request, QStringLiteral("Er: Undefined Command"));
+        break;
+    }
+}

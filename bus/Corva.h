@@ -5,19 +5,45 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
-// The node's client of the message server. (Thin stand-in: the bus library replaces it.)
+class QTcpSocket;
+
+// The node's client of the Corva message server: one TCP connection, the key-file login, the
+// reading of request lines and their dispatch as Ask signals, and the writing of answers and events.
 class Corva : public QObject
 {
     Q_OBJECT
 
 public:
+    enum LinkState { LinkDown = 0, LinkPending = 1, LinkUp = 2 };
+    enum LoginState { AwaitChallenge = 0, AwaitAck = 1, Online = 2 };
+
+    // Longest piece taken from the socket in one read; the rest of a longer line is read as
+    // a line of its own.
+    static constexpr int MaxLineBytes = 4000;
+
     Corva(const QString &host, const QString &portText, const QString &keyFileBase, const QString &nodeName);
     ~Corva() override;
 
     void start();
     void answer(const SMsg &request, const QString &text);
     void sendEvent(const QString &text);
+    QString selectKey(qint64 challenge) const;
+    void readKeyFile(const QString &keyFileBase);
+    // Handles one request: Help and unknown words are answered here, the rest go out as Ask signals.
+    void dispatch(const SMsg &request);
+    void answerHelp(const SMsg &request);
+
+    // The port text as a number: base 16 after a leading "0x", base 10 otherwise, 0 when it does not convert.
+    static int portFromText(const QString &portText);
+
+    QString host() const { return hostName; }
+    int port() const { return portNumber; }
+    QString nodeName() const { return name; }
+    int keyCount() const { return keys.size(); }
+    LinkState linkState() const { return link; }
+    LoginState loginState() const { return login; }
 
 signals:
     void ready();
@@ -68,6 +94,21 @@ public slots:
     void reConnect();
     void connected();
     void disconnected();
+
+private:
+    void connectToServer();
+    void writeLine(const QByteArray &line);
+    bool lineWaiting() const;
+    QByteArray takeLine();
+
+    QString hostName;
+    int portNumber = 0;
+    QString keyBase;
+    QString name;
+    QStringList keys;
+    QTcpSocket *socket = nullptr; // child of this; created by start()
+    LinkState link = LinkDown;
+    LoginState login = AwaitChallenge;
 };
 
 #endif

@@ -1,0 +1,48 @@
+#include "KeyFile.h"
+
+#include <QFile>
+
+QStringList KeyFile::parse(const QByteArray &content)
+{
+    QStringList keys;
+    for (const QByteArray &raw : content.split('\n')) {
+        const QString key = QString::fromLocal8Bit(raw).simplified();
+        if (!key.isEmpty())
+            keys << key;
+    }
+    return keys;
+}
+
+bool KeyFile::read(const QString &path, QStringList &keys)
+{
+    keys.clear();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    // Key files are a few lines; a cap keeps a wrong path (a device, a huge file) harmless.
+    constexpr qint64 MaxKeyFileSize = 1 << 20;
+    keys = parse(file.read(MaxKeyFileSize));
+    return true;
+}
+
+qint64 KeyFile::challengeOf(const QByteArray &line)
+{
+    bool ok = false;
+    const qint64 value = line.simplified().toLongLong(&ok, 10);
+    return ok ? value : 0;
+}
+
+int KeyFile::indexFor(int keyCount, qint64 challenge)
+{
+    if (keyCount <= 0)
+        return -1;
+    // Absolute value without overflow, also for the most negative number.
+    const quint64 magnitude = challenge < 0 ? quint64(0) - quint64(challenge) : quint64(challenge);
+    return int(magnitude % quint64(keyCount));
+}
+
+QString KeyFile::select(const QStringList &keys, qint64 challenge)
+{
+    const int index = indexFor(keys.size(), challenge);
+    return index < 0 ? QString() : keys.at(index);
+}
