@@ -1,0 +1,156 @@
+#include "ImageMaker.h"
+
+#include <QString>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr double pi = 3.14159265358979323846;
+
+// Small, fast, portable generator so a seed gives the same frames on every platform.
+struct SplitMix
+{
+    quint64 state;
+    quint64 next()
+    {
+        quint64 z = (state += 0x9E3779B97F4A7C15ULL);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        return z ^ (z >> 31);
+    }
+    double uniform() { return double(next() >> 11) * (1.0 / 9007199254740992.0); }
+};
+
+struct Ring
+{
+    double base;   // radius as a fraction of the smaller image side
+    double drift;  // amplitude of the slow drift, same unit
+    double period; // frames per drift cycle
+    double phase;
+    double width;  // Gaussian sigma, fraction of the smaller side
+    double peak;   // counts at the ring's crest
+};
+
+const Ring rings[2] = {
+    {0.22, 0.015, 240.0, 0.0, 0.0035, 900.0},
+    {0.36, 0.010, 370.0, 1.3, 0.0050, 450.0},
+};
+
+constexpr double spotPeak = 20000.0;
+
+} // namespace
+
+ImageMaker::ImageMaker(const Params &params)
+    : p(params)
+{
+    p.width = std::max(1, p.width);
+    p.height = std::max(1, p.height);
+    const int w = p.width, h = p.height;
+    cx = w * 0.52;
+    cy = h * 0.47;
+    sx = w * 0.71;
+    sy = h * 0.28;
+    scale = std::min(w, h);
+
+    const size_t n = size_t(w) * size_t(h);
+    background.resize(n);
+    radius.resize(n);
+    texture.resize(n);
+    const double halo = 0.35 * scale;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const double dx = x - cx, dy = y - cy;
+            const double r = std::sqrt(dx * dx + dy * dy);
+            const size_t i = size_t(y) * w + x;
+            radius[i] = float(r);
+            // Air scatter around the beam plus a gentle slope across the sensor.
+            background[i] = float(60.0 + 90.0 * std::exp(-(r * r) / (halo * halo)) + 25.0 * x / w + 12.0 * y / h);
+            texture[i] = float(1.0 + 0.18 * std::cos(2.0 * std::atan2(dy, dx)));
+        }
+    }
+
+    gaussLut.resize(lutSteps + 1);
+    for (int k = 0; k <= lutSteps; ++k) {
+        const double u = -lutCut + 2.0 * lutCut * k / lutSteps;
+        gaussLut[size_t(k)] = float(std::exp(-0.5 * u * u));
+    }
+
+    SplitMix rng{p.seed ^ 0xA5A5A5A5DEADBEEFULL};
+    normals.resize(65536);
+    for (size_t k = 0; k < normals.size(); k += 2) {
+        const double u1 = std::max(rng.uniform(), 1e-300), u2 = rng.uniform();
+        const double m = std::sqrt(-2.0 * std::log(u1));
+        normals[k] = float(m * std::cos(2.0 * pi * u2));
+        normals[k + 1] = float(m * std::sin(2.0 * pi * u2));
+    }
+}
+
+double ImageMaker::ringRadius(quint64 index, int ring) const
+{
+    const Ring &r = rings[ring == 0 ? 0 : 1];
+    return scale * (r.base + r.drift * std::sin(2.0 * pi * double(index) / r.period + r.phase));
+}
+
+std::vector<float> ImageMaker::meanCounts(quint64 index) const
+{
+    std::vector<float> lam(background);
+    const size_t n = lam.size();
+    const float lutScale = lutSteps / (2.0f * lutCut);
+    for (int k = 0; k < 2; ++k) {
+        const float sigma = float(std::max(1.2, rings[k].width * scale));
+        const float centre = float(ringRadius(index, k));
+        const float peak = float(rings[k].peak);
+        const float inv = 1.0f / sigma;
+        for (size_t i = 0; i < n; ++i) {
+            const float u = (radius[i] - centre) * inv;
+            if (u > -lutCut && u < lutCut)
+                lam[i] += peak * texture[i] * gaussLut[size_t((u + lutCut) * lutScale)];
+        }
+    }
+    // The spot flickers a little from frame to frame.
+    const double sigma = std::max(1.5, 0.003 * scale);
+    const double peak = spotPeak * (1.0 + 0.05 * std::sin(double(index) * 0.7));
+    const int reach = int(std::ceil(4.0 * sigma));
+    const int x0 = std::max(0, int(sx) - reach), x1 = std::min(p.width - 1, int(sx) + reach);
+    const int y0 = std::max(0, int(sy) - reach), y1 = std::min(p.height - 1, int(sy) + reach);
+    for (int y = y0; y <= y1; ++y) {
+        for (int x = x0; x <= x1; ++x) {
+            const double dx = x - sx, dy = y - sy;
+            lam[size_t(y) * p.width + x] += float(peak * std::exp(-(dx * dx + dy * dy) / (2 * sigma * sigma)));
+        }
+    }
+    return lam;
+}
+
+SimImage ImageMaker::frame(quint64 index)
+{
+    std::vector<float> counts = meanCounts(index);
+    SplitMix rng{p.seed * 0x2545F4914F6CDD1DULL + index * 0x9E3779B97F4A7C15ULL + 1};
+    for (float &c : counts) {
+        const float lam = c;
+        if (lam < 15.0f) {
+            // Exact Poisson draw for small means.
+            const double limit = std::exp(-double(lam));
+            double prod = rng.uniform();
+            int k = 0;
+            while (prod > limit) {
+                ++k;
+                prod *= rng.uniform();
+            }
+            c = float(k);
+        } else {
+            // Normal approximation for large means, rounded to whole counts.
+            const float z = normals[size_t(rng.next() >> 48)];
+            c = std::max(0.0f, std::nearbyint(lam + std::sqrt(lam) * z));
+        }
+    }
+    SimImage img;
+    img.width = p.width;
+    img.height = p.height;
+    img.type = p.type;
+    img.pixels = SimImg::encodePixels(counts, p.type);
+    img.name = QStringLiteral("vorex-sim_%1.img").arg(index + 1, 6, 10, QLatin1Char('0'));
+    return img;
+}

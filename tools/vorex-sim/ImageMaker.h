@@ -1,0 +1,49 @@
+#ifndef IMAGEMAKER_H
+#define IMAGEMAKER_H
+
+#include "ImageSource.h"
+
+#include <array>
+#include <vector>
+
+// Synthesises frames that look like the station's: a smooth background, two diffraction rings
+// whose radii drift slowly from frame to frame, a bright spot, and Poisson noise.
+// A frame depends only on the seed and its index, so runs are reproducible.
+class ImageMaker : public ImageSource
+{
+public:
+    struct Params
+    {
+        int width = 1024;
+        int height = 1024;
+        PixelType type = PixelType::UShort;
+        quint64 seed = 1;
+    };
+
+    explicit ImageMaker(const Params &params);
+
+    SimImage frame(quint64 index) override;
+
+    // Expected counts without noise, for the same frame (what the noise scatters around).
+    std::vector<float> meanCounts(quint64 index) const;
+
+    double centerX() const { return cx; }
+    double centerY() const { return cy; }
+    // Radius in pixels of ring 0 or 1 in the given frame.
+    double ringRadius(quint64 index, int ring) const;
+    double spotX() const { return sx; }
+    double spotY() const { return sy; }
+
+private:
+    Params p;
+    double cx = 0, cy = 0, sx = 0, sy = 0, scale = 0;
+    std::vector<float> background; // smooth part, counts
+    std::vector<float> radius;     // distance from the beam centre, pixels
+    std::vector<float> texture;    // azimuthal intensity variation of the rings
+    std::vector<float> gaussLut;   // exp(-u^2/2) for u in [-cut, cut]
+    std::vector<float> normals;    // standard normal deviates for the noise
+    static constexpr float lutCut = 4.0f;
+    static constexpr int lutSteps = 1024;
+};
+
+#endif

@@ -1,0 +1,429 @@
+#include "SimDetector.h"
+
+#include <QDateTime>
+#include <QLocale>
+
+#include <cmath>
+
+namespace {
+
+// Longest exposure or interval accepted, msec (one day).
+constexpr double maxTimeMs = 86400000.0;
+constexpr double maxFrames = 10000000.0;
+
+QString num(double v)
+{
+    return QString::number(v, 'g', 6);
+}
+
+// A reply value must not carry the field separator or control characters.
+QString cleanText(const QString &text, int maxLen = 40)
+{
+    QString out;
+    for (const QChar c : text.left(maxLen)) {
+        if (c == QLatin1Char('/') || c.unicode() < 0x20 || c.unicode() == 0x7f)
+            out += QLatin1Char('?');
+        else
+            out += c;
+    }
+    return out;
+}
+
+bool toNumber(const QString &text, double *v)
+{
+    bool ok = false;
+    const double d = QLocale::c().toDouble(text.trimmed(), &ok);
+    if (!ok || !std::isfinite(d))
+        return false;
+    *v = d;
+    return true;
+}
+
+// The single value of a set command, or false when the parameter holds more than one.
+bool singleValue(const QString &param, QString *value)
+{
+    const QString v = param.mid(1);
+    if (v.contains(QLatin1Char('/')))
+        return false;
+    *value = v;
+    return true;
+}
+
+} // namespace
+
+SimDetector::SimDetector(std::unique_ptr<ImageSource> src, QObject *parent)
+    : QObject(parent)
+    , source(std::move(src))
+{
+    frameTimer.setSingleShot(true);
+    frameTimer.setTimerType(Qt::PreciseTimer);
+    connect(&frameTimer, &QTimer::timeout, this, [this] {
+        advance();
+        schedule();
+    });
+}
+
+SimDetector::~SimDetector() = default;
+
+void SimDetector::setFailing(const QStringList &words)
+{
+    failing = QSet<QString>(words.begin(), words.end());
+}
+
+void SimDetector::setRepeatImage(bool on)
+{
+    repeatImage = on;
+}
+
+void SimDetector::setDataConnected(bool on)
+{
+    dataConnected = on;
+}
+
+QByteArray SimDetector::handleLine(const QByteArray &raw)
+{
+    QByteArray line = raw;
+    line.replace('\x02', QByteArray());
+    const int nul = line.indexOf('\0');
+    if (nul >= 0)
+        line.truncate(nul);
+    line = line.trimmed();
+    if (line.isEmpty())
+        return QByteArray();
+    const QString text = QString::fromLatin1(line);
+    const int slash = text.indexOf(QLatin1Char('/'));
+    const QString word = slash < 0 ? text : text.left(slash);
+    const QString param = slash < 0 ? QString() : text.mid(slash);
+    return handleCommand(word, param).toLatin1() + "\r\n";
+}
+
+QString SimDetector::handleCommand(const QString &word, const QString &param)
+{
+    Reply r = failing.contains(word) ? Reply{false, {QStringLiteral("Simulated failure")}} : dispatch(word, param);
+    if (!r.ok)
+        errorState = 1;
+    QString out = (r.ok ? QStringLiteral("C/") : QStringLiteral("E/")) + cleanText(word, 64);
+    for (const QString &v : qAsConst(r.values))
+        out += QLatin1Char('/') + v;
+    return out;
+}
+
+SimDetector::Reply SimDetector::dispatch(const QString &word, const QString &param)
+{
+    advance();
+    using Handler = Reply (SimDetector::*)(const QString &);
+    struct Entry { const char *word; Handler handler; };
+    static const Entry table[] = {
+        {"GetState", &SimDetector::onGetState},
+        {"ClearError", &SimDetector::onClearError},
+        {"Restart", &SimDetector::onRestart},
+        {"ExpTime", &SimDetector::onExpTime},
+        {"ExpInterval", &SimDetector::onExpInterval},
+        {"NumFrame", &SimDetector::onNumFrame},
+        {"TempImgPath", &SimDetector::onTempImgPath},
+        {"ThSetup", &SimDetector::onThSetup},
+        {"Snap", &SimDetector::onSnap},
+        {"Monitor", &SimDetector::onMonitor},
+        {"StartAcq", &SimDetector::onStartAcq},
+        {"StopAcq", &SimDetector::onStopAcq},
+        {"GetImage", &SimDetector::onGetImage},
+    };
+    for (const Entry &e : table) {
+        if (word == QLatin1String(e.word))
+            return (this->*e.handler)(param);
+    }
+    if (word == QLatin1String("StorageMode"))
+        return onIndex(param, &storageMode, 2, QStringLiteral("storage mode"));
+    if (word == QLatin1String("AcqMode"))
+        return onIndex(param, &acqMode, 6, QStringLiteral("acquisition mode"));
+    if (word == QLatin1String("ImgMode"))
+        return onIndex(param, &imgMode, 4, QStringLiteral("image mode"));
+    if (word == QLatin1String("OutputMode"))
+        return onIndex(param, &outputMode, 2, QStringLiteral("output mode"));
+    return {false, {QStringLiteral("Unknown command")}};
+}
+
+QStringList SimDetector::stateValues()
+{
+    advance();
+    const bool busyNow = running;
+    return {
+        QString::number(busyNow ? 2 : 1), // operation state: Idle or Acquire
+        QString::number(busyNow ? 2 : 1), // server state: Idle or Busy
+        QStringLiteral("3"),              // camera: simulated
+        num(expTime),
+        num(expInterval),
+        QString::number(acqMode),
+        QString::number(imgMode),
+        QString::number(requested),
+        QString::number(acquired),
+        QString::number(status),
+        QString::number(errorState),
+    };
+}
+
+int SimDetector::acqStatus()
+{
+    advance();
+    return status;
+}
+
+quint64 SimDetector::acquiredFrames()
+{
+    advance();
+    return acquired;
+}
+
+quint64 SimDetector::imagesTaken()
+{
+    advance();
+    return taken;
+}
+
+bool SimDetector::isRunning()
+{
+    advance();
+    return running;
+}
+
+SimDetector::Reply SimDetector::onGetState(const QString &param)
+{
+    if (!param.isEmpty())
+        return {false, {QStringLiteral("GetState takes no parameter")}};
+    return {true, stateValues()};
+}
+
+SimDetector::Reply SimDetector::onClearError(const QString &param)
+{
+    if (!param.isEmpty())
+        return {false, {QStringLiteral("ClearError takes no parameter")}};
+    errorState = 0;
+    return {true, {}};
+}
+
+SimDetector::Reply SimDetector::onRestart(const QString &param)
+{
+    if (!param.isEmpty())
+        return {false, {QStringLiteral("Restart takes no parameter")}};
+    if (running)
+        stopRun(Terminated);
+    errorState = 0;
+    return {true, {}};
+}
+
+SimDetector::Reply SimDetector::onExpTime(const QString &param)
+{
+    if (param.isEmpty())
+        return {true, {num(expTime)}};
+    QString text;
+    double v = 0;
+    if (!singleValue(param, &text) || !toNumber(text, &v) || v <= 0 || v > maxTimeMs)
+        return {false, {QStringLiteral("Invalid exposure time '%1' (above 0 up to %2 msec)")
+                            .arg(cleanText(param.mid(1)), num(maxTimeMs))}};
+    expTime = v;
+    return {true, {num(expTime)}};
+}
+
+SimDetector::Reply SimDetector::onExpInterval(const QString &param)
+{
+    if (param.isEmpty())
+        return {true, {num(expInterval)}};
+    QString text;
+    double v = 0;
+    if (!singleValue(param, &text) || !toNumber(text, &v) || v < 0 || v > maxTimeMs)
+        return {false, {QStringLiteral("Invalid exposure interval '%1' (0 up to %2 msec)")
+                            .arg(cleanText(param.mid(1)), num(maxTimeMs))}};
+    expInterval = v;
+    return {true, {num(expInterval)}};
+}
+
+SimDetector::Reply SimDetector::onNumFrame(const QString &param)
+{
+    if (param.isEmpty())
+        return {true, {QString::number(numFrame)}};
+    QString text;
+    double v = 0;
+    if (!singleValue(param, &text) || !toNumber(text, &v) || v < 0 || v > maxFrames || v != std::floor(v))
+        return {false, {QStringLiteral("Invalid number of frames '%1' (a whole number 0 up to %2)")
+                            .arg(cleanText(param.mid(1)), num(maxFrames))}};
+    numFrame = quint64(v);
+    return {true, {QString::number(numFrame)}};
+}
+
+SimDetector::Reply SimDetector::onTempImgPath(const QString &param)
+{
+    if (param.isEmpty())
+        return {true, {cleanText(tempImgPath, 1024)}};
+    // The path is only remembered and reported; the simulator never touches the file system with it.
+    QString path = param.mid(1);
+    if (path.size() >= 2 && path.startsWith(QLatin1Char('"')) && path.endsWith(QLatin1Char('"')))
+        path = path.mid(1, path.size() - 2);
+    if (path.trimmed().isEmpty() || path.size() > 1024)
+        return {false, {QStringLiteral("Invalid temporary image path (empty or too long)")}};
+    tempImgPath = path;
+    return {true, {cleanText(tempImgPath, 1024)}};
+}
+
+SimDetector::Reply SimDetector::onIndex(const QString &param, int *value, int count, const QString &what)
+{
+    if (param.isEmpty())
+        return {true, {QString::number(*value)}};
+    QString text;
+    double v = 0;
+    if (!singleValue(param, &text) || !toNumber(text, &v) || v < 0 || v >= count || v != std::floor(v))
+        return {false, {QStringLiteral("Invalid %1 '%2' (0 to %3)").arg(what, cleanText(param.mid(1))).arg(count - 1)}};
+    *value = int(v);
+    return {true, {QString::number(*value)}};
+}
+
+SimDetector::Reply SimDetector::onThSetup(const QString &param)
+{
+    if (param.isEmpty())
+        return {true, {num(thLower), num(thUpper), num(thCenter)}};
+    const QStringList parts = param.mid(1).split(QLatin1Char('/'));
+    double lower = 0, upper = 0, center = 0;
+    if (parts.size() != 3 || !toNumber(parts[0], &lower) || !toNumber(parts[1], &upper)
+        || !toNumber(parts[2], &center))
+        return {false, {QStringLiteral("Threshold setup needs three numbers: lower, upper, center")}};
+    if (lower < 0 || upper < lower)
+        return {false, {QStringLiteral("Invalid thresholds: need 0 <= lower <= upper")}};
+    thLower = lower;
+    thUpper = upper;
+    thCenter = center;
+    return {true, {num(thLower), num(thUpper), num(thCenter)}};
+}
+
+SimDetector::Reply SimDetector::onSnap(const QString &param)
+{
+    double t = expTime;
+    if (!param.isEmpty()) {
+        QString text;
+        if (!singleValue(param, &text) || !toNumber(text, &t) || t <= 0 || t > maxTimeMs)
+            return {false, {QStringLiteral("Invalid exposure time '%1'").arg(cleanText(param.mid(1)))}};
+    }
+    if (running)
+        return {false, {QStringLiteral("Acquisition in progress")}};
+    start(RunSnap, t, t, 1);
+    return {true, {num(t)}};
+}
+
+SimDetector::Reply SimDetector::onMonitor(const QString &param)
+{
+    if (!param.isEmpty())
+        return {false, {QStringLiteral("Monitor takes no parameter")}};
+    if (running)
+        return {false, {QStringLiteral("Acquisition in progress")}};
+    start(RunMonitor, expTime, expTime + expInterval, 0);
+    return {true, {num(expTime)}};
+}
+
+SimDetector::Reply SimDetector::onStartAcq(const QString &param)
+{
+    if (!param.isEmpty())
+        return {false, {QStringLiteral("StartAcq takes no parameter")}};
+    if (running)
+        return {false, {QStringLiteral("Acquisition in progress")}};
+    if (numFrame == 0)
+        return {false, {QStringLiteral("Number of frames is 0")}};
+    start(RunMulti, expTime, expTime + expInterval, numFrame);
+    return {true, {QString::number(numFrame)}};
+}
+
+SimDetector::Reply SimDetector::onStopAcq(const QString &param)
+{
+    if (!param.isEmpty())
+        return {false, {QStringLiteral("StopAcq takes no parameter")}};
+    if (running)
+        stopRun(Terminated);
+    return {true, {QString::number(acquired)}};
+}
+
+SimDetector::Reply SimDetector::onGetImage(const QString &param)
+{
+    // Parameter: path, two unused fields, then the bin index: "///0/B". Only the bin index matters.
+    int bin = 0;
+    if (!param.isEmpty()) {
+        const QString last = param.mid(1).split(QLatin1Char('/')).constLast();
+        bool ok = false;
+        bin = last.trimmed().toInt(&ok);
+        if (!ok || bin < 0 || bin > 2)
+            return {false, {QStringLiteral("Invalid bin index '%1' (0 to 2)").arg(cleanText(last))}};
+    }
+    if (!dataConnected)
+        return {false, {QStringLiteral("No data connection")}};
+    if (repeatImage && !frozen && taken > 0) {
+        frozen = true;
+        frozenIndex = newestIndex;
+        frozenTime = newestTime;
+        frozenExposure = newestExposure;
+    }
+    if (taken == 0 && !frozen)
+        return {false, {QStringLiteral("No image acquired yet")}};
+    const quint64 index = frozen ? frozenIndex : newestIndex;
+    const QString createTime = frozen ? frozenTime : newestTime;
+    const double exposure = frozen ? frozenExposure : newestExposure;
+    if (cachedIndex != index) {
+        cachedImage = source->frame(index);
+        cachedIndex = index;
+    }
+    if (!cachedImage.isValid())
+        return {false, {QStringLiteral("Image could not be read")}};
+    const int factor = 1 << bin;
+    const SimImage img = SimImg::binned(cachedImage, factor);
+    const QStringList extra = {
+        QStringLiteral("BIN=%1x%1").arg(factor),
+        QStringLiteral("FRAME_NUMBER=%1").arg(index + 1),
+        QStringLiteral("EXPOSURE_TIME=%1").arg(num(exposure)),
+    };
+    emit imageData(SimImg::encodeFile(img, createTime, extra));
+    return {true, {cleanText(img.name, 256)}};
+}
+
+void SimDetector::start(RunKind k, double exposure, double period, quint64 frames)
+{
+    kind = k;
+    running = true;
+    runExposure = exposure;
+    runPeriod = period;
+    requested = frames;
+    acquired = 0;
+    status = InProgress;
+    clock.start();
+    schedule();
+}
+
+void SimDetector::advance()
+{
+    if (!running)
+        return;
+    quint64 done = quint64(double(clock.nsecsElapsed()) / (runPeriod * 1e6));
+    if (requested > 0 && done > requested)
+        done = requested;
+    if (done > acquired) {
+        taken += done - acquired;
+        acquired = done;
+        newestIndex = taken - 1;
+        newestExposure = runExposure;
+        // Millisecond time plus the exposure number keeps every image's creation time distinct.
+        newestTime = QDateTime::currentDateTime().toString(QStringLiteral("yyyy/MM/dd hh:mm:ss.zzz"))
+                     + QStringLiteral(" #%1").arg(taken);
+    }
+    if (requested > 0 && acquired >= requested)
+        stopRun(NormalEnd);
+}
+
+void SimDetector::schedule()
+{
+    if (!running)
+        return;
+    const double nextMs = double(acquired + 1) * runPeriod;
+    const double leftMs = nextMs - double(clock.nsecsElapsed()) / 1e6;
+    frameTimer.start(int(std::max(1.0, std::min(std::ceil(leftMs), 2e9))));
+}
+
+void SimDetector::stopRun(int st)
+{
+    running = false;
+    status = st;
+    frameTimer.stop();
+}

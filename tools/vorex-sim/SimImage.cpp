@@ -1,0 +1,249 @@
+#include "SimImage.h"
+
+#include <QtEndian>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+bool SimImage::isValid() const
+{
+    return width > 0 && height > 0
+           && pixels.size() == qint64(width) * height * SimImg::bytesPerPixel(type);
+}
+
+namespace SimImg {
+
+QString typeName(PixelType type)
+{
+    switch (type) {
+    case PixelType::UShort: return QStringLiteral("unsigned short int");
+    case PixelType::ULong: return QStringLiteral("unsigned long int");
+    case PixelType::Float: return QStringLiteral("float");
+    case PixelType::FloatIeee: return QStringLiteral("float IEEE");
+    }
+    return QString();
+}
+
+bool typeFromName(const QString &name, PixelType *type)
+{
+    const QString n = name.simplified();
+    struct Alias { const char *text; PixelType type; };
+    static const Alias aliases[] = {
+        {"unsigned short int", PixelType::UShort}, {"u16", PixelType::UShort},
+        {"unsigned long int", PixelType::ULong},   {"u32", PixelType::ULong},
+        {"float", PixelType::Float},               {"f32", PixelType::Float},
+        {"float IEEE", PixelType::FloatIeee},      {"ieee", PixelType::FloatIeee},
+    };
+    for (const Alias &a : aliases) {
+        if (n == QLatin1String(a.text)) {
+            *type = a.type;
+            return true;
+        }
+    }
+    return false;
+}
+
+int bytesPerPixel(PixelType type)
+{
+    return type == PixelType::UShort ? 2 : 4;
+}
+
+namespace {
+
+void putPixel(uchar *dst, PixelType type, double v)
+{
+    switch (type) {
+    case PixelType::UShort: {
+        const double c = std::clamp(std::nearbyint(v), 0.0, 65535.0);
+        qToLittleEndian<quint16>(quint16(c), dst);
+        break;
+    }
+    case PixelType::ULong: {
+        const double c = std::clamp(std::nearbyint(v), 0.0, 4294967295.0);
+        qToLittleEndian<quint32>(quint32(c), dst);
+        break;
+    }
+    case PixelType::Float:
+    case PixelType::FloatIeee: {
+        const float f = float(v);
+        quint32 bits;
+        std::memcpy(&bits, &f, sizeof bits);
+        qToLittleEndian<quint32>(bits, dst);
+        break;
+    }
+    }
+}
+
+} // namespace
+
+QByteArray encodePixels(const std::vector<float> &counts, PixelType type)
+{
+    const int bpp = bytesPerPixel(type);
+    QByteArray out(int(counts.size()) * bpp, Qt::Uninitialized);
+    uchar *dst = reinterpret_cast<uchar *>(out.data());
+    const size_t n = counts.size();
+    if (type == PixelType::UShort) {
+        for (size_t i = 0; i < n; ++i) {
+            const float c = std::min(std::max(counts[i], 0.0f), 65535.0f);
+            qToLittleEndian<quint16>(quint16(c + 0.5f), dst + 2 * i);
+        }
+    } else if (type == PixelType::ULong) {
+        for (size_t i = 0; i < n; ++i) {
+            const double c = std::min(std::max(double(counts[i]), 0.0), 4294967295.0);
+            qToLittleEndian<quint32>(quint32(c + 0.5), dst + 4 * i);
+        }
+    } else {
+        for (size_t i = 0; i < n; ++i) {
+            quint32 bits;
+            std::memcpy(&bits, &counts[i], sizeof bits);
+            qToLittleEndian<quint32>(bits, dst + 4 * i);
+        }
+    }
+    return out;
+}
+
+double pixelValue(const SimImage &image, int i)
+{
+    const uchar *p = reinterpret_cast<const uchar *>(image.pixels.constData());
+    switch (image.type) {
+    case PixelType::UShort: return qFromLittleEndian<quint16>(p + 2 * qint64(i));
+    case PixelType::ULong: return qFromLittleEndian<quint32>(p + 4 * qint64(i));
+    case PixelType::Float:
+    case PixelType::FloatIeee: {
+        const quint32 bits = qFromLittleEndian<quint32>(p + 4 * qint64(i));
+        float f;
+        std::memcpy(&f, &bits, sizeof f);
+        return f;
+    }
+    }
+    return 0.0;
+}
+
+SimImage binned(const SimImage &image, int factor)
+{
+    if (factor <= 1 || !image.isValid())
+        return image;
+    SimImage out;
+    out.type = image.type;
+    out.name = image.name;
+    out.width = image.width / factor;
+    out.height = image.height / factor;
+    if (out.width <= 0 || out.height <= 0) {
+        // Too small to bin: a 1x1 image of the whole sum keeps the file well formed.
+        out.width = out.height = 1;
+    }
+    const int bpp = bytesPerPixel(image.type);
+    out.pixels = QByteArray(out.width * out.height * bpp, Qt::Uninitialized);
+    uchar *dst = reinterpret_cast<uchar *>(out.pixels.data());
+    std::vector<double> row(size_t(out.width), 0.0);
+    for (int oy = 0; oy < out.height; ++oy) {
+        std::fill(row.begin(), row.end(), 0.0);
+        for (int dy = 0; dy < factor; ++dy) {
+            const int y = oy * factor + dy;
+            if (y >= image.height)
+                break;
+            for (int ox = 0; ox < out.width; ++ox) {
+                double s = 0.0;
+                for (int dx = 0; dx < factor; ++dx) {
+                    const int x = ox * factor + dx;
+                    if (x < image.width)
+                        s += pixelValue(image, y * image.width + x);
+                }
+                row[size_t(ox)] += s;
+            }
+        }
+        for (int ox = 0; ox < out.width; ++ox)
+            putPixel(dst + (qint64(oy) * out.width + ox) * bpp, out.type, row[size_t(ox)]);
+    }
+    return out;
+}
+
+QByteArray encodeFile(const SimImage &image, const QString &createTime, const QStringList &extra)
+{
+    QStringList items;
+    items << QStringLiteral("DIM=2") << QStringLiteral("BYTE_ORDER=little_endian")
+          << QStringLiteral("Data_type=%1").arg(typeName(image.type))
+          << QStringLiteral("SIZE1=%1").arg(image.width) << QStringLiteral("SIZE2=%1").arg(image.height)
+          << QStringLiteral("FILENAME=%1").arg(image.name)
+          << QStringLiteral("PXD_CREATE_DATETIME=%1").arg(createTime);
+    items << extra;
+    QByteArray body;
+    for (const QString &item : qAsConst(items))
+        body += item.toLatin1() + ";\n";
+    // The first line has a fixed width, so the header length is known before it is written.
+    const int firstLine = int(qstrlen("HEADER_BYTES=  512;\n"));
+    int headerBytes = 512;
+    while (headerBytes < firstLine + body.size() + 1)
+        headerBytes += 512;
+    QByteArray header = QStringLiteral("HEADER_BYTES=%1;\n").arg(headerBytes, 5).toLatin1();
+    header += body;
+    header += QByteArray(headerBytes - header.size() - 1, ' ');
+    header += '\n';
+    return header + image.pixels;
+}
+
+namespace {
+
+// Value of the first header line that starts with key once ';' is removed, or def.
+QString headerValue(const QByteArray &header, const char *key, const QString &def)
+{
+    const QList<QByteArray> lines = header.split('\n');
+    for (QByteArray line : lines) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        line.replace(";", "");
+        if (line.startsWith(key))
+            return QString::fromLatin1(line.mid(int(qstrlen(key))));
+    }
+    return def;
+}
+
+} // namespace
+
+bool decodeFile(const QByteArray &file, SimImage *image, QString *error)
+{
+    const QByteArray head = file.left(65536);
+    bool ok = false;
+    const int headerBytes = headerValue(head, "HEADER_BYTES=", QString()).trimmed().toInt(&ok);
+    if (!ok || headerBytes < 1 || headerBytes > file.size()) {
+        *error = QStringLiteral("no usable HEADER_BYTES");
+        return false;
+    }
+    const QByteArray header = file.left(headerBytes);
+    bool okW = false, okH = false;
+    const int w = headerValue(header, "SIZE1=", QString()).trimmed().toInt(&okW);
+    const int h = headerValue(header, "SIZE2=", QString()).trimmed().toInt(&okH);
+    if (!okW || !okH || w <= 0 || h <= 0 || qint64(w) * h > (1LL << 28)) {
+        *error = QStringLiteral("no usable SIZE1 or SIZE2");
+        return false;
+    }
+    // Files carry the full type names only; the short aliases are for the command line.
+    const QString typeText = headerValue(header, "Data_type=", QString()).simplified();
+    PixelType type = PixelType::UShort;
+    bool known = false;
+    for (PixelType t : {PixelType::UShort, PixelType::ULong, PixelType::Float, PixelType::FloatIeee}) {
+        if (typeText == typeName(t)) {
+            type = t;
+            known = true;
+        }
+    }
+    if (!known) {
+        *error = QStringLiteral("unknown Data_type");
+        return false;
+    }
+    const qint64 dataBytes = qint64(w) * h * bytesPerPixel(type);
+    if (file.size() < headerBytes + dataBytes) {
+        *error = QStringLiteral("file shorter than its header says");
+        return false;
+    }
+    image->width = w;
+    image->height = h;
+    image->type = type;
+    image->pixels = file.mid(headerBytes, int(dataBytes));
+    image->name = headerValue(header, "FILENAME=", QString()).trimmed();
+    return true;
+}
+
+} // namespace SimImg

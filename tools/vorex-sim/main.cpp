@@ -1,0 +1,131 @@
+// vorex-sim: a stand-alone detector server for training and tests without a detector.
+
+#include "ImageMaker.h"
+#include "ImageReplay.h"
+#include "SimDetector.h"
+#include "SimServer.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <QTextStream>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+bool toInt(const QString &text, int min, int max, int *value)
+{
+    bool ok = false;
+    const int v = text.toInt(&ok);
+    if (!ok || v < min || v > max)
+        return false;
+    *value = v;
+    return true;
+}
+
+int fail(const QString &message)
+{
+    QTextStream(stderr) << "vorex-sim: " << message << "\n";
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("vorex-sim"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Simulated detector server: answers the detector command port and streams .img images on the data port."));
+    parser.addHelpOption();
+    const QCommandLineOption listenOpt("listen", "Address to listen on (default 127.0.0.1).", "ADDR", "127.0.0.1");
+    const QCommandLineOption cmdPortOpt("command-port", "Command port, 0 for a free one (default 60002).", "PORT", "60002");
+    const QCommandLineOption dataPortOpt("data-port", "Data port, 0 for a free one (default 60003).", "PORT", "60003");
+    const QCommandLineOption portFileOpt("port-file", "Write the ready line with the ports to this file.", "PATH");
+    const QCommandLineOption widthOpt("width", "Image width in pixels (default 1024).", "N", "1024");
+    const QCommandLineOption heightOpt("height", "Image height in pixels (default 1024).", "N", "1024");
+    const QCommandLineOption typeOpt("type",
+        "Pixel type: \"unsigned short int\" (u16, default), \"unsigned long int\" (u32), \"float\" (f32), "
+        "\"float IEEE\" (ieee).", "TYPE", "unsigned short int");
+    const QCommandLineOption seedOpt("seed", "Seed of the synthetic images (default 1).", "N", "1");
+    const QCommandLineOption imagesOpt("images", "Replay the .img files of this folder, sorted by name.", "DIR");
+    const QCommandLineOption splitOpt("split-replies", "Send every reply in two writes, 30 msec apart.");
+    const QCommandLineOption delayOpt("reply-delay", "Delay every reply by MS msec.", "MS", "0");
+    const QCommandLineOption failOpt("fail", "Answer this command word with \"E\" (repeatable, or comma separated).", "CMD");
+    const QCommandLineOption repeatOpt("repeat-image", "Always send the first image sent, with its creation time.");
+    const QCommandLineOption dropOpt("drop-after", "Close a command connection after its N-th command.", "N", "0");
+    const QCommandLineOption dropDataOpt("drop-data-after", "Close a data connection after its N-th image.", "N", "0");
+    parser.addOptions({listenOpt, cmdPortOpt, dataPortOpt, portFileOpt, widthOpt, heightOpt, typeOpt, seedOpt,
+                       imagesOpt, splitOpt, delayOpt, failOpt, repeatOpt, dropOpt, dropDataOpt});
+    parser.process(app);
+
+    SimServer::Options so;
+    if (!so.address.setAddress(parser.value(listenOpt)))
+        return fail(QStringLiteral("not an address: %1").arg(parser.value(listenOpt)));
+    int port = 0;
+    if (!toInt(parser.value(cmdPortOpt), 0, 65535, &port))
+        return fail(QStringLiteral("bad --command-port"));
+    so.commandPort = quint16(port);
+    if (!toInt(parser.value(dataPortOpt), 0, 65535, &port))
+        return fail(QStringLiteral("bad --data-port"));
+    so.dataPort = quint16(port);
+    so.splitReplies = parser.isSet(splitOpt);
+    if (!toInt(parser.value(delayOpt), 0, 600000, &so.replyDelayMs))
+        return fail(QStringLiteral("bad --reply-delay"));
+    if (!toInt(parser.value(dropOpt), 0, 1 << 30, &so.dropAfter))
+        return fail(QStringLiteral("bad --drop-after"));
+    if (!toInt(parser.value(dropDataOpt), 0, 1 << 30, &so.dropDataAfter))
+        return fail(QStringLiteral("bad --drop-data-after"));
+
+    std::unique_ptr<ImageSource> source;
+    if (parser.isSet(imagesOpt)) {
+        auto replay = std::make_unique<ImageReplay>(parser.value(imagesOpt));
+        if (replay->files().isEmpty())
+            return fail(QStringLiteral("no usable .img files in %1").arg(parser.value(imagesOpt)));
+        QTextStream(stderr) << "vorex-sim: replaying " << replay->files().size() << " images from "
+                            << QDir(parser.value(imagesOpt)).absolutePath() << "\n";
+        source = std::move(replay);
+    } else {
+        ImageMaker::Params mp;
+        if (!toInt(parser.value(widthOpt), 1, 16384, &mp.width))
+            return fail(QStringLiteral("bad --width (1 to 16384)"));
+        if (!toInt(parser.value(heightOpt), 1, 16384, &mp.height))
+            return fail(QStringLiteral("bad --height (1 to 16384)"));
+        if (!SimImg::typeFromName(parser.value(typeOpt), &mp.type))
+            return fail(QStringLiteral("unknown --type: %1").arg(parser.value(typeOpt)));
+        bool ok = false;
+        mp.seed = parser.value(seedOpt).toULongLong(&ok);
+        if (!ok)
+            return fail(QStringLiteral("bad --seed"));
+        source = std::make_unique<ImageMaker>(mp);
+    }
+
+    SimDetector detector(std::move(source));
+    QStringList failing;
+    for (const QString &v : parser.values(failOpt))
+        failing += v.split(QLatin1Char(','), Qt::SkipEmptyParts);
+    detector.setFailing(failing);
+    detector.setRepeatImage(parser.isSet(repeatOpt));
+
+    SimServer server(&detector, so);
+    QString error;
+    if (!server.listen(&error))
+        return fail(error);
+
+    const QString ready = QStringLiteral("listening command=%1 data=%2").arg(server.commandPort()).arg(server.dataPort());
+    if (parser.isSet(portFileOpt)) {
+        // Written whole and renamed into place, so a waiting reader never sees half a line.
+        QSaveFile f(parser.value(portFileOpt));
+        if (!f.open(QIODevice::WriteOnly) || f.write((ready + "\n").toLatin1()) < 0 || !f.commit())
+            return fail(QStringLiteral("cannot write %1").arg(parser.value(portFileOpt)));
+    }
+    std::fputs(qPrintable(ready + "\n"), stdout);
+    std::fflush(stdout);
+    return app.exec();
+}
