@@ -1,18 +1,483 @@
 #include "RawImg.h"
 
-// Thin stand-in until the reader exists.
+#include <QDebug>
+#include <QFile>
+#include <QSaveFile>
+#include <QtEndian>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+// The largest image (header and pixels) we accept: it must fit in one byte array together with the
+// start of the image after it. Anything larger is a broken header, not a detector image.
+constexpr qint64 kMaxImageBytes = qint64(2047) * 1024 * 1024;
+// The byte array limit; bytes beyond it are refused rather than crashing the allocator.
+constexpr qint64 kMaxBufferBytes = qint64(std::numeric_limits<int>::max()) - 64 * 1024;
+// A header is looked for in reads of this size.
+constexpr qint64 kHeaderChunk = 4096;
+// Reads from pipes and other sequential devices go in pieces of this size.
+constexpr qint64 kSequentialChunk = 1024 * 1024;
+// Pixels are converted in blocks of this many values on the stack before they join `values`.
+constexpr int kBlock = 2048;
+
+// A header line whose text, with every ';' removed, starts with the key: the value is
+// data[begin, end) with its ';' still inside.
+struct LineMatch
+{
+    bool found = false;
+    qint64 begin = 0;
+    qint64 end = 0;
+};
+
+// Finds the first line from byte `from` of data[0, size) that starts with `key` once every ';' is
+// removed. A line feed ends a line and a carriage return just before it is not part of the line.
+// A line that runs to `size` without a line feed counts only when `openLineCounts`; otherwise the
+// search stops before it and `*resume` says where to start once more bytes are there.
+LineMatch findLine(const char *data, qint64 size, qint64 from, const QByteArray &key,
+                   bool openLineCounts, qint64 *resume = nullptr)
+{
+    qint64 pos = from;
+    while (pos < size) {
+        const void *lf = std::memchr(data + pos, '\n', size_t(size - pos));
+        if (!lf && !openLineCounts)
+            break;
+        const qint64 next = lf ? static_cast<const char *>(lf) - data : size;
+        qint64 lineEnd = next;
+        if (lf && lineEnd > pos && data[lineEnd - 1] == '\r')
+            --lineEnd;
+        qint64 i = pos;
+        int k = 0;
+        while (k < key.size()) {
+            while (i < lineEnd && data[i] == ';')
+                ++i;
+            if (i >= lineEnd || data[i] != key.at(k))
+                break;
+            ++i;
+            ++k;
+        }
+        if (k == key.size())
+            return {true, i, lineEnd};
+        pos = lf ? next + 1 : size;
+    }
+    if (resume)
+        *resume = pos;
+    return {};
+}
+
+// The value text of a match: the rest of the line with every ';' removed.
+QString valueText(const char *data, const LineMatch &m)
+{
+    QByteArray bytes;
+    bytes.reserve(int(m.end - m.begin));
+    for (qint64 i = m.begin; i < m.end; ++i)
+        if (data[i] != ';')
+            bytes.append(data[i]);
+    return QString::fromLatin1(bytes);
+}
+
+// Keys are compared byte by byte with the header; a key with characters outside Latin-1 can match
+// no header line, which the empty optional says.
+bool latin1Key(const QString &key, QByteArray *out)
+{
+    for (const QChar c : key)
+        if (c.unicode() > 0xff)
+            return false;
+    *out = key.toLatin1();
+    return true;
+}
+
+// A decimal integer with optional blanks around it; anything else, or a number outside 32 bits,
+// counts as 0.
+int32_t toInt32(const QString &text)
+{
+    bool ok = false;
+    const int v = text.toInt(&ok, 10);
+    return ok ? v : 0;
+}
+
+enum class Encoding { None, UInt16, UInt32, Float32 };
+
+Encoding encodingOf(const QString &dataType)
+{
+    if (dataType == QLatin1String("float") || dataType == QLatin1String("float IEEE"))
+        return Encoding::Float32;
+    if (dataType == QLatin1String("unsigned long int"))
+        return Encoding::UInt32;
+    if (dataType == QLatin1String("unsigned short int"))
+        return Encoding::UInt16;
+    return Encoding::None;
+}
+
+int encodingBytes(Encoding e)
+{
+    return e == Encoding::UInt16 ? 2 : 4;
+}
+
+template <Encoding E>
+inline double decodeOne(const uchar *p)
+{
+    if constexpr (E == Encoding::UInt16) {
+        return double(qFromLittleEndian<quint16>(p));
+    } else if constexpr (E == Encoding::UInt32) {
+        return double(qFromLittleEndian<quint32>(p));
+    } else {
+        const quint32 bits = qFromLittleEndian<quint32>(p);
+        float f;
+        std::memcpy(&f, &bits, sizeof f);
+        return double(f);
+    }
+}
+
+template <Encoding E>
+void decodeBlock(const uchar *src, int count, double *out)
+{
+    constexpr int stride = E == Encoding::UInt16 ? 2 : 4;
+    for (int i = 0; i < count; ++i)
+        out[i] = decodeOne<E>(src + qint64(i) * stride);
+}
+
+// Running minimum and maximum with strict comparisons, in four independent lanes so that the
+// comparisons do not wait on each other. Lanes can only disagree with a single running pair about
+// which of +0 and -0 came first; pixelValues settles that afterwards.
+struct MinMax
+{
+    double lo[4] = {1e300, 1e300, 1e300, 1e300};
+    double hi[4] = {-1e300, -1e300, -1e300, -1e300};
+
+    void add(const double *v, int n)
+    {
+        int i = 0;
+        for (; i + 4 <= n; i += 4) {
+            for (int l = 0; l < 4; ++l) {
+                lo[l] = v[i + l] < lo[l] ? v[i + l] : lo[l];
+                hi[l] = v[i + l] > hi[l] ? v[i + l] : hi[l];
+            }
+        }
+        for (; i < n; ++i) {
+            lo[0] = v[i] < lo[0] ? v[i] : lo[0];
+            hi[0] = v[i] > hi[0] ? v[i] : hi[0];
+        }
+    }
+
+    void result(double &min, double &max) const
+    {
+        for (int l = 0; l < 4; ++l) {
+            if (lo[l] < min)
+                min = lo[l];
+            if (hi[l] > max)
+                max = hi[l];
+        }
+    }
+};
+
+template <Encoding E>
+void convert(const uchar *src, qint64 count, std::vector<double> &values, MinMax &mm)
+{
+    constexpr int stride = E == Encoding::UInt16 ? 2 : 4;
+    double block[kBlock];
+    for (qint64 done = 0; done < count;) {
+        const int n = int(std::min<qint64>(kBlock, count - done));
+        decodeBlock<E>(src + done * stride, n, block);
+        mm.add(block, n);
+        values.insert(values.end(), block, block + n);
+        done += n;
+    }
+}
+
+} // namespace
+
 RawImg::RawImg(QObject *parent) : QObject(parent) {}
-void RawImg::reset() {}
-void RawImg::resetHeader() {}
-void RawImg::append(const QByteArray &bytes) { buffer.append(bytes); }
-bool RawImg::isComplete() const { return false; }
-bool RawImg::parseHeader() { return false; }
-QString RawImg::headerValue(const QString &, const QString &d) const { return d; }
+
+void RawImg::reset()
+{
+    buffer.clear();
+    values.clear();
+    resetHeader();
+}
+
+void RawImg::resetHeader()
+{
+    dataType.clear();
+    width = -1;
+    height = -1;
+    pixelBytes = -1;
+    headerBytes = -1;
+    dataBytes = -1;
+    totalBytes = -1;
+    headerPending = true;
+    m_headerScan = 0;
+    m_headerKeyFound = false;
+    m_headerKeyValue = -1;
+    m_lastLineEnded = false;
+}
+
+void RawImg::append(const QByteArray &bytes)
+{
+    if (qint64(buffer.size()) + bytes.size() > kMaxBufferBytes) {
+        emit Log(QStringLiteral("Receive buffer full at %1 bytes: %2 bytes dropped")
+                     .arg(buffer.size())
+                     .arg(bytes.size()));
+    } else {
+        buffer.append(bytes);
+    }
+    if (headerPending)
+        parseHeader();
+}
+
+bool RawImg::isComplete() const
+{
+    return totalBytes > 0 && buffer.size() >= totalBytes;
+}
+
+// "HEADER_BYTES=" is looked for only in lines that have ended (or in the last line of a file), so a
+// piece of the stream that stops in the middle of the number cannot fix a wrong header length. The
+// search remembers how far it got, so a stream without the key costs only its new bytes per append.
+int32_t RawImg::headerBytesValue()
+{
+    if (m_headerScan > buffer.size()) {
+        m_headerScan = 0;
+        m_headerKeyFound = false;
+    }
+    if (!m_headerKeyFound) {
+        static const QByteArray key("HEADER_BYTES=");
+        qint64 resume = m_headerScan;
+        const LineMatch m = findLine(buffer.constData(), buffer.size(), m_headerScan, key,
+                                     m_lastLineEnded, &resume);
+        if (m.found) {
+            m_headerKeyFound = true;
+            m_headerKeyValue = toInt32(valueText(buffer.constData(), m));
+        } else {
+            m_headerScan = resume;
+        }
+    }
+    return m_headerKeyFound ? m_headerKeyValue : -1;
+}
+
+// The remaining keys are read from the header bytes only; lines past the header are pixels.
+QString RawImg::headerField(const char *key, const QString &defaultValue) const
+{
+    const qint64 end = std::min<qint64>(headerBytes, buffer.size());
+    const LineMatch m = findLine(buffer.constData(), end, 0, QByteArray(key), true);
+    return m.found ? valueText(buffer.constData(), m) : defaultValue;
+}
+
+bool RawImg::parseHeader()
+{
+    if (headerBytes < 0)
+        headerBytes = headerBytesValue();
+    if (headerBytes < 1 || buffer.size() < headerBytes)
+        return false;
+    headerPending = false;
+
+    if (width < 0)
+        width = toInt32(headerField("SIZE1=", QStringLiteral("-1")));
+    if (height < 0)
+        height = toInt32(headerField("SIZE2=", QStringLiteral("-1")));
+    if (dataType.isEmpty()) {
+        dataType = headerField("Data_type=", QString()).simplified();
+        if (dataType.contains(QLatin1String("unsigned long int")))
+            pixelBytes = 4;
+        if (dataType.contains(QLatin1String("unsigned short int")))
+            pixelBytes = 2;
+        if (dataType.contains(QLatin1String("float")))
+            pixelBytes = 4;
+        if (dataType.contains(QLatin1String("float IEEE")))
+            pixelBytes = 4;
+    }
+
+    // Sizes in 64 bits: a header may give any two 32-bit numbers.
+    if (dataBytes < 0 || totalBytes < 0) {
+        if (width > 0 && height > 0 && pixelBytes > 0) {
+            const qint64 pixels = qint64(width) * height;
+            if (pixels > (kMaxImageBytes - headerBytes) / pixelBytes) {
+                emit Log(QStringLiteral("Image length undetermined: %1 x %2 pixels of %3 bytes with a "
+                                        "%4-byte header exceed the limit of %5 bytes")
+                             .arg(width)
+                             .arg(height)
+                             .arg(pixelBytes)
+                             .arg(headerBytes)
+                             .arg(kMaxImageBytes));
+            } else {
+                dataBytes = pixels * pixelBytes;
+                totalBytes = headerBytes + dataBytes;
+            }
+        } else {
+            emit Log(QStringLiteral("Image length undetermined: width %1, height %2 and pixel size %3 "
+                                    "(Data_type \"%4\") must all be positive")
+                         .arg(width)
+                         .arg(height)
+                         .arg(pixelBytes)
+                         .arg(dataType));
+        }
+    }
+
+    emit Log(QStringLiteral("Image Size (%1, %2)[pix], Size of 1pix : %3[byte], Header %4[byte], "
+                            "Total %5[byte]")
+                 .arg(width)
+                 .arg(height)
+                 .arg(pixelBytes)
+                 .arg(headerBytes)
+                 .arg(totalBytes));
+    emit Log(QStringLiteral("File Name on Server : %1").arg(headerField("FILENAME=", QString())));
+    const QString created = headerField("PXD_CREATE_DATETIME=", QString());
+    emit Log(QStringLiteral("Create Time of the Data : %1").arg(created));
+
+    prevCreateTime = createTime;
+    createTime = created;
+    if (createTime == prevCreateTime)
+        ++sameCount;
+    else
+        sameCount = 0;
+    emit Log(QStringLiteral("The same count : %1").arg(sameCount));
+    return true;
+}
+
+QString RawImg::headerValue(const QString &key, const QString &defaultValue) const
+{
+    QByteArray k;
+    if (!latin1Key(key, &k))
+        return defaultValue;
+    const LineMatch m = findLine(buffer.constData(), buffer.size(), 0, k, true);
+    return m.found ? valueText(buffer.constData(), m) : defaultValue;
+}
+
 const std::vector<double> &RawImg::pixelValues(double &min, double &max)
 {
     min = 1e300;
     max = -1e300;
+    values.clear();
+
+    const Encoding enc = encodingOf(dataType);
+    if (enc == Encoding::None || width <= 0 || height <= 0 || headerBytes < 0)
+        return values;
+    const qint64 stride = encodingBytes(enc);
+    const qint64 available = (qint64(buffer.size()) - headerBytes) / stride;
+    const qint64 count = std::min(qint64(width) * height, available);
+    if (count <= 0)
+        return values;
+
+    values.reserve(size_t(count));
+    const auto *src = reinterpret_cast<const uchar *>(buffer.constData()) + headerBytes;
+    MinMax mm;
+    switch (enc) {
+    case Encoding::UInt16:
+        convert<Encoding::UInt16>(src, count, values, mm);
+        break;
+    case Encoding::UInt32:
+        convert<Encoding::UInt32>(src, count, values, mm);
+        break;
+    case Encoding::Float32:
+        convert<Encoding::Float32>(src, count, values, mm);
+        break;
+    case Encoding::None:
+        break;
+    }
+    mm.result(min, max);
+
+    // Of +0 and -0 the one that came first is the minimum (or maximum), as a single pass would give.
+    if (enc == Encoding::Float32 && (min == 0.0 || max == 0.0)) {
+        const auto firstZero = std::find(values.begin(), values.end(), 0.0);
+        if (firstZero != values.end()) {
+            if (min == 0.0)
+                min = *firstZero;
+            if (max == 0.0)
+                max = *firstZero;
+        }
+    }
     return values;
 }
-bool RawImg::writeFile(const QString &) { return false; }
-bool RawImg::loadFile(const QString &) { return false; }
+
+bool RawImg::writeFile(const QString &path)
+{
+    emit Log(QStringLiteral("Writing Data File : ") + path);
+    const auto fail = [this, &path](const QString &reason) {
+        emit Log(QStringLiteral("Can't write Data File : %1 (%2)").arg(path, reason));
+        return false;
+    };
+    if (totalBytes <= 0)
+        return fail(QStringLiteral("the image length is not known"));
+    if (buffer.size() < totalBytes)
+        return fail(QStringLiteral("only %1 of the %2 bytes of the image are here")
+                        .arg(buffer.size())
+                        .arg(totalBytes));
+
+    // Written beside the target and renamed over it, so the target is either the old file or the
+    // whole image, never a part of one.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return fail(file.errorString());
+    const qint64 written = file.write(buffer.constData(), totalBytes);
+    if (written != totalBytes) {
+        const QString reason = written < 0 ? file.errorString()
+                                           : QStringLiteral("%1 of %2 bytes written, %3")
+                                                 .arg(written)
+                                                 .arg(totalBytes)
+                                                 .arg(file.errorString());
+        file.cancelWriting();
+        return fail(reason);
+    }
+    if (!file.commit())
+        return fail(file.errorString());
+    return true;
+}
+
+// Appends up to `count` bytes of `file` to `buffer`, in one read for a regular file; returns how many.
+qint64 RawImg::readAppend(QFile &file, qint64 count)
+{
+    qint64 total = 0;
+    while (total < count) {
+        qint64 step = count - total;
+        if (file.isSequential())
+            step = std::min(step, kSequentialChunk);
+        else
+            step = std::min(step, file.size() - file.pos());
+        step = std::min(step, kMaxBufferBytes - buffer.size());
+        if (step <= 0)
+            break;
+        const int old = buffer.size();
+        if (buffer.capacity() < old + step)
+            buffer.reserve(int(old + step));
+        buffer.resize(int(old + step));
+        const qint64 got = file.read(buffer.data() + old, step);
+        buffer.resize(old + int(std::max<qint64>(got, 0)));
+        if (got <= 0)
+            break;
+        total += got;
+    }
+    return total;
+}
+
+bool RawImg::loadFile(const QString &path)
+{
+    emit Log(QStringLiteral("Loading Data File : ") + path);
+    reset();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        qDebug().noquote() << QStringLiteral("can't open the file ") + path;
+        return true;
+    }
+
+    // Header first: in 4 KiB reads, or the rest of a header whose length is already known at once.
+    while (headerPending) {
+        const qint64 want = headerBytes > buffer.size() ? headerBytes - buffer.size() : kHeaderChunk;
+        const qint64 got = readAppend(file, want);
+        const bool ended = got <= 0 || file.atEnd() || buffer.size() >= kMaxBufferBytes;
+        m_lastLineEnded = ended;
+        parseHeader();
+        m_lastLineEnded = false;
+        if (!headerPending)
+            break;
+        if (ended)
+            return false;
+    }
+
+    // Then the pixels in one read. A file shorter than its header says leaves a short image, which
+    // the caller learns from the number of values.
+    if (totalBytes > buffer.size())
+        readAppend(file, totalBytes - buffer.size());
+    return true;
+}

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+class QFile;
+
 // One .img image being received from the data port or loaded from disk: the raw bytes, the header
 // values that give its geometry, the pixel values after conversion, and the creation-time
 // bookkeeping that tells a repeated image from a new one.
@@ -44,6 +46,16 @@ public:
 
 signals:
     void Log(QString msg);
+
+private:
+    int32_t headerBytesValue();
+    QString headerField(const char *key, const QString &defaultValue) const;
+    qint64 readAppend(QFile &file, qint64 count);
+
+    qint64 m_headerScan = 0;        // start of the first line not yet searched for "HEADER_BYTES="
+    bool m_headerKeyFound = false;  // that line has been found; its value is kept
+    int32_t m_headerKeyValue = -1;
+    bool m_lastLineEnded = false;   // the bytes end here (end of a file): an open last line counts
 };
 
 #endif
