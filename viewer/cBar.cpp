@@ -1,0 +1,322 @@
+#include "cBar.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+// Whole pixel rows from mapped doubles, truncated toward zero; a stretched bar can map far outside the
+// widget, so keep the conversion defined.
+int rowOf(double v)
+{
+    if (!(v > -1e9))
+        return v != v ? 0 : -1000000000;
+    if (v > 1e9)
+        return 1000000000;
+    return int(v);
+}
+
+void appendRun(std::vector<QColor> &c, int r0, int dr, int g0, int dg, int b0, int db)
+{
+    for (int i = 0; i < 256; ++i)
+        c.emplace_back(r0 + dr * i, g0 + dg * i, b0 + db * i);
+}
+
+} // namespace
+
+cBar::cBar(QWidget *parent) : QFrame(parent)
+{
+    if (objectName().isEmpty())
+        setObjectName(QStringLiteral("cBar"));
+    resize(400, 300);
+    setFrameShape(QFrame::StyledPanel);
+    setFrameShadow(QFrame::Raised);
+    setWindowTitle(QStringLiteral("Frame"));
+    makeColors(0);
+}
+
+void cBar::makeColors(int type)
+{
+    colors.clear();
+    switch (type) {
+    case 1:
+        appendRun(colors, 0, 0, 0, 1, 0, 0);
+        appendRun(colors, 0, 0, 255, 0, 0, 1);
+        appendRun(colors, 0, 1, 255, 0, 255, 0);
+        break;
+    case 2:
+        appendRun(colors, 0, 0, 0, 0, 0, 1);
+        appendRun(colors, 0, 1, 0, 0, 255, 0);
+        appendRun(colors, 255, 0, 0, 1, 255, 0);
+        break;
+    case 3:
+        appendRun(colors, 255, -1, 0, 1, 0, 0);
+        appendRun(colors, 0, 0, 255, -1, 0, 1);
+        break;
+    case 4:
+        appendRun(colors, 255, -1, 0, 0, 0, 1);
+        appendRun(colors, 0, 0, 0, 1, 255, -1);
+        break;
+    case 5:
+        appendRun(colors, 0, 1, 255, -1, 0, 0);
+        appendRun(colors, 255, -1, 0, 0, 0, 1);
+        break;
+    case 6:
+        appendRun(colors, 0, 0, 255, -1, 0, 1);
+        appendRun(colors, 0, 1, 0, 0, 255, -1);
+        break;
+    case 7:
+        appendRun(colors, 0, 1, 0, 0, 255, -1);
+        appendRun(colors, 255, -1, 0, 1, 0, 0);
+        break;
+    case 8:
+        appendRun(colors, 0, 0, 0, 1, 255, -1);
+        appendRun(colors, 0, 1, 255, -1, 0, 0);
+        break;
+    case 9:
+        appendRun(colors, 255, -1, 0, 1, 0, 1);
+        break;
+    case 10:
+        appendRun(colors, 0, 1, 255, -1, 0, 1);
+        break;
+    case 11:
+        appendRun(colors, 0, 1, 0, 1, 255, -1);
+        break;
+    case 12:
+        // dark red to orange, orange to yellow-green, yellow-green to blue
+        for (int k = 0; k < 128; ++k)
+            colors.emplace_back(128 + k, k, 0);
+        for (int n = 255; n >= 128; --n)
+            colors.emplace_back(n, 383 - n, 0);
+        for (int n = 128; n >= 1; --n)
+            colors.emplace_back(n, n + 127, 256 - n);
+        break;
+    default:
+        appendRun(colors, 0, 1, 0, 0, 0, 0);
+        appendRun(colors, 255, 0, 0, 1, 0, 0);
+        appendRun(colors, 255, 0, 255, 0, 0, 1);
+        break;
+    }
+    count = int(colors.size());
+    bottomMark = 0;
+    topMark = count;
+    bottomIndex = 0;
+    topIndex = count;
+    refreshTable();
+    update();
+    emit newScale();
+}
+
+void cBar::refreshTable()
+{
+    count = int(colors.size());
+    rgbTable.resize(colors.size());
+    for (size_t i = 0; i < colors.size(); ++i)
+        rgbTable[i] = colors[i].rgb();
+    rgbTableInv.assign(rgbTable.rbegin(), rgbTable.rend());
+}
+
+QColor cBar::colorOf(double v) const
+{
+    return QColor(rgbOf(v));
+}
+
+void cBar::mapValues(const double *v, int n, QRgb *out) const
+{
+    const QRgb *t = invert ? rgbTableInv.data() : rgbTable.data();
+    if (n <= 0)
+        return;
+    if (zmax == zmin) {
+        std::fill(out, out + n, t[0]);
+        return;
+    }
+    // The index expression of indexOf, evaluated in the same order so that every value lands on the
+    // colour colorOf gives. Clamping x into 0 .. count - 1 before truncating gives the same index as
+    // truncating and then clamping, and a NaN becomes 0 as in indexOf. Indices go through a small
+    // block buffer; the arithmetic runs two values at a time.
+    const double z0 = zmin, span = topIndex - bottomIndex, range = zmax - zmin, b = bottomIndex;
+    const double last = count - 1;
+    constexpr int Block = 512;
+    alignas(16) int idx[Block];
+    for (int start = 0; start < n; start += Block) {
+        const int m = std::min(Block, n - start);
+        const double *src = v + start;
+        int k = 0;
+#ifdef __SSE2__
+        const __m128d vz0 = _mm_set1_pd(z0), vspan = _mm_set1_pd(span), vrange = _mm_set1_pd(range);
+        const __m128d vb = _mm_set1_pd(b), vzero = _mm_setzero_pd(), vlast = _mm_set1_pd(last);
+        for (; k + 2 <= m; k += 2) {
+            const __m128d x =
+                _mm_add_pd(_mm_div_pd(_mm_mul_pd(_mm_sub_pd(_mm_loadu_pd(src + k), vz0), vspan), vrange), vb);
+            // max(x, 0) takes the second operand when x is NaN.
+            const __m128d c = _mm_min_pd(_mm_max_pd(x, vzero), vlast);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(idx + k), _mm_cvttpd_epi32(c));
+        }
+#endif
+        for (; k < m; ++k) {
+            const double x = (src[k] - z0) * span / range + b;
+            const double c0 = x >= 0 ? x : 0.0;
+            idx[k] = int(c0 < last ? c0 : last);
+        }
+        QRgb *dst = out + start;
+        for (k = 0; k < m; ++k)
+            dst[k] = t[idx[k]];
+    }
+}
+
+void cBar::updateMapping()
+{
+    coord.setScreenRange(0, 0, width(), height());
+    coord.setDataRange(0, bottomIndex, 1, topIndex);
+}
+
+void cBar::rangeUpdate()
+{
+    if (zmax < zmin) {
+        std::swap(zmax, zmin);
+        emit newScale();
+    }
+    emit newZZ(QString::number(zmax, 'g', 6), QString::number(zmin, 'g', 6));
+}
+
+void cBar::setAutoScale(bool f)
+{
+    autoScale = f;
+    emit newScale();
+}
+
+void cBar::newAutoZmax(double max)
+{
+    if (!autoScale || max == zmax)
+        return;
+    zmax = max;
+    rangeUpdate();
+    emit newScale();
+}
+
+void cBar::newAutoZmin(double min)
+{
+    if (!autoScale || min == zmin)
+        return;
+    zmin = min;
+    rangeUpdate();
+    emit newScale();
+}
+
+void cBar::newInputZmax(double max)
+{
+    if (autoScale) {
+        rangeUpdate();
+        return;
+    }
+    if (max == zmax)
+        return;
+    zmax = max;
+    rangeUpdate();
+    emit newScale();
+}
+
+void cBar::newInputZmin(double min)
+{
+    if (autoScale) {
+        rangeUpdate();
+        return;
+    }
+    if (min == zmin)
+        return;
+    zmin = min;
+    rangeUpdate();
+    emit newScale();
+}
+
+int cBar::maxCBarTypes() const
+{
+    return 13;
+}
+
+void cBar::setInvertCBar(bool f)
+{
+    invert = f;
+}
+
+void cBar::newCBarType(int t)
+{
+    makeColors(t);
+}
+
+void cBar::paintEvent(QPaintEvent *)
+{
+    const int w = width();
+    const int h = height();
+    updateMapping();
+    QPainter p(this);
+
+    const int n = std::max(1, rowOf(coord.toScreenLengthY(1) + 1));
+    const double below = coord.toScreenY(bottomMark);
+    p.fillRect(0, rowOf(below), w, rowOf(h - below), belowColor);
+    for (int i = 0; i < count; ++i) {
+        const QColor &c = invert ? colors[size_t(count - 1 - i)] : colors[size_t(i)];
+        p.fillRect(0, rowOf(coord.toScreenY(i)), w, n, c);
+    }
+    p.fillRect(0, 0, w, rowOf(coord.toScreenY(topMark)), aboveColor);
+
+    p.setPen(markColor);
+    const int maxRow = std::max(0, h - 1);
+    const int t = std::clamp(rowOf(coord.toScreenY(topMark)), 0, maxRow);
+    const int u = std::clamp(rowOf(coord.toScreenY(bottomMark)), 0, maxRow);
+    p.drawLine(0, t, w, t);
+    p.drawLine(0, u, w, u);
+}
+
+void cBar::mousePressEvent(QMouseEvent *e)
+{
+    mouse.recordPress(e);
+    updateMapping();
+    const int t = rowOf(coord.toScreenY(topMark));
+    const int u = rowOf(coord.toScreenY(bottomMark));
+    if (std::abs(double(mouse.pressY) - t) < 10)
+        dragMark = 0;
+    if (std::abs(double(mouse.pressY) - u) < 10)
+        dragMark = 1;
+    update();
+}
+
+void cBar::mouseMoveEvent(QMouseEvent *e)
+{
+    mouse.recordMove(e);
+    if (mouse.pressed)
+        dragTo(mouse.y);
+    update();
+}
+
+void cBar::mouseReleaseEvent(QMouseEvent *e)
+{
+    mouse.recordRelease(e);
+    update();
+}
+
+void cBar::dragTo(int row)
+{
+    updateMapping();
+    int t = rowOf(coord.toScreenY(topMark));
+    int u = rowOf(coord.toScreenY(bottomMark));
+    if (dragMark == 0)
+        t = row;
+    else if (dragMark == 1)
+        u = row;
+    if (t == u)
+        return;
+    const double s = double(topMark - bottomMark) / (double(t) - double(u));
+    topIndex = bottomMark - u * s;
+    bottomIndex = bottomMark + (height() - u) * s;
+    updateMapping();
+    emit newScale();
+}
