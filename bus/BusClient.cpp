@@ -36,7 +36,7 @@ bool BusClient::readLine(QByteArray &line, QDeadlineTimer deadline, QString &err
         }
         socket.waitForReadyRead(waitMs(deadline));
     }
-    line = socket.readLine(Corva::MaxLineBytes);
+    line = socket.readLine(Corva::MaxLineBytes + 1);
     while (line.endsWith('\n') || line.endsWith('\r'))
         line.chop(1);
     return true;
@@ -93,7 +93,7 @@ bool BusClient::request(const QString &target, const QString &command, const QSt
     // A multi-line answer goes on in lines that are not messages; take those that came with it.
     socket.waitForReadyRead(0);
     while (lineWaiting()) {
-        raw = socket.readLine(Corva::MaxLineBytes);
+        raw = socket.readLine(Corva::MaxLineBytes + 1);
         while (raw.endsWith('\n') || raw.endsWith('\r'))
             raw.chop(1);
         SMsg more;

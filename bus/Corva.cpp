@@ -93,7 +93,8 @@ bool Corva::lineWaiting() const
 
 QByteArray Corva::takeLine()
 {
-    return socket->readLine(MaxLineBytes).simplified();
+    // QIODevice::readLine(n) keeps one byte for a terminator: n + 1 takes up to n bytes.
+    return socket->readLine(MaxLineBytes + 1).simplified();
 }
 
 void Corva::receive()

@@ -102,7 +102,7 @@ void CorvaServer::readPeer(QTcpSocket *socket)
     // A piece of MaxLineBytes counts as a line even without its LF, as the node reads, so a
     // sender that never ends its line cannot grow the buffer.
     while (!peer->closing && (socket->bytesAvailable() >= MaxLineBytes || socket->canReadLine())) {
-        QByteArray line = socket->readLine(MaxLineBytes);
+        QByteArray line = socket->readLine(MaxLineBytes + 1); // up to MaxLineBytes bytes
         const int nul = line.indexOf('\0');
         if (nul >= 0)
             line.truncate(nul); // what the receivers decode ends there too
