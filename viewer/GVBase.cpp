@@ -1,11 +1,725 @@
 #include "GVBase.h"
 
-#include "RawImg.h"
+#include "DisplaySource.h"
+#include "GView.h"
+#include "MouseC.h"
+#include "PictureRenderer.h"
+#include "cBar.h"
+#include "cBarCtrl.h"
+#include "ui_GVBase.h"
 
-GVBase::GVBase(QWidget *parent) : QFrame(parent) {}
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLineF>
+#include <QStylePainter>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Field texts that are no number count as 0.
+int intOf(const QLineEdit *e)
+{
+    bool ok = false;
+    const int v = e->text().trimmed().toInt(&ok, 10);
+    return ok ? v : 0;
+}
+
+double doubleOf(const QLineEdit *e)
+{
+    bool ok = false;
+    const double v = e->text().trimmed().toDouble(&ok);
+    return ok ? v : 0.0;
+}
+
+QString g6(double v)
+{
+    return QString::number(v, 'g', 6);
+}
+
+} // namespace
+
+GVBase::GVBase(QWidget *parent) : QFrame(parent), ui(std::make_unique<Ui::GVBase>())
+{
+    ui->setupUi(this);
+
+    lineBar = std::make_unique<cBar>();
+    lineBar->newCBarType(12);
+
+    dialog = std::make_unique<QFileDialog>(nullptr, QString(), QString(), QString());
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setDirectory(QDir::currentPath());
+    dialog->setNameFilters({tr("Image File (*.img)"), tr("Any (*)")});
+    dialog->setFileMode(QFileDialog::ExistingFiles);
+    dialog->setOption(QFileDialog::DontConfirmOverwrite, true);
+
+    connectControls();
+
+    // The processing panel waits for "Processed" and "Show Proc Ops.".
+    showProcOps(ui->ShowProcOps->isChecked());
+    enableProcessData();
+}
+
 GVBase::~GVBase() = default;
-void GVBase::setImage(RawImg *) {}
-void GVBase::setDataDir(const QDir &d) { dir = d.absolutePath(); }
-QString GVBase::dataDir() const { return dir; }
-double GVBase::currentValue() const { return 0; }
-void GVBase::showFileSelect(bool) {}
+
+void GVBase::connectControls()
+{
+    Ui::GVBase *u = ui.get();
+
+    connect(u->MView, &GView::draw, this, &GVBase::mDraw);
+    connect(u->MView, &GView::mmove, this, &GVBase::mMmove);
+    connect(u->MView, &GView::mpress, this, &GVBase::mMpress);
+    connect(u->MView, &GView::mrelease, this, &GVBase::mMrelease);
+    connect(u->HView, &GView::draw, this, &GVBase::hDraw);
+    connect(u->VView, &GView::draw, this, &GVBase::vDraw);
+    connect(u->ValView, &GView::draw, this, &GVBase::valDraw);
+
+    for (QAbstractButton *b : {static_cast<QAbstractButton *>(u->InvV), static_cast<QAbstractButton *>(u->InvH),
+                               static_cast<QAbstractButton *>(u->FitScreen)})
+        connect(b, &QAbstractButton::toggled, this, [this] { repaintViewer(); });
+    connect(u->CBarC, &cBarCtrl::newScale, this, &GVBase::paintImage);
+    connect(u->ResetZB, &QPushButton::clicked, this, &GVBase::resetZ);
+    connect(u->KeepALine, &QPushButton::clicked, this, &GVBase::keepALine);
+    connect(u->RemoveALine, &QPushButton::clicked, this, &GVBase::removeALine);
+    connect(u->SelectALine, QOverload<int>::of(&QSpinBox::valueChanged), this, [this] { repaintViewer(); });
+    for (QAbstractButton *b : {u->HLinFI, u->HLinSR, u->HLinPR, u->HLbwMM, u->HLbwZM})
+        connect(b, &QAbstractButton::clicked, this, [this] { repaintViewer(); });
+
+    connect(u->ProcessData, &QAbstractButton::toggled, this, &GVBase::reProcess);
+    connect(u->ProcessData, &QAbstractButton::toggled, this, &GVBase::enableProcessData);
+    connect(u->ShowProcOps, &QAbstractButton::toggled, this, &GVBase::showProcOps);
+
+    // Processing fields: each change runs the chain again.
+    connect(u->ALevel, QOverload<int>::of(&QSpinBox::valueChanged), this, &GVBase::reProcess);
+    for (QLineEdit *e : {u->SmoothRange, u->BackGRange, u->SmoothRange2, u->SubtractFactor, u->Threshold})
+        connect(e, &QLineEdit::editingFinished, this, &GVBase::reProcess);
+    // An exclusive pair toggles both buttons on a change; one of them is enough to hear it once.
+    connect(u->SubDfromA, &QAbstractButton::toggled, this, &GVBase::reProcess);
+    connect(u->GroupNo, QOverload<int>::of(&QSpinBox::valueChanged), this, &GVBase::reProcess);
+
+    // Output choices: a plane choice only renders; "Show a Group" needs the run that picks the group.
+    for (QAbstractButton *b : {static_cast<QAbstractButton *>(u->ShowOriginal),
+                               static_cast<QAbstractButton *>(u->ShowSmoothed),
+                               static_cast<QAbstractButton *>(u->ShowAreaMin),
+                               static_cast<QAbstractButton *>(u->ShowSmoothed2),
+                               static_cast<QAbstractButton *>(u->ShowSubtracted)})
+        connect(b, &QAbstractButton::toggled, this, [this](bool on) {
+            if (on)
+                paintImage();
+        });
+    connect(u->ShowAGroup, &QAbstractButton::toggled, this, [this](bool on) {
+        if (on)
+            reProcess();
+    });
+    connect(u->ShowGOrigC, &QAbstractButton::toggled, this, &GVBase::paintImage);
+    connect(u->MaskBackground, &QAbstractButton::toggled, this, &GVBase::paintImage);
+    connect(u->ShowSumUpA, &QAbstractButton::toggled, this, &GVBase::paintImage);
+    connect(u->ShowObject, &QAbstractButton::toggled, this, &GVBase::paintImage);
+
+    // Object search.
+    connect(u->FindARing, &QAbstractButton::toggled, this, &GVBase::selectedProcessType);
+    connect(u->SOinSelectedBox, &QAbstractButton::toggled, this, &GVBase::reProcess);
+    connect(u->SumOrigSubSm2, &QAbstractButton::toggled, this, &GVBase::reProcess);
+    // The thickness takes effect at the next run; editing it only repaints.
+    connect(u->ObjectThickness, &QLineEdit::editingFinished, this, [this] { repaintViewer(); });
+
+    connect(&data, &ImgData::newGroupNum, this, &GVBase::setNewGroupNum);
+
+    // File list.
+    connect(u->Load, &QPushButton::clicked, this, [this] {
+        dialog->show();
+        clearPaths();
+    });
+    connect(u->Add, &QPushButton::clicked, this, [this] { dialog->show(); });
+    connect(dialog.get(), &QFileDialog::filesSelected, this, &GVBase::loadImgs);
+    connect(u->First, &QPushButton::clicked, this, &GVBase::first);
+    connect(u->Prev10, &QPushButton::clicked, this, &GVBase::prev10);
+    connect(u->Prev, &QPushButton::clicked, this, &GVBase::prev);
+    connect(u->Next, &QPushButton::clicked, this, &GVBase::next);
+    connect(u->Next10, &QPushButton::clicked, this, &GVBase::next10);
+    connect(u->End, &QPushButton::clicked, this, &GVBase::end);
+    connect(u->NthFile, &QLineEdit::editingFinished, this, &GVBase::nthFile);
+    connect(u->Sweep, &QPushButton::clicked, this, &GVBase::sweep);
+    connect(u->StopSweep, &QPushButton::clicked, this, &GVBase::stopSweep);
+    connect(this, &GVBase::doSweep, this, &GVBase::sweep);
+}
+
+cBar *GVBase::colorBar() const
+{
+    return ui->CBarC->bar();
+}
+
+void GVBase::repaintViewer()
+{
+    update();
+    ui->MView->update();
+    ui->HView->update();
+    ui->VView->update();
+    ui->ValView->update();
+}
+
+// ---- image intake ----
+
+void GVBase::setImage(RawImg *img)
+{
+    if (!img)
+        return;
+    imageWidth = img->width;
+    imageHeight = img->height;
+    shown = false;
+
+    double mn = 0, mx = 0;
+    const std::vector<double> &v = img->pixelValues(mn, mx);
+    data.setImage(v, std::max(imageWidth, 0), std::max(imageHeight, 0));
+    ++dataGeneration;
+
+    const int64_t expected = int64_t(imageWidth) * int64_t(imageHeight);
+    if (imageWidth > 0 && imageHeight > 0 && int64_t(v.size()) >= expected) {
+        // The run below renders once at its end; the range slots would otherwise render twice more.
+        renderDeferred = true;
+        ui->CBarC->newInputZmin(mn);
+        ui->CBarC->newInputZmax(mx);
+        renderDeferred = false;
+        imageMin = mn;
+        imageMax = mx;
+        shown = true;
+        reProcess();
+    } else {
+        emit Log(tr("Data Size %1 is less than expected %2 (%3x%4) : DataType = %5")
+                     .arg(qulonglong(v.size()))
+                     .arg(qlonglong(expected))
+                     .arg(imageWidth)
+                     .arg(imageHeight)
+                     .arg(img->dataType));
+    }
+}
+
+void GVBase::setDataDir(const QDir &dir)
+{
+    dialog->setDirectory(dir.absolutePath());
+}
+
+QString GVBase::dataDir() const
+{
+    return dialog->directory().absolutePath();
+}
+
+// ---- analysis ----
+
+void GVBase::showProcOps(bool f)
+{
+    ui->Process->setVisible(f);
+}
+
+void GVBase::enableProcessData()
+{
+    ui->Process->setEnabled(ui->ProcessData->isChecked());
+}
+
+void GVBase::selectedProcessType()
+{
+    reProcess();
+}
+
+void GVBase::setNewGroupNum(int num)
+{
+    // Lowering the maximum below the value lowers the value too, which asks for one more run.
+    ui->GroupNo->setMaximum(num);
+}
+
+void GVBase::reProcess()
+{
+    // A control that changes during a run (the group spin box clamped by the new group count) asks for
+    // another run; it starts when this one has finished instead of inside it.
+    if (processing) {
+        rerunRequested = true;
+        return;
+    }
+    processing = true;
+    do {
+        rerunRequested = false;
+        runProcess();
+    } while (rerunRequested);
+    processing = false;
+}
+
+void GVBase::runProcess()
+{
+    const int w = data.width, h = data.height;
+    if (!shown || w < 1 || h < 1 || data.orig.values.size() < size_t(w) * size_t(h))
+        return;
+    if (ui->ProcessData->isChecked()) {
+        data.subtractFromSmoothed = !ui->SubDfromA->isChecked();
+        data.level = ui->ALevel->value();
+        QElapsedTimer clock;
+        clock.start();
+        const qint64 t0 = clock.elapsed();
+        data.boxMean(data.orig, data.smoothed, intOf(ui->SmoothRange));
+        const qint64 t1 = clock.elapsed();
+        data.boxMin(data.smoothed, data.areaMin, intOf(ui->BackGRange));
+        const qint64 t2 = clock.elapsed();
+        data.boxMean(data.areaMin, data.smoothed2, intOf(ui->SmoothRange2));
+        const qint64 t3 = clock.elapsed();
+        data.subtract(doubleOf(ui->SubtractFactor));
+        const qint64 t4 = clock.elapsed();
+        data.threshold(doubleOf(ui->Threshold));
+        const qint64 t5 = clock.elapsed();
+        data.makeGroups();
+        searchAndShowObject();
+        const qint64 t6 = clock.elapsed();
+
+        ui->PTimeS1->setText(QString::number(t1 - t0));
+        ui->PTimeAMin->setText(QString::number(t2 - t1));
+        ui->PTimeS2->setText(QString::number(t3 - t2));
+        ui->PTimeSUB->setText(QString::number(t4 - t3));
+        ui->PTimeThr->setText(QString::number(t5 - t4));
+        ui->PTimeFRing->setText(QString::number(t6 - t5));
+        ui->ProcTime->setText(QString::number(t6 - t0));
+
+        const int k = ui->GroupNo->value();
+        if (k >= 0 && size_t(k) < data.groupTable.size()) {
+            group = int(data.groupTable[size_t(k)].x);
+            ui->NumberOfGroup->setText(QString::number(qlonglong(data.groupTable[size_t(k)].z)));
+        } else {
+            group = 0;
+            ui->NumberOfGroup->setText(QStringLiteral("0"));
+        }
+    }
+    paintImage();
+}
+
+void GVBase::searchAndShowObject()
+{
+    const bool ring = ui->FindARing->isChecked();
+    const bool inBox = ui->SOinSelectedBox->isChecked();
+    const double t = doubleOf(ui->ObjectThickness);
+    ObjectFit &last = ring ? lastRingFit : lastSpotFit;
+    double &lastT = ring ? lastRingT : lastSpotT;
+    data.searchObject(ring, inBox, region.x, region.y, region.w, region.h, t, last, lastT);
+    const ObjectFit &obj = ring ? data.ring : data.spot;
+    const double sum = ring ? data.ringSum : data.spotSum;
+    ui->ObjectPositionAndSize->setText(QStringLiteral("(%1, %2) : %3").arg(g6(obj.x), g6(obj.y), g6(obj.r)));
+    ui->ObjectVal->setText(g6(sum));
+}
+
+// ---- rendering ----
+
+DisplaySource GVBase::displaySource() const
+{
+    DisplaySource s;
+    s.width = imageWidth;
+    s.height = imageHeight;
+    s.plane = &data.orig;
+    if (!ui->ProcessData->isChecked() || ui->ShowOriginal->isChecked())
+        return s;
+    if (ui->ShowSmoothed->isChecked())
+        s.plane = &data.smoothed;
+    else if (ui->ShowAreaMin->isChecked())
+        s.plane = &data.areaMin;
+    else if (ui->ShowSmoothed2->isChecked())
+        s.plane = &data.smoothed2;
+    else if (ui->ShowSubtracted->isChecked())
+        s.plane = &data.subtracted;
+    else if (ui->ShowAGroup->isChecked()) {
+        s.group = true;
+        s.labels = &data.labels;
+        s.groupLabel = group;
+        s.flat = ui->ShowGBinC->isChecked();
+        s.flatValue = imageMin + (imageMax - imageMin) * 2 / 3;
+    }
+    return s;
+}
+
+double GVBase::displayedValue(int x, int y) const
+{
+    return displaySource().value(x, y);
+}
+
+void GVBase::paintImage()
+{
+    if (renderDeferred)
+        return;
+    PictureRenderer::render(pict, displaySource(), ui->MaskBackground->isChecked() ? &data.mask : nullptr,
+                            *colorBar());
+    geom.initIfNeeded(pict.width(), pict.height());
+    if (ui->ProcessData->isChecked()) {
+        if (ui->ShowObject->isChecked()) {
+            if (ui->FindARing->isChecked())
+                PictureRenderer::drawObject(pict, data.ring, data.ringPoints);
+            else if (ui->FindASpot->isChecked())
+                PictureRenderer::drawObject(pict, data.spot, data.spotPoints);
+        }
+        if (ui->ShowSumUpA->isChecked())
+            PictureRenderer::greyOutside(pict, data.sumUpArea);
+    }
+    ++renders;
+    if (isHidden())
+        show();
+    repaintViewer();
+}
+
+// ---- main view ----
+
+PixelPos GVBase::pixelUnder(int vx, int vy) const
+{
+    return ::pixelUnder(coord, vx, vy);
+}
+
+void GVBase::drawSides(QStylePainter *p, PixelPos a, PixelPos b) const
+{
+    const double ax = coord.toScreenX(a.x), ay = coord.toScreenY(a.y);
+    const double bx = coord.toScreenX(b.x), by = coord.toScreenY(b.y);
+    const QLineF sides[4] = {QLineF(ax, ay, bx, ay), QLineF(bx, ay, bx, by), QLineF(bx, by, ax, by),
+                             QLineF(ax, by, ax, ay)};
+    p->drawLines(sides, 4);
+}
+
+RegionStats GVBase::cachedStats(const RectD &rect) const
+{
+    for (const StatsMemo &m : memo)
+        if (m.valid && m.generation == dataGeneration && m.rect == rect)
+            return m.stats;
+    StatsMemo &m = memo[memoNext];
+    memoNext = (memoNext + 1) % 2;
+    m.rect = rect;
+    m.generation = dataGeneration;
+    m.stats = ::regionStats(data.orig, rect);
+    m.valid = true;
+    return m.stats;
+}
+
+void GVBase::regionStats(const RectD &rect, double &min, double &max, double &sum, double &count) const
+{
+    const RegionStats s = cachedStats(rect);
+    min = s.min;
+    max = s.max;
+    sum = s.sum;
+    count = double(s.count);
+}
+
+double GVBase::currentValue() const
+{
+    if (ui->ProcessData->isChecked()) {
+        if (ui->FindARing->isChecked())
+            return data.ringSum;
+        if (ui->FindASpot->isChecked())
+            return data.spotSum;
+        return 0;
+    }
+    if (ui->RectRegion->isChecked())
+        return cachedStats(region).sum;
+    return cachedStats(geom.shownRegion).sum;
+}
+
+void GVBase::mDraw(QStylePainter *p, MouseC *m)
+{
+    if (!shown)
+        return;
+    if (files.currentIndex >= 0 && size_t(files.currentIndex) < values.size())
+        values[size_t(files.currentIndex)] = currentValue();
+
+    const int W = ui->MView->width();
+    const int H = ui->MView->height();
+    const RectD &r = geom.shownRegion;
+    const Placement pl = placeRegion(r, W, H, ui->FitScreen->isChecked(), ui->InvH->isChecked(),
+                                     ui->InvV->isChecked());
+    target = pl.target;
+    p->scale(pl.sx, pl.sy);
+    p->drawImage(QRectF(pl.draw.x, pl.draw.y, pl.draw.w, pl.draw.h), pict, QRectF(r.x, r.y, r.w, r.h));
+    p->scale(pl.sx, pl.sy);
+    applyPlacement(pl, coord);
+
+    p->setPen(crossColor);
+    p->drawLine(m->x, 0, m->x, H);
+    p->drawLine(0, m->y, W, m->y);
+
+    // Zoom rectangle, or the visible area, and its statistics.
+    PixelPos a, b;
+    if (zoomPending) {
+        a = zoomStart;
+        b = zoomEnd;
+        p->setPen(zoomColor);
+    } else if (zoomDragging) {
+        a = zoomStart;
+        b = pixelUnder(m->x, m->y);
+        p->setPen(zoomColor);
+    } else {
+        a = pixelUnder(0, 0);
+        b = pixelUnder(W - 1, H - 1);
+    }
+    drawSides(p, a, b);
+    const int x0 = std::min(a.x, b.x), x1 = std::max(a.x, b.x);
+    const int y0 = std::min(a.y, b.y), y1 = std::max(a.y, b.y);
+    const RegionStats s = cachedStats(RectD{double(x0), double(y0), double(x1) - x0, double(y1) - y0});
+    ui->IntegReg->setText(QStringLiteral("(%1, %2)-(%3, %4)").arg(x0).arg(y0).arg(x1).arg(y1));
+    ui->IntegInt->setText(g6(s.sum));
+    ui->IntegAvr->setText(s.count > 0 ? QString::number(s.sum / double(s.count), 'f', 1) : QStringLiteral("0"));
+    ui->MinInRegion->setText(QString::number(s.min, 'f', 0));
+    ui->MaxInRegion->setText(QString::number(s.max, 'f', 0));
+
+    // Statistics region.
+    if (regionDefined) {
+        a = regionStart;
+        b = regionEnd;
+        p->setPen(regionColor);
+    } else if (regionDragging) {
+        a = regionStart;
+        b = pixelUnder(m->x, m->y);
+        p->setPen(regionColor);
+    } else {
+        a = pixelUnder(0, 0);
+        b = pixelUnder(W - 1, H - 1);
+    }
+    drawSides(p, a, b);
+    region = RectD{double(std::min(a.x, b.x)), double(std::min(a.y, b.y)), std::fabs(double(b.x) - a.x),
+                   std::fabs(double(b.y) - a.y)};
+
+    // Measurement line.
+    if (lineDragging || lineDefined) {
+        p->setPen(lineColor);
+        const int sx = truncToInt(coord.toScreenX(lineStart.x));
+        const int sy = truncToInt(coord.toScreenY(lineStart.y));
+        int ex = m->x, ey = m->y;
+        if (!lineDragging) {
+            ex = truncToInt(coord.toScreenX(lineEnd.x));
+            ey = truncToInt(coord.toScreenY(lineEnd.y));
+        }
+        p->drawLine(sx, sy, ex, ey);
+        const double dx0 = coord.toDataX(sx), dy0 = coord.toDataY(sy);
+        const double dx1 = coord.toDataX(ex), dy1 = coord.toDataY(ey);
+        ui->MeasureLine->setText(QStringLiteral("(%1, %2)-(%3, %4)")
+                                     .arg(QString::number(dx0, 'f', 1), QString::number(dy0, 'f', 1),
+                                          QString::number(dx1, 'f', 1), QString::number(dy1, 'f', 1)));
+        ui->MeasureLength->setText(QString::number(std::hypot(dx1 - dx0, dy1 - dy0), 'f', 1));
+    }
+
+    ui->HView->update();
+    ui->VView->update();
+    ui->ValView->update();
+
+    if (files.sweeping) {
+        if (files.sweepGoesOn(FileList::fieldNumber(ui->SweepTo->text())))
+            emit doSweep();
+        else
+            files.sweeping = false;
+    }
+}
+
+void GVBase::mMmove(MouseC *m)
+{
+    if (!shown)
+        return;
+    const PixelPos px = pixelUnder(m->x, m->y);
+    ui->MPos->setText(QStringLiteral("(%1, %2)").arg(px.x).arg(px.y));
+    if (px.x >= 0 && px.x < imageWidth && px.y >= 0 && px.y < imageHeight)
+        ui->PInt->setText(g6(displayedValue(px.x, px.y)));
+}
+
+void GVBase::mMpress(MouseC *m)
+{
+    if (!shown)
+        return;
+    regionDragging = lineDragging = zoomDragging = false;
+    if (m->modifiers == Qt::NoModifier) {
+        zoomPending = false;
+        lineDefined = false;
+        if (m->button == Qt::LeftButton) {
+            zoomStart = pixelUnder(m->pressX, m->pressY);
+            zoomDragging = true;
+        } else if (m->button == Qt::RightButton) {
+            lineStart = pixelUnder(m->pressX, m->pressY);
+            lineDragging = true;
+        }
+    } else if (m->modifiers == Qt::ShiftModifier) {
+        regionDefined = false;
+        if (m->button == Qt::LeftButton) {
+            regionStart = pixelUnder(m->pressX, m->pressY);
+            regionDragging = true;
+        }
+    }
+}
+
+void GVBase::mMrelease(MouseC *m)
+{
+    if (!shown)
+        return;
+    if (zoomDragging) {
+        zoomDragging = false;
+        if (m->releaseX == m->pressX && m->releaseY == m->pressY) {
+            resetZ();
+        } else {
+            zoomPending = true;
+            zoomEnd = pixelUnder(m->releaseX, m->releaseY);
+            zoom();
+        }
+    }
+    if (regionDragging) {
+        regionDragging = false;
+        if (coord.toDataX(m->releaseX) == regionStart.x && coord.toDataY(m->releaseY) == regionStart.y) {
+            regionDefined = false;
+            region = RectD{};
+            regionEnd = regionStart;
+        } else {
+            regionDefined = true;
+            regionEnd = pixelUnder(m->releaseX, m->releaseY);
+        }
+        // A region drawn by hand is where the next ring search starts, not near the last ring.
+        lastRingT = -1;
+        reProcess();
+    }
+    if (lineDragging) {
+        lineDragging = false;
+        if (!(coord.toDataX(m->releaseX) == lineStart.x && coord.toDataY(m->releaseY) == lineStart.y)) {
+            lineEnd = pixelUnder(m->releaseX, m->releaseY);
+            lineDefined = true;
+        }
+    }
+}
+
+void GVBase::zoom()
+{
+    if (!zoomPending)
+        return;
+    zoomPending = false;
+    // A drag along one column or row spans nothing; the view keeps its region.
+    geom.zoomIn(zoomStart, zoomEnd);
+    repaintViewer();
+}
+
+void GVBase::resetZ()
+{
+    geom.zoomOut(pict.width(), pict.height());
+    repaintViewer();
+}
+
+// ---- profiles and value view (the plots are drawn by the profile painters) ----
+
+void GVBase::hDraw(QStylePainter *, MouseC *) {}
+
+void GVBase::vDraw(QStylePainter *, MouseC *) {}
+
+void GVBase::valDraw(QStylePainter *, MouseC *) {}
+
+void GVBase::keepALine()
+{
+    kept.push_back(values);
+    ui->SelectALine->setMaximum(int(kept.size()) - 1);
+    repaintViewer();
+}
+
+void GVBase::removeALine()
+{
+    const int k = ui->SelectALine->value();
+    if (k < 0 || size_t(k) >= kept.size())
+        return;
+    kept.erase(kept.begin() + k);
+    ui->SelectALine->setMaximum(int(kept.size()) - 1);
+    repaintViewer();
+}
+
+// ---- file list ----
+
+void GVBase::loadImgs(QStringList paths)
+{
+    files.paths.append(paths);
+    ui->SweepTo->setText(QString::number(files.size()));
+    files.currentIndex = 0;
+    showOneImage();
+    values.assign(size_t(std::max(files.size() - 1, 0)), 0.0);
+}
+
+void GVBase::clearPaths()
+{
+    files.paths.clear();
+}
+
+void GVBase::showOneImage()
+{
+    if (!files.clamp())
+        return;
+    ui->NthFile->setText(QString::number(files.currentIndex));
+    ui->LoadedFile->setText(files.currentPath());
+    ui->FileNo->setText(files.counterText());
+    if (!raw.loadFile(files.currentPath())) {
+        qDebug() << "data file is invalid.";
+        return;
+    }
+    setImage(&raw);
+}
+
+void GVBase::first()
+{
+    if (files.isEmpty())
+        return;
+    files.toFirst();
+    showOneImage();
+}
+
+void GVBase::prev10()
+{
+    if (files.isEmpty())
+        return;
+    files.step(-10);
+    showOneImage();
+}
+
+void GVBase::prev()
+{
+    if (files.isEmpty())
+        return;
+    files.step(-1);
+    showOneImage();
+}
+
+void GVBase::nthFile()
+{
+    if (files.isEmpty())
+        return;
+    files.toNth(FileList::fieldNumber(ui->NthFile->text()));
+    showOneImage();
+}
+
+void GVBase::next()
+{
+    if (files.isEmpty())
+        return;
+    files.step(1);
+    showOneImage();
+}
+
+void GVBase::next10()
+{
+    if (files.isEmpty())
+        return;
+    files.step(10);
+    showOneImage();
+}
+
+void GVBase::end()
+{
+    if (files.isEmpty())
+        return;
+    files.toEnd();
+    showOneImage();
+}
+
+void GVBase::sweep()
+{
+    if (files.isEmpty())
+        return;
+    files.step(1);
+    files.sweeping = true;
+    showOneImage();
+}
+
+void GVBase::stopSweep()
+{
+    files.sweeping = false;
+}
+
+void GVBase::showFileSelect(bool f)
+{
+    ui->FileSelect->setVisible(f);
+}

@@ -1,13 +1,37 @@
 #ifndef QVOREX_GVBASE_H
 #define QVOREX_GVBASE_H
 
+#include "ChCoord.h"
+#include "FileList.h"
+#include "ImgData.h"
+#include "RawImg.h"
+#include "RegionStats.h"
+#include "ViewGeometry.h"
+
+#include <QColor>
 #include <QDir>
 #include <QFrame>
+#include <QImage>
 #include <QString>
+#include <QStringList>
 
-class RawImg;
+#include <cstdint>
+#include <memory>
+#include <vector>
 
-// The image viewer window. (Thin stand-in: the viewer library replaces it.)
+class DisplaySource;
+class MouseC;
+class QFileDialog;
+class QLineEdit;
+class QStylePainter;
+class cBar;
+namespace Ui {
+class GVBase;
+}
+
+// The image viewer window: the main view with zoom, mirroring, cross-hair, region and measurement line,
+// the profile and value views, the colour bar panel, the file list with stepping and sweep, and the
+// processing panel that runs the analysis on every image.
 class GVBase : public QFrame
 {
     Q_OBJECT
@@ -16,20 +40,147 @@ public:
     explicit GVBase(QWidget *parent = nullptr);
     ~GVBase() override;
 
+    // The one intake of an image, from the detector or from a file: checks its size, takes its range
+    // into the colour bar, runs the analysis and renders.
     void setImage(RawImg *raw);
     void setDataDir(const QDir &dir);
     QString dataDir() const;
-    double currentValue() const;
 
-public slots:
-    void showFileSelect(bool f);
+    // The value recorded per file and reported on the bus, by the choice under "Select Output".
+    double currentValue() const;
+    // The value shown at an image pixel (0 outside the image).
+    double displayedValue(int x, int y) const;
+    // Minimum, maximum, sum and count of the loaded values over a rectangle (0 outside the image).
+    void regionStats(const RectD &rect, double &min, double &max, double &sum, double &count) const;
+
+    // Read access for the owner and for tests.
+    const QImage &picture() const { return pict; }
+    const ZoomState &zoomState() const { return geom; }
+    RectD targetRect() const { return target; }
+    RectD regionRect() const { return region; }
+    const ChCoord &mainCoord() const { return coord; }
+    const FileList &fileList() const { return files; }
+    const std::vector<double> &fileValues() const { return values; }
+    const std::vector<std::vector<double>> &keptLines() const { return kept; }
+    ImgData &imgData() { return data; }
+    cBar *colorBar() const;
+    cBar *lineColorBar() const { return lineBar.get(); }
+    bool imageShown() const { return shown; }
+    int selectedGroup() const { return group; }
+    ObjectFit lastRing() const { return lastRingFit; }
+    double lastRingThickness() const { return lastRingT; }
+    ObjectFit lastSpot() const { return lastSpotFit; }
+    double lastSpotThickness() const { return lastSpotT; }
+    // Counts renderings of the picture, so that callers can tell a repaint from a re-render.
+    uint64_t renderCount() const { return renders; }
 
 signals:
     void Log(QString msg);
     void doSweep();
 
+public slots:
+    void showProcOps(bool f);
+    void selectedProcessType();
+    void reProcess();
+    void paintImage();
+    void mDraw(QStylePainter *p, MouseC *m);
+    void vDraw(QStylePainter *p, MouseC *m);
+    void hDraw(QStylePainter *p, MouseC *m);
+    void valDraw(QStylePainter *p, MouseC *m);
+    void loadImgs(QStringList paths);
+    void clearPaths();
+    void first();
+    void prev10();
+    void prev();
+    void nthFile();
+    void next();
+    void next10();
+    void end();
+    void sweep();
+    void stopSweep();
+    void showOneImage();
+    void mMmove(MouseC *m);
+    void mMpress(MouseC *m);
+    void mMrelease(MouseC *m);
+    void zoom();
+    void resetZ();
+    void keepALine();
+    void removeALine();
+    void enableProcessData();
+    void setNewGroupNum(int num);
+    void showFileSelect(bool f);
+
 private:
-    QString dir;
+    void connectControls();
+    void runProcess();
+    void searchAndShowObject();
+    DisplaySource displaySource() const;
+    PixelPos pixelUnder(int vx, int vy) const;
+    void drawSides(QStylePainter *p, PixelPos a, PixelPos b) const;
+    RegionStats cachedStats(const RectD &rect) const;
+    void repaintViewer();
+
+    std::unique_ptr<Ui::GVBase> ui;
+    RawImg raw;                           // reads the files of the list
+    ImgData data;                         // planes A to G, groups, found objects
+    std::unique_ptr<cBar> lineBar;        // hidden palette for the kept lines
+    std::unique_ptr<QFileDialog> dialog;  // the viewer's own file dialog
+
+    // Image and picture.
+    int imageWidth = 0;
+    int imageHeight = 0;
+    double imageMin = 0;
+    double imageMax = 0;
+    bool shown = false;                   // imageShown
+    QImage pict;                          // RGB32, imageWidth x imageHeight
+    uint64_t renders = 0;
+    uint64_t dataGeneration = 0;          // bumps whenever the loaded values change
+    bool renderDeferred = false;          // the range update inside setImage renders nothing
+
+    // Geometry.
+    ZoomState geom;
+    RectD target;                         // targetRect
+    ChCoord coord;                        // main-view mapping of the last paint
+
+    // Selections.
+    PixelPos zoomStart, zoomEnd;
+    bool zoomDragging = false, zoomPending = false;
+    PixelPos lineStart, lineEnd;
+    bool lineDragging = false, lineDefined = false;
+    PixelPos regionStart, regionEnd;
+    bool regionDragging = false, regionDefined = false;
+    RectD region;                         // regionRect
+
+    // Files.
+    FileList files;
+    std::vector<double> values;           // fileValues
+    std::vector<std::vector<double>> kept;   // keptLines
+
+    // Analysis state kept by the viewer.
+    int group = 0;                        // selectedGroup
+    ObjectFit lastRingFit{0, 0, 0, 1};
+    double lastRingT = -1;
+    ObjectFit lastSpotFit{0, 0, 0, 1};
+    double lastSpotT = -1;
+    bool processing = false;              // inside reProcess
+    bool rerunRequested = false;          // a control changed during the run
+
+    // Region statistics are asked for at every paint; the two rectangles of a paint are remembered so
+    // that pointer moves over a large image do not sum it again.
+    struct StatsMemo
+    {
+        RectD rect;
+        uint64_t generation = 0;
+        RegionStats stats;
+        bool valid = false;
+    };
+    mutable StatsMemo memo[2];
+    mutable int memoNext = 0;
+
+    const QColor crossColor{255, 0, 255};
+    const QColor zoomColor{0, 255, 200};
+    const QColor regionColor{0, 255, 255};
+    const QColor lineColor{0, 200, 255};
 };
 
 #endif
