@@ -131,9 +131,20 @@ void SimServer::readCommands(CommandClient *client)
     client->buffer += socket->readAll();
     for (;;) {
         const int lf = client->buffer.indexOf('\n');
+        if (client->discarding) {
+            if (lf < 0) {
+                client->buffer.clear();
+                return;
+            }
+            client->buffer.remove(0, lf + 1);
+            client->discarding = false;
+            continue;
+        }
         if (lf < 0) {
             if (client->buffer.size() > maxLineBytes) {
+                // Answer once and skip the rest of the line, so a flood cannot grow the buffer.
                 client->buffer.clear();
+                client->discarding = true;
                 queueReply(client, "E//Command line too long\r\n", false);
             }
             return;

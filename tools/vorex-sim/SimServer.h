@@ -61,6 +61,7 @@ private:
     {
         QPointer<QTcpSocket> socket;
         QByteArray buffer;
+        bool discarding = false; // inside an over-long line: drop bytes up to its end
         int commandsSeen = 0;
         QQueue<Chunk> out;
         QTimer timer;

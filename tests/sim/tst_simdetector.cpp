@@ -1,0 +1,386 @@
+#include "ImageMaker.h"
+#include "SimDetector.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+// Command handling of the simulated detector, driven without sockets.
+class TestSimDetector : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void settings_data();
+    void settings();
+    void lineFraming_data();
+    void lineFraming();
+    void stateAtStart();
+    void snapRunsAndEnds();
+    void snapRefusals_data();
+    void snapRefusals();
+    void multiFrameCountsFrames();
+    void multiNeedsFrames();
+    void monitorUntilStopped();
+    void stopWhileIdleKeepsStatus();
+    void restartStops();
+    void failingCommandAndErrorState();
+    void getImageRefusals();
+    void getImageEmitsOneFile();
+    void repeatImage_data();
+    void repeatImage();
+
+private:
+    QStringList send(const QString &word, const QString &param = QString());
+    QStringList state() { return det->stateValues(); }
+    std::unique_ptr<SimDetector> det;
+};
+
+void TestSimDetector::init()
+{
+    ImageMaker::Params p;
+    p.width = 32;
+    p.height = 24;
+    det = std::make_unique<SimDetector>(std::make_unique<ImageMaker>(p));
+}
+
+void TestSimDetector::cleanup()
+{
+    det.reset();
+}
+
+// The reply split into its fields: status, word, values.
+QStringList TestSimDetector::send(const QString &word, const QString &param)
+{
+    return det->handleCommand(word, param).split(QLatin1Char('/'));
+}
+
+void TestSimDetector::settings_data()
+{
+    QTest::addColumn<QString>("word");
+    QTest::addColumn<QString>("param");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QStringList>("values"); // expected reply values when ok
+    QTest::addColumn<QStringList>("after");  // what the query answers afterwards
+
+    using L = QStringList;
+    QTest::newRow("ExpTime query") << "ExpTime" << "" << true << L{"100"} << L{"100"};
+    QTest::newRow("ExpTime set") << "ExpTime" << "/250" << true << L{"250"} << L{"250"};
+    QTest::newRow("ExpTime fraction") << "ExpTime" << "/0.5" << true << L{"0.5"} << L{"0.5"};
+    QTest::newRow("ExpTime exponent") << "ExpTime" << "/1e+06" << true << L{"1e+06"} << L{"1e+06"};
+    QTest::newRow("ExpTime zero") << "ExpTime" << "/0" << false << L{} << L{"100"};
+    QTest::newRow("ExpTime negative") << "ExpTime" << "/-5" << false << L{} << L{"100"};
+    QTest::newRow("ExpTime text") << "ExpTime" << "/abc" << false << L{} << L{"100"};
+    QTest::newRow("ExpTime empty value") << "ExpTime" << "/" << false << L{} << L{"100"};
+    QTest::newRow("ExpTime two values") << "ExpTime" << "/1/2" << false << L{} << L{"100"};
+    QTest::newRow("ExpTime inf") << "ExpTime" << "/inf" << false << L{} << L{"100"};
+    QTest::newRow("ExpInterval zero") << "ExpInterval" << "/0" << true << L{"0"} << L{"0"};
+    QTest::newRow("ExpInterval set") << "ExpInterval" << "/12.5" << true << L{"12.5"} << L{"12.5"};
+    QTest::newRow("ExpInterval negative") << "ExpInterval" << "/-1" << false << L{} << L{"0"};
+    QTest::newRow("NumFrame query") << "NumFrame" << "" << true << L{"1"} << L{"1"};
+    QTest::newRow("NumFrame set") << "NumFrame" << "/5" << true << L{"5"} << L{"5"};
+    QTest::newRow("NumFrame zero") << "NumFrame" << "/0" << true << L{"0"} << L{"0"};
+    QTest::newRow("NumFrame million") << "NumFrame" << "/1e+06" << true << L{"1000000"} << L{"1000000"};
+    QTest::newRow("NumFrame fraction") << "NumFrame" << "/2.5" << false << L{} << L{"1"};
+    QTest::newRow("NumFrame negative") << "NumFrame" << "/-1" << false << L{} << L{"1"};
+    QTest::newRow("TempImgPath quoted") << "TempImgPath" << "/\"d:\\tmp\"" << true << L{"d:\\tmp"} << L{"d:\\tmp"};
+    QTest::newRow("TempImgPath bare") << "TempImgPath" << "/scratch" << true << L{"scratch"} << L{"scratch"};
+    QTest::newRow("TempImgPath empty") << "TempImgPath" << "/\"\"" << false << L{} << L{"r:\\"};
+    QTest::newRow("StorageMode 1") << "StorageMode" << "/1" << true << L{"1"} << L{"1"};
+    QTest::newRow("StorageMode 2") << "StorageMode" << "/2" << false << L{} << L{"0"};
+    QTest::newRow("AcqMode 5") << "AcqMode" << "/5" << true << L{"5"} << L{"5"};
+    QTest::newRow("AcqMode 6") << "AcqMode" << "/6" << false << L{} << L{"0"};
+    QTest::newRow("AcqMode -1") << "AcqMode" << "/-1" << false << L{} << L{"0"};
+    QTest::newRow("ImgMode 3") << "ImgMode" << "/3" << true << L{"3"} << L{"3"};
+    QTest::newRow("ImgMode 4") << "ImgMode" << "/4" << false << L{} << L{"0"};
+    QTest::newRow("OutputMode 1") << "OutputMode" << "/1" << true << L{"1"} << L{"1"};
+    QTest::newRow("OutputMode x") << "OutputMode" << "/x" << false << L{} << L{"0"};
+    QTest::newRow("ThSetup query") << "ThSetup" << "" << true << L{"4", "30", "8.04"} << L{"4", "30", "8.04"};
+    QTest::newRow("ThSetup set") << "ThSetup" << "/5/20/10" << true << L{"5", "20", "10"} << L{"5", "20", "10"};
+    QTest::newRow("ThSetup two") << "ThSetup" << "/5/20" << false << L{} << L{"4", "30", "8.04"};
+    QTest::newRow("ThSetup empty item") << "ThSetup" << "/5//10" << false << L{} << L{"4", "30", "8.04"};
+    QTest::newRow("ThSetup lower>upper") << "ThSetup" << "/30/20/10" << false << L{} << L{"4", "30", "8.04"};
+}
+
+// Every setting answers its query and set forms, keeps accepted values and refuses bad ones
+// with "E" and a message, leaving the old value.
+void TestSimDetector::settings()
+{
+    QFETCH(QString, word);
+    QFETCH(QString, param);
+    QFETCH(bool, ok);
+    QFETCH(QStringList, values);
+    QFETCH(QStringList, after);
+
+    const QStringList reply = send(word, param);
+    QVERIFY2(reply.size() >= 2, qPrintable(reply.join('/')));
+    QCOMPARE(reply[0], ok ? QString("C") : QString("E"));
+    QCOMPARE(reply[1], word);
+    if (ok) {
+        QCOMPARE(reply.mid(2), values);
+    } else {
+        // Exactly one value: a message without the field separator.
+        QCOMPARE(reply.size(), 3);
+        QVERIFY(!reply[2].trimmed().isEmpty());
+    }
+    const QStringList query = send(word);
+    QCOMPARE(query.mid(0, 2), (QStringList{"C", word}));
+    QCOMPARE(query.mid(2), after);
+}
+
+void TestSimDetector::lineFraming_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QByteArray>("reply");
+
+    QTest::newRow("STX CR LF") << QByteArray("\x02" "ExpTime/100\r\n") << QByteArray("C/ExpTime/100\r\n");
+    QTest::newRow("no STX, LF only") << QByteArray("ExpTime\n") << QByteArray("C/ExpTime/100\r\n");
+    QTest::newRow("blank line") << QByteArray("\x02\r\n") << QByteArray();
+    QTest::newRow("NUL cuts the line") << QByteArray("ExpTime\0/7\r\n", 12) << QByteArray("C/ExpTime/100\r\n");
+    QTest::newRow("unknown word") << QByteArray("\x02" "Frobnicate/1\r\n")
+                                  << QByteArray("E/Frobnicate/Unknown command\r\n");
+    QTest::newRow("words are case-sensitive") << QByteArray("\x02" "exptime\r\n")
+                                              << QByteArray("E/exptime/Unknown command\r\n");
+    QTest::newRow("control bytes not echoed") << QByteArray("\x02" "Ex\x01t\r\n")
+                                              << QByteArray("E/Ex?t/Unknown command\r\n");
+}
+
+void TestSimDetector::lineFraming()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, reply);
+    QCOMPARE(det->handleLine(line), reply);
+}
+
+void TestSimDetector::stateAtStart()
+{
+    const QStringList r = send("GetState");
+    QCOMPARE(r.mid(0, 2), (QStringList{"C", "GetState"}));
+    const QStringList v = r.mid(2);
+    QCOMPARE(v.size(), 11);
+    QCOMPARE(v[0], QString("1"));  // operation: idle
+    QCOMPARE(v[1], QString("1"));  // server: idle
+    QCOMPARE(v[2], QString("3"));  // camera: simulated
+    QCOMPARE(v[7], QString("0"));  // requested frames
+    QCOMPARE(v[8], QString("0"));  // acquired frames
+    QCOMPARE(v[9], QString("0"));  // no image yet
+    QCOMPARE(v[10], QString("0")); // no error
+    QCOMPARE(send("GetState", "/1")[0], QString("E"));
+}
+
+void TestSimDetector::snapRunsAndEnds()
+{
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    QCOMPARE(send("Snap", "/60"), (QStringList{"C", "Snap", "60"}));
+    QStringList v = state();
+    QCOMPARE(v[0], QString("2"));
+    QCOMPARE(v[1], QString("2"));
+    QCOMPARE(v[7], QString("1"));
+    QCOMPARE(v[8], QString("0"));
+    QCOMPARE(v[9], QString("1"));
+    // Status 1 until the exposure has run its full time, then "normal end".
+    QTRY_COMPARE_WITH_TIMEOUT(det->acqStatus(), int(SimDetector::NormalEnd), 10000);
+    QVERIFY(sinceStart.elapsed() >= 60);
+    v = state();
+    QCOMPARE(v[0], QString("1"));
+    QCOMPARE(v[1], QString("1"));
+    QCOMPARE(v[8], QString("1"));
+    QCOMPARE(det->imagesTaken(), quint64(1));
+    // The snap's time does not replace the exposure-time setting.
+    QCOMPARE(send("ExpTime"), (QStringList{"C", "ExpTime", "100"}));
+}
+
+void TestSimDetector::snapRefusals_data()
+{
+    QTest::addColumn<QString>("param");
+    QTest::addColumn<bool>("whileRunning");
+
+    QTest::newRow("zero time") << "/0" << false;
+    QTest::newRow("text") << "/soon" << false;
+    QTest::newRow("two values") << "/10/20" << false;
+    QTest::newRow("while exposing") << "/10" << true;
+}
+
+void TestSimDetector::snapRefusals()
+{
+    QFETCH(QString, param);
+    QFETCH(bool, whileRunning);
+    if (whileRunning)
+        QCOMPARE(send("Monitor")[0], QString("C"));
+    const QStringList r = send("Snap", param);
+    QCOMPARE(r[0], QString("E"));
+    QCOMPARE(r.size(), 3);
+    QCOMPARE(det->runKind(), whileRunning ? SimDetector::RunMonitor : SimDetector::RunNone);
+}
+
+void TestSimDetector::multiFrameCountsFrames()
+{
+    QCOMPARE(send("NumFrame", "/4")[0], QString("C"));
+    QCOMPARE(send("ExpTime", "/15")[0], QString("C"));
+    QCOMPARE(send("ExpInterval", "/10")[0], QString("C"));
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    QCOMPARE(send("StartAcq"), (QStringList{"C", "StartAcq", "4"}));
+    QCOMPARE(state()[7], QString("4"));
+
+    // The acquired count only grows, one frame per ExpTime + ExpInterval, while the status stays 1.
+    QList<int> seen;
+    QElapsedTimer guard;
+    guard.start();
+    for (;;) {
+        const QStringList v = state();
+        if (v[9] != QLatin1String("1"))
+            break;
+        const int n = v[8].toInt();
+        if (seen.isEmpty() || seen.last() != n)
+            seen << n;
+        QVERIFY2(guard.elapsed() < 20000, "acquisition did not end");
+        QTest::qWait(3);
+    }
+    QVERIFY(sinceStart.elapsed() >= 4 * 25);
+    QVERIFY(std::is_sorted(seen.begin(), seen.end()));
+    QVERIFY(seen.last() < 4);
+    const QStringList v = state();
+    QCOMPARE(v[8], QString("4"));
+    QCOMPARE(v[9], QString("2"));
+    QCOMPARE(det->imagesTaken(), quint64(4));
+}
+
+void TestSimDetector::multiNeedsFrames()
+{
+    QCOMPARE(send("NumFrame", "/0")[0], QString("C"));
+    QCOMPARE(send("StartAcq")[0], QString("E"));
+    QVERIFY(!det->isRunning());
+    QCOMPARE(send("StartAcq", "/3")[0], QString("E"));
+}
+
+void TestSimDetector::monitorUntilStopped()
+{
+    QCOMPARE(send("ExpTime", "/10")[0], QString("C"));
+    QCOMPARE(send("Monitor"), (QStringList{"C", "Monitor", "10"}));
+    QCOMPARE(state()[7], QString("0"));
+    QTRY_VERIFY_WITH_TIMEOUT(det->acquiredFrames() >= 3, 10000);
+    QCOMPARE(det->acqStatus(), int(SimDetector::InProgress));
+    QCOMPARE(send("Monitor")[0], QString("E")); // already running
+
+    const QStringList stop = send("StopAcq");
+    QCOMPARE(stop.mid(0, 2), (QStringList{"C", "StopAcq"}));
+    const QStringList v = state();
+    QCOMPARE(v[0], QString("1"));
+    QCOMPARE(v[9], QString("3"));
+    QCOMPARE(v[8], stop[2]);
+    // No more frames after the stop.
+    QTest::qWait(50);
+    QCOMPARE(state()[8], stop[2]);
+    QCOMPARE(det->acqStatus(), int(SimDetector::Terminated));
+}
+
+void TestSimDetector::stopWhileIdleKeepsStatus()
+{
+    QCOMPARE(send("Snap", "/5")[0], QString("C"));
+    QTRY_COMPARE_WITH_TIMEOUT(det->acqStatus(), int(SimDetector::NormalEnd), 10000);
+    QCOMPARE(send("StopAcq"), (QStringList{"C", "StopAcq", "1"}));
+    QCOMPARE(det->acqStatus(), int(SimDetector::NormalEnd));
+}
+
+void TestSimDetector::restartStops()
+{
+    QCOMPARE(send("Monitor")[0], QString("C"));
+    QCOMPARE(send("Restart"), (QStringList{"C", "Restart"}));
+    QVERIFY(!det->isRunning());
+    QCOMPARE(send("Snap", "/5")[0], QString("C"));
+}
+
+void TestSimDetector::failingCommandAndErrorState()
+{
+    det->setFailing({"Snap", "ExpTime"});
+    QCOMPARE(send("Snap", "/5"), (QStringList{"E", "Snap", "Simulated failure"}));
+    QVERIFY(!det->isRunning());
+    QCOMPARE(send("ExpTime")[0], QString("E"));
+    QCOMPARE(send("ExpInterval")[0], QString("C"));
+    QCOMPARE(state()[10], QString("1"));
+    QCOMPARE(send("ClearError"), (QStringList{"C", "ClearError"}));
+    QCOMPARE(state()[10], QString("0"));
+}
+
+void TestSimDetector::getImageRefusals()
+{
+    QSignalSpy spy(det.get(), &SimDetector::imageData);
+    QCOMPARE(send("Snap", "/5")[0], QString("C"));
+    QTRY_COMPARE_WITH_TIMEOUT(det->acqStatus(), int(SimDetector::NormalEnd), 10000);
+    // Nobody on the data port.
+    QCOMPARE(send("GetImage", "///0/0")[0], QString("E"));
+    det->setDataConnected(true);
+    QCOMPARE(send("GetImage", "///0/3")[0], QString("E"));
+    QCOMPARE(send("GetImage", "///0/x")[0], QString("E"));
+    QCOMPARE(spy.count(), 0);
+    init(); // a fresh detector: no image yet
+    det->setDataConnected(true);
+    QCOMPARE(send("GetImage", "///0/0"), (QStringList{"E", "GetImage", "No image acquired yet"}));
+}
+
+void TestSimDetector::getImageEmitsOneFile()
+{
+    det->setDataConnected(true);
+    QSignalSpy spy(det.get(), &SimDetector::imageData);
+    QCOMPARE(send("Snap", "/5")[0], QString("C"));
+    QTRY_COMPARE_WITH_TIMEOUT(det->acqStatus(), int(SimDetector::NormalEnd), 10000);
+    const QStringList r = send("GetImage", "///0/1");
+    QCOMPARE(r.mid(0, 2), (QStringList{"C", "GetImage"}));
+    QCOMPARE(spy.count(), 1);
+    const QByteArray file = spy.at(0).at(0).toByteArray();
+    QVERIFY(file.startsWith("HEADER_BYTES="));
+    QVERIFY(file.contains("SIZE1=16;\n"));
+    QVERIFY(file.contains("SIZE2=12;\n"));
+    QVERIFY(file.contains(("FILENAME=" + r[2] + ";\n").toLatin1()));
+}
+
+void TestSimDetector::repeatImage_data()
+{
+    QTest::addColumn<bool>("repeat");
+    QTest::newRow("fresh images") << false;
+    QTest::newRow("--repeat-image") << true;
+}
+
+// Every new exposure gives a new creation time, unless the image is repeated on purpose.
+void TestSimDetector::repeatImage()
+{
+    QFETCH(bool, repeat);
+    det->setRepeatImage(repeat);
+    det->setDataConnected(true);
+    QSignalSpy spy(det.get(), &SimDetector::imageData);
+    auto createTime = [](const QByteArray &file) {
+        const int at = file.indexOf("PXD_CREATE_DATETIME=");
+        return at < 0 ? QByteArray() : file.mid(at, file.indexOf('\n', at) - at);
+    };
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(send("Snap", "/5")[0], QString("C"));
+        QTRY_COMPARE_WITH_TIMEOUT(det->acqStatus(), int(SimDetector::NormalEnd), 10000);
+        QCOMPARE(send("GetImage", "///0/0")[0], QString("C"));
+    }
+    // Asking again without a new exposure always gives the same image.
+    QCOMPARE(send("GetImage", "///0/0")[0], QString("C"));
+    QCOMPARE(spy.count(), 4);
+    QList<QByteArray> times;
+    for (const QList<QVariant> &args : qAsConst(spy))
+        times << createTime(args.at(0).toByteArray());
+    QVERIFY(!times[0].isEmpty());
+    QCOMPARE(times[3], times[2]);
+    if (repeat) {
+        QCOMPARE(times[1], times[0]);
+        QCOMPARE(times[2], times[0]);
+        QCOMPARE(spy.at(2).at(0).toByteArray(), spy.at(0).at(0).toByteArray());
+    } else {
+        QVERIFY(times[1] != times[0]);
+        QVERIFY(times[2] != times[1]);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestSimDetector)
+#include "tst_simdetector.moc"
