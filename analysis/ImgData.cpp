@@ -1,21 +1,456 @@
 #include "ImgData.h"
 
-// Thin stand-in until the pipeline exists.
-void ImgPlane::resize(int w, int h)
+#include <QDebug>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// The eight neighbours in the order the labelling looks at them.
+constexpr int NeighbourDx[8] = {1, 1, 0, -1, -1, -1, 0, 1};
+constexpr int NeighbourDy[8] = {0, 1, 1, 1, 0, -1, -1, -1};
+
+double distance(double x0, double y0, double x1, double y1) { return std::hypot(x1 - x0, y1 - y0); }
+double distance(const Point3 &a, const Point3 &b) { return distance(a.x, a.y, b.x, b.y); }
+bool samePosition(const Point3 &a, const Point3 &b) { return a.x == b.x && a.y == b.y; }
+
+// Point picks on a candidate list. Each scans the list in order and takes a candidate only when it is
+// strictly better, so the earliest of equal candidates wins. The lists are never empty here.
+const Point3 &brightest(const std::vector<Point3> &c)
 {
-    width = w;
-    height = h;
-    count = w * h;
-    values.assign(size_t(count), 0.0);
+    size_t best = 0;
+    double bestZ = -1e300;
+    for (size_t i = 0; i < c.size(); ++i)
+        if (c[i].z > bestZ) {
+            bestZ = c[i].z;
+            best = i;
+        }
+    return c[best];
 }
+
+// Greatest distance to p times value; with excludeZ >= 0 a later candidate at q's position or closer
+// to q than e is passed over. The first candidate always counts.
+const Point3 &farthestWeighted(const std::vector<Point3> &c, const Point3 &p, const Point3 &q, double e)
+{
+    size_t best = 0;
+    double bestW = distance(c[0], p) * c[0].z;
+    const bool exclude = q.z >= 0;
+    for (size_t i = 1; i < c.size(); ++i) {
+        if (exclude && (samePosition(c[i], q) || distance(c[i], q) < e))
+            continue;
+        const double w = distance(c[i], p) * c[i].z;
+        if (w > bestW) {
+            bestW = w;
+            best = i;
+        }
+    }
+    return c[best];
+}
+
+const Point3 &nearest(const std::vector<Point3> &c, double px, double py)
+{
+    size_t best = 0;
+    double bestD = 1e300;
+    for (size_t i = 0; i < c.size(); ++i) {
+        const double d = distance(c[i].x, c[i].y, px, py);
+        if (d < bestD) {
+            bestD = d;
+            best = i;
+        }
+    }
+    return c[best];
+}
+
+// Among the candidates closer to m than e, the one whose value exceeds m's the most; m itself when none.
+Point3 brightestNear(const std::vector<Point3> &c, const Point3 &m, double e)
+{
+    Point3 best = m;
+    for (const Point3 &p : c)
+        if (distance(p, m) < e && p.z > best.z)
+            best = p;
+    return best;
+}
+
+const Point3 &farthest(const std::vector<Point3> &c, const Point3 &p)
+{
+    size_t best = 0;
+    double bestD = -1e300;
+    for (size_t i = 0; i < c.size(); ++i) {
+        const double d = distance(c[i], p);
+        if (d > bestD) {
+            bestD = d;
+            best = i;
+        }
+    }
+    return c[best];
+}
+
+double radialResidual(const std::vector<Point3> &c, double cx, double cy, double r)
+{
+    double sum = 0;
+    for (const Point3 &p : c) {
+        const double d = distance(p.x, p.y, cx, cy) - r;
+        sum += d * d;
+    }
+    return sum;
+}
+
+struct Circle
+{
+    bool valid = true;
+    double x = 0;
+    double y = 0;
+    double r = 0;
+};
+
+// The circle through p0, p1 and q from the crossing of two perpendicular bisectors.
+Circle circleThrough(const Point3 &p0, const Point3 &p1, const Point3 &q)
+{
+    Circle c;
+    c.valid = !samePosition(p1, p0) && !samePosition(q, p1);
+    double a1 = std::atan2(p1.x - p0.x, -(p1.y - p0.y));
+    double a2 = std::atan2(q.x - p1.x, -(q.y - p1.y));
+    if (a1 == a2) {
+        a1 += 0.01;
+        a2 -= 0.01;
+    }
+    double d = std::cos(a1) * std::sin(a2) - std::sin(a1) * std::cos(a2);
+    if (d == 0) {
+        c.valid = false;
+        d = 0.01;
+    }
+    const double m1x = (p0.x + p1.x) / 2, m1y = (p0.y + p1.y) / 2;
+    const double m2x = (p1.x + q.x) / 2, m2y = (p1.y + q.y) / 2;
+    const double s = ((m2x - m1x) * std::sin(a2) - std::cos(a2) * (m2y - m1y)) / d;
+    c.x = m1x + s * std::cos(a1);
+    c.y = m1y + s * std::sin(a1);
+    c.r = distance(c.x, c.y, p1.x, p1.y);
+    return c;
+}
+
+} // namespace
 
 ImgData::ImgData(QObject *parent) : QObject(parent)
 {
     planes = {&orig, &smoothed, &areaMin, &smoothed2, &subtracted, &mask, &labels, &sumUpArea};
 }
-void ImgData::setImage(const std::vector<double> &, int, int) {}
-void ImgData::boxMean(const ImgPlane &, ImgPlane &, int) {}
-void ImgData::boxMin(const ImgPlane &, ImgPlane &, int) {}
-void ImgData::subtract(double) {}
-void ImgData::threshold(double) {}
-void ImgData::makeGroups() {}
+
+void ImgData::setImage(const std::vector<double> &values, int w, int h)
+{
+    orig.values = values;   // copy assignment keeps orig's allocation when it is large enough
+    orig.width = w;
+    orig.height = h;
+    orig.count = (w > 0 && h > 0 && int64_t(w) * h <= INT32_MAX) ? w * h : 0;
+    if (orig.count == 0)
+        orig.width = orig.height = 0;
+    width = orig.width;
+    height = orig.height;
+    for (ImgPlane *p : planes)
+        if (p != &orig)
+            p->resize(width, height);
+    recycleGroups();
+    groupTable.clear();
+    ringPoints.clear();
+    ring = ObjectFit{0, 0, 0, 0};
+    ringSum = 0;
+}
+
+void ImgData::boxMean(const ImgPlane &src, ImgPlane &dst, int n) { box.mean(src, dst, n, level); }
+
+void ImgData::boxMin(const ImgPlane &src, ImgPlane &dst, int n) { box.min(src, dst, n, level); }
+
+void ImgData::subtract(double a)
+{
+    const ImgPlane &x = subtractFromSmoothed ? smoothed : orig;
+    subtracted.reshape(width, height);
+    double *e = subtracted.values.data();
+    if (x.complete(width, height) && smoothed2.complete(width, height)) {
+        const double *xv = x.values.data();
+        const double *dv = smoothed2.values.data();
+        const size_t n = size_t(subtracted.count);
+        for (size_t i = 0; i < n; ++i)
+            e[i] = xv[i] - a * dv[i];
+        return;
+    }
+    for (int y = 0; y < height; ++y)
+        for (int xx = 0; xx < width; ++xx)
+            e[size_t(y) * width + xx] = x.at(xx, y) - a * smoothed2.at(xx, y);
+}
+
+void ImgData::threshold(double th)
+{
+    mask.reshape(width, height);
+    double *f = mask.values.data();
+    if (subtracted.complete(width, height)) {
+        const double *e = subtracted.values.data();
+        const size_t n = size_t(mask.count);
+        for (size_t i = 0; i < n; ++i)
+            f[i] = th > e[i] ? 1.0 : 0.0;
+        return;
+    }
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            f[size_t(y) * width + x] = th > subtracted.at(x, y) ? 1.0 : 0.0;
+}
+
+void ImgData::recycleGroups()
+{
+    // Kept in reverse, so that the next labelling hands group i the list group i had before: an image
+    // processed again reuses its lists without growing them.
+    for (auto it = groups.rbegin(); it != groups.rend(); ++it)
+        spareGroups.push_back(std::move(*it));
+    groups.clear();
+}
+
+std::vector<Point3> &ImgData::newGroupList()
+{
+    if (spareGroups.empty()) {
+        groups.emplace_back();
+    } else {
+        groups.push_back(std::move(spareGroups.back()));
+        spareGroups.pop_back();
+        groups.back().clear();
+    }
+    return groups.back();
+}
+
+void ImgData::makeGroups()
+{
+    const int w = width, h = height;
+    labels.resize(w, h);
+    recycleGroups();
+    groupTable.clear();
+    if (labels.count == 0) {
+        emit newGroupNum(0);
+        return;
+    }
+
+    // Foreground (F <= 0) in a frame of background, so that no neighbour needs a bounds test.
+    const size_t stride = size_t(w) + 2;
+    unvisited.assign(stride * (size_t(h) + 2), 0);
+    const bool direct = mask.complete(w, h);
+    for (int y = 0; y < h; ++y) {
+        uint8_t *row = unvisited.data() + (size_t(y) + 1) * stride + 1;
+        if (direct) {
+            const double *f = mask.values.data() + size_t(y) * w;
+            for (int x = 0; x < w; ++x)
+                row[x] = f[x] <= 0 ? 1 : 0;
+        } else {
+            for (int x = 0; x < w; ++x)
+                row[x] = mask.at(x, y) <= 0 ? 1 : 0;
+        }
+    }
+
+    uint8_t *u = unvisited.data();
+    const ptrdiff_t s = ptrdiff_t(stride);
+    const ptrdiff_t offset[8] = {1, s + 1, s, s - 1, -1, -s - 1, -s, -s + 1};
+    auto pendingAt = [&](const uint8_t *p) {
+        uint32_t bits = 0;
+        for (int k = 0; k < 8; ++k)
+            bits |= uint32_t(p[offset[k]]) << k;
+        return bits;
+    };
+    double *lab = labels.values.data();
+    const bool bDirect = smoothed.complete(w, h);
+    auto valueB = [&](int x, int y) { return bDirect ? smoothed.values[size_t(y) * w + x] : smoothed.at(x, y); };
+
+    int g = 0;
+    for (int y0 = 0; y0 < h; ++y0) {
+        uint8_t *row = u + (size_t(y0) + 1) * stride + 1;
+        for (int x0 = 0; x0 < w; ++x0) {
+            if (!row[x0])
+                continue;
+            ++g;
+            std::vector<Point3> &list = newGroupList();
+            // The depth-first visit of the description on an explicit stack: each frame resumes at its
+            // next pending neighbour, which is looked at again since a deeper visit may have taken it.
+            auto visit = [&](int x, int y) {
+                uint8_t *p = u + (size_t(y) + 1) * stride + size_t(x) + 1;
+                *p = 0;
+                lab[size_t(y) * w + x] = g;
+                list.push_back(Point3{double(x), double(y), valueB(x, y)});
+                visitStack.push_back(VisitFrame{x, y, pendingAt(p)});
+            };
+            visit(x0, y0);
+            while (!visitStack.empty()) {
+                VisitFrame &f = visitStack.back();
+                bool pushed = false;
+                while (f.pending) {
+                    const int k = __builtin_ctz(f.pending);
+                    f.pending &= f.pending - 1;
+                    const int nx = f.x + NeighbourDx[k], ny = f.y + NeighbourDy[k];
+                    if (u[(size_t(ny) + 1) * stride + size_t(nx) + 1]) {
+                        visit(nx, ny);   // may move the stack: f is not used after this
+                        pushed = true;
+                        break;
+                    }
+                }
+                if (!pushed)
+                    visitStack.pop_back();
+            }
+        }
+    }
+
+    groupTable.reserve(groups.size());
+    for (size_t i = 0; i < groups.size(); ++i)
+        groupTable.push_back(Point3{double(i + 1), 0, double(groups[i].size())});
+    std::stable_sort(groupTable.begin(), groupTable.end(),
+                     [](const Point3 &a, const Point3 &b) { return a.z > b.z; });
+    // Announced last, with the whole result in place: a receiver may start another run from here.
+    emit newGroupNum(int(groups.size()));
+}
+
+template <typename Test>
+void ImgData::collectGroups(Test test)
+{
+    cands.clear();
+    for (const std::vector<Point3> &grp : groups)
+        if (std::any_of(grp.begin(), grp.end(), test))
+            cands.insert(cands.end(), grp.begin(), grp.end());
+}
+
+void ImgData::collectInRect(const SearchRect &rect)
+{
+    collectGroups([&rect](const Point3 &p) {
+        return rect.x < p.x && p.x < rect.x + rect.w && rect.y < p.y && p.y < rect.y + rect.h;
+    });
+}
+
+void ImgData::searchRing(const SearchRect &rect)
+{
+    collectInRect(rect);
+    if (cands.empty()) {
+        ring = ObjectFit{0, 0, 0, 0};
+        ringPoints.clear();
+        return;
+    }
+    ring = fitRing(cands);
+}
+
+void ImgData::searchRingNear(const ObjectFit &last, double t)
+{
+    collectGroups([&last, t](const Point3 &p) { return std::abs(distance(p.x, p.y, last.x, last.y) - last.r) < t / 2; });
+    if (cands.empty()) {
+        ring = ObjectFit{0, 0, 0, 0};
+        ringPoints.clear();
+        return;
+    }
+    ring = fitRing(cands);
+}
+
+ObjectFit ImgData::fitRing(const std::vector<Point3> &c)
+{
+    ringPoints.clear();
+    if (c.empty()) {
+        qDebug() << "both of 2 trys to find circles were false";
+        return ObjectFit{0, 0, 0, 1};
+    }
+    const Point3 noExclusion{0, 0, -1};
+    const Point3 p0 = brightest(c);
+    const Point3 p1 = farthestWeighted(c, p0, noExclusion, 0);
+    const Point3 p2 = farthestWeighted(c, p1, p0, 50);
+    const Point3 m = nearest(c, (p1.x + p2.x) / 2, (p1.y + p2.y) / 2);
+    const Point3 p3 = brightestNear(c, m, 50);
+
+    const Circle c1 = circleThrough(p0, p1, p2);
+    const Circle c2 = circleThrough(p0, p1, p3);
+    bool useFirst;
+    if (c1.valid && c2.valid)
+        useFirst = radialResidual(c, c1.x, c1.y, c1.r) < radialResidual(c, c2.x, c2.y, c2.r);
+    else if (c1.valid || c2.valid)
+        useFirst = c1.valid;
+    else {
+        qDebug() << "both of 2 trys to find circles were false";
+        return ObjectFit{0, 0, 0, 1};
+    }
+    const Circle &chosen = useFirst ? c1 : c2;
+    ringPoints = {p0, p1, useFirst ? p2 : p3};
+    return ObjectFit{chosen.x, chosen.y, 0, chosen.r};
+}
+
+void ImgData::searchSpot(const SearchRect &rect)
+{
+    collectInRect(rect);
+    spot = cands.empty() ? ObjectFit{0, 0, 0, 0} : fitSpot(cands);
+}
+
+void ImgData::searchSpotNear(const ObjectFit &last, double t)
+{
+    collectGroups([&last, t](const Point3 &p) { return distance(p.x, p.y, last.x, last.y) < t + last.r; });
+    spot = cands.empty() ? ObjectFit{0, 0, 0, 0} : fitSpot(cands);
+}
+
+ObjectFit ImgData::fitSpot(const std::vector<Point3> &c)
+{
+    if (c.empty())
+        return ObjectFit{0, 0, 0, 0};
+    Point3 s0 = c.front();
+    Point3 s1 = farthest(c, s0);
+    Point3 s2 = farthest(c, s1);
+    for (int i = 0; i < 100 && !samePosition(s2, s0); ++i) {
+        s0 = s1;
+        s1 = s2;
+        s2 = farthest(c, s1);
+    }
+    spotPoints = {s1, s2};
+    return ObjectFit{(s1.x + s2.x) / 2, (s1.y + s2.y) / 2, (s1.z + s2.z) / 2, distance(s1, s2) / 2};
+}
+
+double ImgData::integrate(double outer2, double inner2, bool band, double cx, double cy)
+{
+    const int w = width, h = height;
+    sumUpArea.reshape(w, h);
+    double *gv = sumUpArea.values.data();
+    const bool direct = orig.complete(w, h) && smoothed2.complete(w, h);
+    double sum = 0;
+    for (int y = 0; y < h; ++y) {
+        const double dy = y - cy;
+        for (int x = 0; x < w; ++x) {
+            const double dx = x - cx;
+            const double d2 = dx * dx + dy * dy;
+            const bool in = d2 < outer2 && (!band || inner2 < d2);
+            const size_t i = size_t(y) * w + x;
+            gv[i] = in ? 1.0 : 0.0;
+            if (in)
+                sum += direct ? orig.values[i] - smoothed2.values[i] : orig.at(x, y) - smoothed2.at(x, y);
+        }
+    }
+    return sum;
+}
+
+void ImgData::integrateRing(double t, const ObjectFit &obj)
+{
+    const double inner = obj.r - t / 2, outer = obj.r + t / 2;
+    ringSum = integrate(outer * outer, inner * inner, true, obj.x, obj.y);
+}
+
+void ImgData::integrateSpot(double t, const ObjectFit &obj)
+{
+    const double outer = obj.r + t;
+    spotSum = integrate(outer * outer, 0, false, obj.x, obj.y);
+}
+
+void ImgData::searchObject(bool findRing, bool inSelectedBox, double rx, double ry, double rw, double rh,
+                           double thickness, ObjectFit &last, double &lastThickness)
+{
+    const bool followLast = !inSelectedBox && lastThickness > 0;
+    const SearchRect box = (rw != 0 && rh != 0) ? SearchRect{rx, ry, rw, rh} : SearchRect{0, 0, double(width), double(height)};
+    if (findRing) {
+        if (followLast)
+            searchRingNear(last, lastThickness);
+        else
+            searchRing(box);
+        last = ring;
+        lastThickness = thickness;
+        integrateRing(thickness, ring);
+    } else {
+        if (followLast)
+            searchSpotNear(last, lastThickness);
+        else
+            searchSpot(box);
+        last = spot;
+        lastThickness = thickness;
+        integrateSpot(thickness, spot);
+    }
+}

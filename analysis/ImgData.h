@@ -1,12 +1,15 @@
 #ifndef QVOREX_IMGDATA_H
 #define QVOREX_IMGDATA_H
 
+#include "BoxFilter.h"
 #include "ImgPlane.h"
 #include "Point3.h"
+#include "SearchRect.h"
 
 #include <QList>
 #include <QObject>
 
+#include <cstdint>
 #include <vector>
 
 // A viewer's analysis state: the image (A) and the planes derived from it, the groups of pixels at or
@@ -51,8 +54,51 @@ public:
     void threshold(double th);
     void makeGroups();
 
+    // Object search. The box and the near searches collect the candidate pixels and store the fit in
+    // `ring` / `spot`; the integrations fill G and `ringSum` / `spotSum`.
+    void searchRing(const SearchRect &rect);
+    void searchRingNear(const ObjectFit &last, double t);
+    ObjectFit fitRing(const std::vector<Point3> &cands);
+    void integrateRing(double t, const ObjectFit &ring);
+    void searchSpot(const SearchRect &rect);
+    void searchSpotNear(const ObjectFit &last, double t);
+    ObjectFit fitSpot(const std::vector<Point3> &cands);
+    void integrateSpot(double t, const ObjectFit &spot);
+
+    // The search of one processing run for a ring (ring true) or a spot: in the box (rx, ry, rw, rh) or
+    // the whole image when the box is empty, or near `last` when that is followed (not inSelectedBox and
+    // lastThickness > 0); then `last` and `lastThickness` take the new object and `thickness`, and the
+    // object is integrated over `thickness`.
+    void searchObject(bool ring, bool inSelectedBox, double rx, double ry, double rw, double rh,
+                      double thickness, ObjectFit &last, double &lastThickness);
+
+    // The candidate pixels of the last search, in the order the fit saw them.
+    const std::vector<Point3> &candidates() const { return cands; }
+
 signals:
     void newGroupNum(int num);
+
+private:
+    // One pixel of the labelling's depth-first walk and the neighbours it has still to look at.
+    struct VisitFrame
+    {
+        int32_t x;
+        int32_t y;
+        uint32_t pending;   // bit k: neighbour k was unvisited foreground when the pixel was reached
+    };
+
+    void recycleGroups();
+    std::vector<Point3> &newGroupList();
+    void collectInRect(const SearchRect &rect);
+    template <typename Test>
+    void collectGroups(Test test);
+    double integrate(double outer2, double inner2, bool band, double cx, double cy);
+
+    BoxFilter box;
+    std::vector<uint8_t> unvisited;      // image with a one-pixel frame: 1 = foreground not yet labelled
+    std::vector<VisitFrame> visitStack;
+    std::vector<std::vector<Point3>> spareGroups;   // pixel lists kept for reuse by the next labelling
+    std::vector<Point3> cands;
 };
 
 #endif

@@ -15,14 +15,32 @@ struct ImgPlane
     int32_t count = 0;            // width * height
 
     bool inside(int x, int y) const { return x >= 0 && y >= 0 && x < width && y < height; }
-    double at(int x, int y) const { return inside(x, y) ? values[size_t(y) * size_t(width) + size_t(x)] : 0.0; }
+    // A plane may hold fewer values than width x height (an image refused for its data size): those
+    // positions read as 0 as well.
+    double at(int x, int y) const
+    {
+        if (!inside(x, y))
+            return 0.0;
+        const size_t i = size_t(y) * size_t(width) + size_t(x);
+        return i < values.size() ? values[i] : 0.0;
+    }
     void set(int x, int y, double v)
     {
-        if (inside(x, y))
-            values[size_t(y) * size_t(width) + size_t(x)] = v;
+        if (!inside(x, y))
+            return;
+        const size_t i = size_t(y) * size_t(width) + size_t(x);
+        if (i < values.size())
+            values[i] = v;
     }
     // Resizes to w x h and fills with 0, reusing the existing allocation where it is large enough.
     void resize(int w, int h);
+    // Gives the plane the size w x h without clearing it when it already has that size and its values.
+    void reshape(int w, int h);
+    // True when the plane has w x h and holds all its values, so that it can be indexed directly.
+    bool complete(int w, int h) const
+    {
+        return width == w && height == h && values.size() >= size_t(w) * size_t(h);
+    }
 };
 
 #endif

@@ -1,0 +1,37 @@
+#ifndef QVOREX_BOXFILTER_H
+#define QVOREX_BOXFILTER_H
+
+#include "ImgPlane.h"
+
+#include <vector>
+
+// The clipped-window box mean and box minimum of the processing chain at every acceleration level.
+// Level 0 sums or searches the 2-D window directly, level 1 does two direct passes, level 2 two passes
+// with running sums (mean) or log-step minima (minimum), level 3 the fastest form on both cores. All
+// levels give what level 0 gives, also for NaN and infinities. The scratch planes and row buffers are
+// kept between runs, so that a run allocates nothing once the image size has been seen.
+class BoxFilter
+{
+public:
+    // The value the minimum search starts from; only strictly smaller values replace it, so NaN and
+    // values from this one upwards never show up in a result.
+    static constexpr double MinStart = 3e100;
+
+    void mean(const ImgPlane &src, ImgPlane &dst, int n, int level);
+    void min(const ImgPlane &src, ImgPlane &dst, int n, int level);
+
+private:
+    void meanDirect(const ImgPlane &src, ImgPlane &dst, int n);
+    void meanTwoPass(const ImgPlane &src, ImgPlane &dst, int n);
+    void meanRunning(const ImgPlane &src, ImgPlane &dst, int n);
+    void meanFast(const ImgPlane &src, ImgPlane &dst, int n);
+    void minDirect(const ImgPlane &src, ImgPlane &dst, int n);
+    void minTwoPass(const ImgPlane &src, ImgPlane &dst, int n);
+    void minLogStep(const ImgPlane &src, ImgPlane &dst, int n, int threads);
+
+    ImgPlane tmp;                        // between the row and the column pass
+    ImgPlane aliasOut;                   // result when source and destination are one plane
+    std::vector<std::vector<double>> scratch;   // per-thread row buffers
+};
+
+#endif

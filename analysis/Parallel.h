@@ -1,0 +1,40 @@
+#ifndef QVOREX_PARALLEL_H
+#define QVOREX_PARALLEL_H
+
+#include <algorithm>
+#include <thread>
+
+// Splits [0, total) into `parts` consecutive ranges (at most two, the machine's core count being the
+// limit that matters here) and runs fn(begin, end, part) on each, the first part on the calling thread.
+// The split depends only on `total` and `parts`, never on timing, so results are reproducible.
+namespace Parallel {
+
+inline int threadsFor(int wanted)
+{
+    const unsigned hw = std::thread::hardware_concurrency();
+    return std::max(1, std::min(wanted, hw == 0 ? 1 : int(hw)));
+}
+
+template <typename F>
+void ranges(int total, int parts, F &&fn)
+{
+    if (parts <= 1 || total < 2) {
+        fn(0, total, 0);
+        return;
+    }
+    const int mid = total / 2;
+    struct Joiner
+    {
+        std::thread t;
+        ~Joiner()
+        {
+            if (t.joinable())
+                t.join();
+        }
+    } worker{std::thread([&fn, total, mid] { fn(mid, total, 1); })};
+    fn(0, mid, 0);
+}
+
+} // namespace Parallel
+
+#endif

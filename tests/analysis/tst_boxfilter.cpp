@@ -1,0 +1,320 @@
+// Box mean and box minimum at every acceleration level against a brute-force window search, and the
+// simple chain steps built on them.
+#include "ImgData.h"
+
+#include <QtTest>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+namespace {
+
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double Inf = std::numeric_limits<double>::infinity();
+
+ImgPlane makePlane(int w, int h, const std::vector<double> &v)
+{
+    ImgPlane p;
+    p.resize(w, h);
+    p.values = v;
+    return p;
+}
+
+// Random values; with `special` a share of NaN, +inf and -inf, and with `huge` values of 1e200, which
+// lie above the minimum's start value and must never be its result.
+ImgPlane randomPlane(int w, int h, unsigned seed, bool special, bool huge = false)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> val(-1000.0, 1000.0);
+    std::uniform_int_distribution<int> pick(0, 19);
+    std::vector<double> v(size_t(w) * size_t(h));
+    for (double &x : v) {
+        x = val(rng);
+        if (special) {
+            switch (pick(rng)) {
+            case 0: x = NaN; break;
+            case 1: x = Inf; break;
+            case 2: x = -Inf; break;
+            case 3: x = huge ? 1e200 : x; break;
+            default: break;
+            }
+        }
+    }
+    return makePlane(w, h, v);
+}
+
+// The window definitions written out once more, independently of the library.
+double bruteMean(const ImgPlane &p, int x, int y, int n)
+{
+    double sum = 0;
+    int count = 0;
+    for (int yy = y - n; yy <= y + n; ++yy)
+        for (int xx = x - n; xx <= x + n; ++xx)
+            if (p.inside(xx, yy)) {
+                sum += p.at(xx, yy);
+                ++count;
+            }
+    return sum / count;
+}
+
+double bruteMin(const ImgPlane &p, int x, int y, int n)
+{
+    double m = 3e100;
+    for (int yy = y - n; yy <= y + n; ++yy)
+        for (int xx = x - n; xx <= x + n; ++xx)
+            if (p.inside(xx, yy) && p.at(xx, yy) < m)
+                m = p.at(xx, yy);
+    return m;
+}
+
+double maxFinite(const ImgPlane &p)
+{
+    double m = 1;
+    for (double v : p.values)
+        if (std::isfinite(v) && std::abs(v) < 1e100)
+            m = std::max(m, std::abs(v));
+    return m;
+}
+
+} // namespace
+
+class TestBoxFilter : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void levelsMatchBruteForce_data();
+    void levelsMatchBruteForce();
+    void averagingCounts_data();
+    void averagingCounts();
+    void zeroHalfWidthCopies_data();
+    void zeroHalfWidthCopies();
+    void sameSourceAndDestination();
+    void largeImageLevelsAgree();
+    void subtractAndThreshold_data();
+    void subtractAndThreshold();
+    void setImageClearsOneImagesState();
+};
+
+void TestBoxFilter::levelsMatchBruteForce_data()
+{
+    QTest::addColumn<int>("w");
+    QTest::addColumn<int>("h");
+    QTest::addColumn<int>("n");
+    QTest::addColumn<bool>("special");
+    struct Row { const char *name; int w, h, n; };
+    const Row rows[] = {
+        {"1x1 n1", 1, 1, 1},     {"1x1 n5", 1, 1, 5},     {"1x17 n2", 1, 17, 2},   {"17x1 n3", 17, 1, 3},
+        {"13x7 n1", 13, 7, 1},   {"13x7 n2", 13, 7, 2},   {"31x29 n5", 31, 29, 5}, {"29x31 n10", 29, 31, 10},
+        {"5x3 n40", 5, 3, 40},   {"3x11 n6", 3, 11, 6},   {"37x2 n7", 37, 2, 7},   {"64x53 n3", 64, 53, 3},
+        {"23x19 n11", 23, 19, 11},
+    };
+    for (const Row &r : rows) {
+        QTest::newRow(r.name) << r.w << r.h << r.n << false;
+        QTest::newRow((QByteArray(r.name) + " nan/inf").constData()) << r.w << r.h << r.n << true;
+    }
+}
+
+void TestBoxFilter::levelsMatchBruteForce()
+{
+    QFETCH(int, w);
+    QFETCH(int, h);
+    QFETCH(int, n);
+    QFETCH(bool, special);
+    const unsigned seed = unsigned(w * 1000 + h * 10 + n);
+    const ImgPlane src = randomPlane(w, h, seed, special);
+    const ImgPlane srcHuge = randomPlane(w, h, seed, special, special);
+    const double tol = 1e-12 * maxFinite(src);
+    ImgData data;
+    for (int level = 0; level <= 3; ++level) {
+        data.level = level;
+        ImgPlane mean, minimum;
+        data.boxMean(src, mean, n);
+        data.boxMin(srcHuge, minimum, n);
+        QCOMPARE(mean.width, w);
+        QCOMPARE(mean.height, h);
+        QCOMPARE(minimum.count, w * h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const double want = bruteMean(src, x, y, n), got = mean.at(x, y);
+                const bool same = std::isnan(want) ? std::isnan(got)
+                                : std::isinf(want) ? got == want
+                                                   : std::abs(got - want) <= tol;
+                if (!same)
+                    QFAIL(qPrintable(QString("mean level %1 at (%2, %3): %4, expected %5")
+                                         .arg(level).arg(x).arg(y).arg(got, 0, 'g', 17).arg(want, 0, 'g', 17)));
+                if (minimum.at(x, y) != bruteMin(srcHuge, x, y, n))
+                    QFAIL(qPrintable(QString("minimum level %1 at (%2, %3): %4, expected %5")
+                                         .arg(level).arg(x).arg(y).arg(minimum.at(x, y)).arg(bruteMin(srcHuge, x, y, n))));
+            }
+    }
+}
+
+void TestBoxFilter::averagingCounts_data()
+{
+    QTest::addColumn<int>("x");
+    QTest::addColumn<int>("y");
+    QTest::addColumn<double>("divisor");
+    QTest::newRow("corner") << 0 << 0 << 4.0;
+    QTest::newRow("other corner") << 4 << 4 << 4.0;
+    QTest::newRow("top edge") << 2 << 0 << 6.0;
+    QTest::newRow("left edge") << 0 << 3 << 6.0;
+    QTest::newRow("inside") << 2 << 2 << 9.0;
+}
+
+void TestBoxFilter::averagingCounts()
+{
+    QFETCH(int, x);
+    QFETCH(int, y);
+    QFETCH(double, divisor);
+    // One bright pixel: the mean there shows how many pixels the clipped window holds.
+    ImgPlane src;
+    src.resize(5, 5);
+    src.set(x, y, 72.0);
+    ImgData data;
+    for (int level = 0; level <= 3; ++level) {
+        data.level = level;
+        ImgPlane dst;
+        data.boxMean(src, dst, 1);
+        QCOMPARE(dst.at(x, y), 72.0 / divisor);
+    }
+}
+
+void TestBoxFilter::zeroHalfWidthCopies_data()
+{
+    QTest::addColumn<int>("level");
+    for (int level = 0; level <= 3; ++level)
+        QTest::newRow(qPrintable(QString("level %1").arg(level))) << level;
+}
+
+void TestBoxFilter::zeroHalfWidthCopies()
+{
+    QFETCH(int, level);
+    const ImgPlane src = makePlane(3, 2, {1.5, NaN, Inf, -Inf, 1e200, -2});
+    ImgData data;
+    data.level = level;
+    ImgPlane mean, minimum;
+    data.boxMean(src, mean, 0);
+    data.boxMin(src, minimum, 0);
+    for (int i = 0; i < 6; ++i) {
+        const double v = src.values[size_t(i)];
+        QVERIFY(std::isnan(v) ? std::isnan(mean.values[size_t(i)]) : mean.values[size_t(i)] == v);
+        QVERIFY(std::isnan(v) ? std::isnan(minimum.values[size_t(i)]) : minimum.values[size_t(i)] == v);
+    }
+}
+
+void TestBoxFilter::sameSourceAndDestination()
+{
+    const ImgPlane src = randomPlane(9, 8, 7, false);
+    ImgData data;
+    for (int level = 0; level <= 3; ++level) {
+        data.level = level;
+        ImgPlane expected, inPlace = src;
+        data.boxMin(src, expected, 2);
+        data.boxMin(inPlace, inPlace, 2);
+        QCOMPARE(inPlace.values, expected.values);
+    }
+}
+
+void TestBoxFilter::largeImageLevelsAgree()
+{
+    // Rows and columns long enough for the fast paths' blocks, split work and border handling; the
+    // direct level is the reference. NaN and infinities sit in a few places, one inside a band of rows
+    // that is otherwise finite.
+    const int w = 301, h = 263;
+    ImgPlane src = randomPlane(w, h, 99, false);
+    src.set(0, 0, NaN);
+    src.set(150, 130, Inf);
+    src.set(151, 131, -Inf);
+    src.set(300, 262, NaN);
+    src.set(77, 200, Inf);
+    ImgData data;
+    for (int n : {1, 5, 10, 37}) {
+        data.level = 0;
+        ImgPlane refMean, refMin;
+        data.boxMean(src, refMean, n);
+        data.boxMin(src, refMin, n);
+        for (int level = 1; level <= 3; ++level) {
+            data.level = level;
+            ImgPlane mean, minimum;
+            data.boxMean(src, mean, n);
+            data.boxMin(src, minimum, n);
+            QCOMPARE(minimum.values, refMin.values);
+            for (size_t i = 0; i < mean.values.size(); ++i) {
+                const double want = refMean.values[i], got = mean.values[i];
+                const bool same = std::isnan(want) ? std::isnan(got)
+                                : std::isinf(want) ? got == want
+                                                   : std::abs(got - want) <= 1e-12 * 1000;
+                if (!same)
+                    QFAIL(qPrintable(QString("n %1 level %2 index %3: %4, expected %5")
+                                         .arg(n).arg(level).arg(i).arg(got).arg(want)));
+            }
+        }
+    }
+}
+
+void TestBoxFilter::subtractAndThreshold_data()
+{
+    QTest::addColumn<bool>("fromSmoothed");
+    QTest::newRow("E = B - a x D") << true;
+    QTest::newRow("E = A - a x D") << false;
+}
+
+void TestBoxFilter::subtractAndThreshold()
+{
+    QFETCH(bool, fromSmoothed);
+    ImgData data;
+    data.setImage({10, 20, 30, 40}, 2, 2);
+    data.smoothed.values = {1, 2, 3, 4};
+    data.smoothed2.values = {2, 2, 8, 2};
+    data.subtractFromSmoothed = fromSmoothed;
+    data.subtract(2);
+    const std::vector<double> expected = fromSmoothed ? std::vector<double>{-3, -2, -13, 0}
+                                                      : std::vector<double>{6, 16, 14, 36};
+    QCOMPARE(data.subtracted.values, expected);
+    // F is 1 where Th > E: a value equal to the threshold is at or above it.
+    data.threshold(expected[3]);
+    QCOMPARE(data.mask.values, (std::vector<double>{expected[0] < expected[3] ? 1.0 : 0.0,
+                                                    expected[1] < expected[3] ? 1.0 : 0.0,
+                                                    expected[2] < expected[3] ? 1.0 : 0.0, 0.0}));
+}
+
+void TestBoxFilter::setImageClearsOneImagesState()
+{
+    ImgData data;
+    data.setImage(std::vector<double>(12, 3.0), 4, 3);
+    data.boxMean(data.orig, data.smoothed, 1);
+    data.threshold(-1);
+    data.makeGroups();
+    data.ringPoints = {Point3{1, 2, 3}};
+    data.ring = ObjectFit{1, 2, 0, 3};
+    data.ringSum = 5;
+    data.spot = ObjectFit{4, 5, 6, 7};
+    data.spotSum = 8;
+    data.spotPoints = {Point3{1, 1, 1}};
+    const double *before = data.smoothed.values.data();
+
+    data.setImage(std::vector<double>(12, 1.0), 3, 4);
+    QCOMPARE(data.width, 3);
+    QCOMPARE(data.height, 4);
+    QCOMPARE(data.orig.count, 12);
+    for (ImgPlane *p : data.planes) {
+        QCOMPARE(p->width, 3);
+        QCOMPARE(p->height, 4);
+        if (p != &data.orig)
+            QCOMPARE(p->values, std::vector<double>(12, 0.0));
+    }
+    QCOMPARE(data.smoothed.values.data(), before);   // the plane's memory is reused
+    QVERIFY(data.groups.empty());
+    QVERIFY(data.groupTable.empty());
+    QVERIFY(data.ringPoints.empty());
+    QCOMPARE(data.ring.r, 0.0);
+    QCOMPARE(data.ringSum, 0.0);
+    QCOMPARE(data.spot.r, 7.0);
+    QCOMPARE(data.spotSum, 8.0);
+    QCOMPARE(data.spotPoints.size(), size_t(1));
+}
+
+QTEST_GUILESS_MAIN(TestBoxFilter)
+#include "tst_boxfilter.moc"

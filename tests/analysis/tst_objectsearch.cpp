@@ -1,0 +1,320 @@
+// Ring and spot search: candidate collection, the point picks, the circle fit and its degenerate case,
+// the spot walk, the integration and the dispatch between box and near searches.
+#include "ImgData.h"
+
+#include <QtTest>
+
+#include <cmath>
+
+namespace {
+
+// An image with the given foreground pixels (F = 0) and their B values; A = 5 and D = 1 everywhere.
+void setPixels(ImgData &data, int w, int h, const std::vector<Point3> &pixels)
+{
+    data.setImage(std::vector<double>(size_t(w * h), 5.0), w, h);
+    std::fill(data.mask.values.begin(), data.mask.values.end(), 1.0);
+    std::fill(data.smoothed2.values.begin(), data.smoothed2.values.end(), 1.0);
+    for (const Point3 &p : pixels) {
+        data.mask.set(int(p.x), int(p.y), 0.0);
+        data.smoothed.set(int(p.x), int(p.y), p.z);
+    }
+    data.makeGroups();
+}
+
+double distance(double x0, double y0, double x1, double y1) { return std::hypot(x1 - x0, y1 - y0); }
+
+// A detector-like image: background slope, a ring, a spot, each well above the threshold after the
+// background is removed.
+std::vector<double> syntheticImage(int w, int h, double rcx, double rcy, double rr, double sx, double sy)
+{
+    std::vector<double> v(size_t(w * h));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double dr = distance(x, y, rcx, rcy) - rr;
+            const double ds = distance(x, y, sx, sy);
+            v[size_t(y * w + x)] = 20 + 0.05 * x + 0.03 * y + 60 * std::exp(-0.5 * dr * dr / 2.0)
+                                 + 400 * std::exp(-0.5 * ds * ds / 1.5);
+        }
+    return v;
+}
+
+void runChain(ImgData &data)
+{
+    data.boxMean(data.orig, data.smoothed, 5);
+    data.boxMin(data.smoothed, data.areaMin, 10);
+    data.boxMean(data.areaMin, data.smoothed2, 5);
+    data.subtract(1);
+    data.threshold(2);
+    data.makeGroups();
+}
+
+} // namespace
+
+class TestObjectSearch : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void candidatesStrictlyInside_data();
+    void candidatesStrictlyInside();
+    void nearSearchTests();
+    void ringThroughThreeKnownPixels();
+    void equalValuesTakeTheEarlier();
+    void degenerateRing();
+    void noCandidates();
+    void spotOfOnePixel();
+    void spotWalk();
+    void integrationBandAndDisk_data();
+    void integrationBandAndDisk();
+    void firstImageNearSearchRunsOnTheBox_data();
+    void firstImageNearSearchRunsOnTheBox();
+    void syntheticRingAndSpot_data();
+    void syntheticRingAndSpot();
+};
+
+void TestObjectSearch::candidatesStrictlyInside_data()
+{
+    QTest::addColumn<double>("px");
+    QTest::addColumn<double>("py");
+    QTest::addColumn<bool>("candidate");
+    QTest::newRow("row 0") << 4.0 << 0.0 << false;
+    QTest::newRow("column 0") << 0.0 << 4.0 << false;
+    QTest::newRow("last row") << 4.0 << 9.0 << true;
+    QTest::newRow("inside") << 1.0 << 1.0 << true;
+}
+
+void TestObjectSearch::candidatesStrictlyInside()
+{
+    QFETCH(double, px);
+    QFETCH(double, py);
+    QFETCH(bool, candidate);
+    ImgData data;
+    setPixels(data, 10, 10, {Point3{px, py, 7}});
+    data.searchRing(SearchRect{0, 0, 10, 10});   // the whole image
+    QCOMPARE(data.candidates().size(), size_t(candidate ? 1 : 0));
+    data.searchSpot(SearchRect{0, 0, 10, 10});
+    QCOMPARE(data.candidates().size(), size_t(candidate ? 1 : 0));
+    // A box whose edge runs through the pixel does not take it either.
+    data.searchSpot(SearchRect{px, 0, 5, 10});
+    QVERIFY(data.candidates().empty());
+}
+
+void TestObjectSearch::nearSearchTests()
+{
+    ImgData data;
+    // Three groups at distances 10 (on the ring), 14 and 3 from (20, 20).
+    setPixels(data, 40, 40, {Point3{30, 20, 1}, Point3{31, 21, 2}, Point3{20, 34, 3}, Point3{23, 20, 4}});
+    const ObjectFit last{20, 20, 0, 10};
+    data.searchRingNear(last, 4);                 // |d - 10| < 2: the first group only, both its pixels
+    QCOMPARE(data.candidates().size(), size_t(2));
+    QCOMPARE(data.candidates()[1].z, 2.0);
+    data.searchSpotNear(last, 4.5);               // d < 14.5: all three groups
+    QCOMPARE(data.candidates().size(), size_t(4));
+    data.searchSpotNear(last, 3.9);               // d < 13.9: not the one at 14
+    QCOMPARE(data.candidates().size(), size_t(3));
+}
+
+void TestObjectSearch::ringThroughThreeKnownPixels()
+{
+    ImgData data;
+    // P0 is the brightest; P1 the farthest from it by distance x value; P2 the farthest-weighted from
+    // P1 among pixels at least 50 from P0.
+    const Point3 a{150, 100, 50}, b{100, 150, 20}, c{50, 100, 30}, d{150, 102, 10};
+    const std::vector<Point3> cands = {b, a, c, d};
+    const ObjectFit fit = data.fitRing(cands);
+    QCOMPARE(data.ringPoints.size(), size_t(3));
+    QCOMPARE(data.ringPoints[0].x, a.x);
+    QCOMPARE(data.ringPoints[1].x, c.x);
+    QCOMPARE(data.ringPoints[2].y, b.y);
+    QCOMPARE(fit.z, 0.0);
+    for (const Point3 &p : {a, b, c})
+        QVERIFY(std::abs(distance(p.x, p.y, fit.x, fit.y) - fit.r) < 1e-9);
+    QVERIFY(std::abs(fit.x - 100) < 1e-9 && std::abs(fit.y - 100) < 1e-9 && std::abs(fit.r - 50) < 1e-9);
+}
+
+void TestObjectSearch::equalValuesTakeTheEarlier()
+{
+    ImgData data;
+    // Two pixels share the largest value: the earlier one in list order is P0.
+    const std::vector<Point3> cands = {Point3{10, 60, 5}, Point3{80, 80, 9}, Point3{60, 10, 9}, Point3{5, 5, 1}};
+    data.fitRing(cands);
+    QVERIFY(!data.ringPoints.empty());
+    QCOMPARE(data.ringPoints[0].x, 80.0);
+    const std::vector<Point3> swapped = {Point3{10, 60, 5}, Point3{60, 10, 9}, Point3{80, 80, 9}, Point3{5, 5, 1}};
+    data.fitRing(swapped);
+    QCOMPARE(data.ringPoints[0].x, 60.0);
+}
+
+void TestObjectSearch::degenerateRing()
+{
+    ImgData data;
+    data.ringPoints = {Point3{1, 1, 1}};
+    QTest::ignoreMessage(QtDebugMsg, "both of 2 trys to find circles were false");
+    const ObjectFit fit = data.fitRing({Point3{7, 7, 3}});
+    QCOMPARE(fit.x, 0.0);
+    QCOMPARE(fit.y, 0.0);
+    QCOMPARE(fit.z, 0.0);
+    QCOMPARE(fit.r, 1.0);
+    QVERIFY(data.ringPoints.empty());
+}
+
+void TestObjectSearch::noCandidates()
+{
+    ImgData data;
+    setPixels(data, 10, 10, {});
+    data.ringPoints = {Point3{1, 1, 1}};
+    data.spotPoints = {Point3{2, 2, 2}};
+    data.searchRing(SearchRect{0, 0, 10, 10});
+    QCOMPARE(data.ring.r, 0.0);
+    QVERIFY(data.ringPoints.empty());
+    data.searchSpot(SearchRect{0, 0, 10, 10});
+    QCOMPARE(data.spot.r, 0.0);
+    QCOMPARE(data.spot.x, 0.0);
+    QCOMPARE(data.spotPoints.size(), size_t(1));   // the previous spot's end points stay
+}
+
+void TestObjectSearch::spotOfOnePixel()
+{
+    ImgData data;
+    const ObjectFit fit = data.fitSpot({Point3{4, 6, 9}});
+    QCOMPARE(fit.x, 4.0);
+    QCOMPARE(fit.y, 6.0);
+    QCOMPARE(fit.z, 9.0);
+    QCOMPARE(fit.r, 0.0);
+    QCOMPARE(data.spotPoints.size(), size_t(2));
+}
+
+void TestObjectSearch::spotWalk()
+{
+    ImgData data;
+    // From the first pixel the walk goes to (10, 0), then to (0, 8), then from there to (10, 0), where
+    // the walk before last started: the end points are (0, 8) and (10, 0).
+    const ObjectFit fit = data.fitSpot({Point3{2, 2, 1}, Point3{10, 0, 3}, Point3{0, 8, 5}, Point3{5, 4, 1}});
+    QCOMPARE(data.spotPoints[0].y, 8.0);
+    QCOMPARE(data.spotPoints[1].x, 10.0);
+    QCOMPARE(fit.x, 5.0);
+    QCOMPARE(fit.y, 4.0);
+    QCOMPARE(fit.z, 4.0);
+    QCOMPARE(fit.r, distance(10, 0, 0, 8) / 2);
+}
+
+void TestObjectSearch::integrationBandAndDisk_data()
+{
+    QTest::addColumn<bool>("ring");
+    QTest::addColumn<double>("t");
+    QTest::newRow("ring t 4") << true << 4.0;
+    QTest::newRow("ring t 0") << true << 0.0;
+    QTest::newRow("spot t 2") << false << 2.0;
+    QTest::newRow("spot t 0") << false << 0.0;
+}
+
+void TestObjectSearch::integrationBandAndDisk()
+{
+    QFETCH(bool, ring);
+    QFETCH(double, t);
+    ImgData data;
+    setPixels(data, 31, 27, {});
+    const ObjectFit obj{15.3, 12.6, 0, 6.5};
+    std::fill(data.sumUpArea.values.begin(), data.sumUpArea.values.end(), 1.0);   // from an earlier run
+    double want = 0;
+    std::vector<double> area(size_t(31 * 27), 0.0);
+    for (int y = 0; y < 27; ++y)
+        for (int x = 0; x < 31; ++x) {
+            const double d2 = (x - obj.x) * (x - obj.x) + (y - obj.y) * (y - obj.y);
+            const bool in = ring ? (obj.r - t / 2) * (obj.r - t / 2) < d2 && d2 < (obj.r + t / 2) * (obj.r + t / 2)
+                                 : d2 < (obj.r + t) * (obj.r + t);
+            data.orig.set(x, y, 5.0 + x);   // A - D = 4 + x
+            if (in) {
+                want += 4.0 + x;
+                area[size_t(y * 31 + x)] = 1.0;
+            }
+        }
+    if (ring)
+        data.integrateRing(t, obj);
+    else
+        data.integrateSpot(t, obj);
+    QCOMPARE(data.sumUpArea.values, area);
+    QCOMPARE(ring ? data.ringSum : data.spotSum, want);
+    if (ring && t == 0)
+        QCOMPARE(data.ringSum, 0.0);
+    if (!ring && t == 0)
+        QVERIFY(data.spotSum > 0);
+}
+
+void TestObjectSearch::firstImageNearSearchRunsOnTheBox_data()
+{
+    QTest::addColumn<bool>("ring");
+    QTest::newRow("ring") << true;
+    QTest::newRow("spot") << false;
+}
+
+void TestObjectSearch::firstImageNearSearchRunsOnTheBox()
+{
+    QFETCH(bool, ring);
+    ImgData data;
+    setPixels(data, 60, 60, {Point3{10, 30, 5}, Point3{50, 30, 4}, Point3{30, 10, 3}, Point3{30, 50, 2}});
+    ObjectFit last{0, 0, 0, 1};
+    double lastThickness = -1;
+    // "near by Last Object" with no previous object: the region (all 0) means the whole image.
+    data.searchObject(ring, false, 0, 0, 0, 0, 6, last, lastThickness);
+    QCOMPARE(data.candidates().size(), size_t(4));
+    const ObjectFit found = ring ? data.ring : data.spot;
+    QCOMPARE(last.x, found.x);
+    QCOMPARE(last.r, found.r);
+    QCOMPARE(lastThickness, 6.0);
+    QVERIFY(std::abs(found.x - 30) < 1e-9 && std::abs(found.y - 30) < 1e-9 && std::abs(found.r - 20) < 1e-9);
+    QVERIFY((ring ? data.ringSum : data.spotSum) > 0);
+
+    // The next run follows the object; a box that holds nothing is not looked at.
+    // (30, 33) lies near the spot's centre but far from the ring's band.
+    setPixels(data, 60, 60, {Point3{12, 30, 5}, Point3{50, 30, 4}, Point3{30, 12, 3}, Point3{30, 50, 2}, Point3{30, 33, 9}});
+    data.searchObject(ring, false, 1, 1, 2, 2, 6, last, lastThickness);
+    QCOMPARE(data.candidates().size(), size_t(ring ? 4 : 5));
+    // In the selected box only the box counts.
+    data.searchObject(ring, true, 40, 20, 15, 15, 6, last, lastThickness);
+    QCOMPARE(data.candidates().size(), size_t(1));
+    QCOMPARE(data.candidates()[0].x, 50.0);
+}
+
+void TestObjectSearch::syntheticRingAndSpot_data()
+{
+    QTest::addColumn<int>("level");
+    QTest::newRow("level 3") << 3;
+    QTest::newRow("level 1") << 1;
+}
+
+void TestObjectSearch::syntheticRingAndSpot()
+{
+    QFETCH(int, level);
+    const int w = 160, h = 140;
+    const double rcx = 70.4, rcy = 66.7, rr = 40, sx = 140.2, sy = 20.6;
+    ImgData data;
+    data.level = level;
+    data.setImage(syntheticImage(w, h, rcx, rcy, rr, sx, sy), w, h);
+    runChain(data);
+
+    ObjectFit lastRing{0, 0, 0, 1};
+    double lastRingThickness = -1;
+    data.searchObject(true, false, 10, 10, 120, 120, 8, lastRing, lastRingThickness);
+    QVERIFY2(std::abs(data.ring.x - rcx) < 2 && std::abs(data.ring.y - rcy) < 2 && std::abs(data.ring.r - rr) < 2,
+             qPrintable(QString("ring (%1, %2) r %3").arg(data.ring.x).arg(data.ring.y).arg(data.ring.r)));
+    QCOMPARE(data.ringPoints.size(), size_t(3));
+    QVERIFY(data.ringSum > 0);
+
+    ObjectFit lastSpot{0, 0, 0, 1};
+    double lastSpotThickness = -1;
+    data.searchObject(false, true, 125, 5, 30, 30, 3, lastSpot, lastSpotThickness);
+    QVERIFY2(std::abs(data.spot.x - sx) < 2 && std::abs(data.spot.y - sy) < 2 && data.spot.r > 0 && data.spot.r < 10,
+             qPrintable(QString("spot (%1, %2) r %3").arg(data.spot.x).arg(data.spot.y).arg(data.spot.r)));
+    QVERIFY(data.spotSum > 0);
+
+    // The next image, the ring moved by a pixel: followed without a box.
+    data.setImage(syntheticImage(w, h, rcx + 1, rcy, rr, sx, sy), w, h);
+    runChain(data);
+    data.searchObject(true, false, 0, 0, 0, 0, 8, lastRing, lastRingThickness);
+    QVERIFY(std::abs(data.ring.x - rcx - 1) < 2 && std::abs(data.ring.r - rr) < 2);
+    QVERIFY(data.ringSum > 0);
+}
+
+QTEST_GUILESS_MAIN(TestObjectSearch)
+#include "tst_objectsearch.moc"
