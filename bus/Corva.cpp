@@ -84,17 +84,24 @@ void Corva::disconnected()
     emit disConnected();
 }
 
-bool Corva::lineWaiting() const
+bool Corva::lineWaiting(const QIODevice &device)
 {
     // A piece of the maximum size counts as a line even before its LF has come, so a server
     // that never ends a line cannot make the buffer grow without bound.
-    return socket->bytesAvailable() >= MaxLineBytes || socket->canReadLine();
+    return device.bytesAvailable() >= MaxLineBytes || device.canReadLine();
 }
 
-QByteArray Corva::takeLine()
+QByteArray Corva::takeLine(QIODevice &device)
 {
     // QIODevice::readLine(n) keeps one byte for a terminator: n + 1 takes up to n bytes.
-    return socket->readLine(MaxLineBytes + 1).simplified();
+    return device.readLine(MaxLineBytes + 1).simplified();
+}
+
+void Corva::handleLine(const QByteArray &bytes)
+{
+    SMsg msg;
+    if (msg.parse(SMsg::decode(bytes.simplified())) == SMsg::Request)
+        dispatch(msg);
 }
 
 void Corva::receive()
@@ -104,7 +111,7 @@ void Corva::receive()
     switch (login) {
     case AwaitChallenge: {
         // One read at once: the challenge is taken from what has come so far, LF or not.
-        const qint64 challenge = KeyFile::challengeOf(takeLine());
+        const qint64 challenge = KeyFile::challengeOf(takeLine(*socket));
         qDebug().noquote() << "keys" << keys.size() << challenge;
         // Without keys the node still logs in, with an empty key, so that it does not fail;
         // a negative challenge selects by its absolute value. Either case leaves a line here.
@@ -119,19 +126,15 @@ void Corva::receive()
     }
     case AwaitAck:
         // The acknowledgement is not examined; anything waiting with it is dropped.
-        while (lineWaiting())
-            takeLine();
+        while (lineWaiting(*socket))
+            takeLine(*socket);
         login = Online;
         emit ready();
         break;
-    case Online: {
-        SMsg msg;
-        while (socket && login == Online && lineWaiting()) {
-            if (msg.parse(SMsg::decode(takeLine())) == SMsg::Request)
-                dispatch(msg);
-        }
+    case Online:
+        while (login == Online && lineWaiting(*socket))
+            handleLine(takeLine(*socket));
         break;
-    }
     }
 }
 

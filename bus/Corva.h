@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+class QIODevice;
 class QTcpSocket;
 
 // The node's client of the Corva message server: one TCP connection, the key-file login, the
@@ -34,6 +35,14 @@ public:
     // Handles one request: Help and unknown words are answered here, the rest go out as Ask signals.
     void dispatch(const SMsg &request);
     void answerHelp(const SMsg &request);
+
+    // Acts on one line read while Online: simplified, decoded (UTF-8 up to its first NUL), parsed;
+    // only a request is dispatched.
+    void handleLine(const QByteArray &bytes);
+    // Whether a line can be taken from the device: a complete line, or MaxLineBytes bytes of one.
+    static bool lineWaiting(const QIODevice &device);
+    // Takes one line of at most MaxLineBytes bytes (LF included), white-space-simplified.
+    static QByteArray takeLine(QIODevice &device);
 
     // The port text as a number: base 16 after a leading "0x", base 10 otherwise, 0 when it does not convert.
     static int portFromText(const QString &portText);
@@ -98,8 +107,6 @@ public slots:
 private:
     void connectToServer();
     void writeLine(const QByteArray &line);
-    bool lineWaiting() const;
-    QByteArray takeLine();
 
     QString hostName;
     int portNumber = 0;
