@@ -34,6 +34,7 @@ private slots:
     void dropDataAfterImages();
     void overlongLine();
     void portInUse();
+    void serverClosesWithClients();
     void executableReports();
     void executableRejects_data();
     void executableRejects();
@@ -334,6 +335,25 @@ void TestSimServer::portInUse()
     QString error;
     QVERIFY(!second.listen(&error));
     QVERIFY(error.contains(QString::number(server->dataPort())));
+}
+
+// Shutting down with connected clients, a delayed reply pending and an exposure running.
+void TestSimServer::serverClosesWithClients()
+{
+    SimServer::Options o = freePorts();
+    o.replyDelayMs = 5000;
+    start(o);
+    QTcpSocket command, data;
+    QVERIFY(connectClient(&command, &data));
+    command.write("\x02" "Monitor\r\n");
+    QVERIFY(waitUntil([&] { return det->isRunning(); }));
+    server.reset();
+    det.reset();
+    QVERIFY(waitUntil([&] {
+        return command.state() == QAbstractSocket::UnconnectedState
+               && data.state() == QAbstractSocket::UnconnectedState;
+    }));
+    QCOMPARE(command.readAll(), QByteArray());
 }
 
 void TestSimServer::executableReports()

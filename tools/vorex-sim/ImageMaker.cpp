@@ -96,17 +96,34 @@ double ImageMaker::ringRadius(quint64 index, int ring) const
 std::vector<float> ImageMaker::meanCounts(quint64 index) const
 {
     std::vector<float> lam(background);
-    const size_t n = lam.size();
     const float lutScale = lutSteps / (2.0f * lutCut);
     for (int k = 0; k < 2; ++k) {
         const float sigma = float(std::max(1.2, rings[k].width * scale));
         const float centre = float(ringRadius(index, k));
         const float peak = float(rings[k].peak);
         const float inv = 1.0f / sigma;
-        for (size_t i = 0; i < n; ++i) {
-            const float u = (radius[i] - centre) * inv;
-            if (u > -lutCut && u < lutCut)
-                lam[i] += peak * texture[i] * gaussLut[size_t((u + lutCut) * lutScale)];
+        const double outer = centre + lutCut * sigma + 1.0;
+        const double inner = std::max(0.0, centre - lutCut * sigma - 1.0);
+        // Only the annulus around the ring is visited: per row, the two runs of pixels inside it.
+        for (int y = 0; y < p.height; ++y) {
+            const double dy = y - cy;
+            if (std::abs(dy) > outer)
+                continue;
+            const double xo = std::sqrt(outer * outer - dy * dy);
+            const double xi = std::abs(dy) < inner ? std::sqrt(inner * inner - dy * dy) : 0.0;
+            const int runs[2][2] = {{int(std::floor(cx - xo)), int(std::ceil(cx - xi))},
+                                    {int(std::floor(cx + xi)), int(std::ceil(cx + xo))}};
+            for (int r = 0; r < 2; ++r) {
+                const int x0 = std::max(0, r == 1 ? std::max(runs[1][0], runs[0][1] + 1) : runs[0][0]);
+                const int x1 = std::min(p.width - 1, runs[r][1]);
+                const size_t row = size_t(y) * size_t(p.width);
+                for (int x = x0; x <= x1; ++x) {
+                    const size_t i = row + size_t(x);
+                    const float u = (radius[i] - centre) * inv;
+                    if (u > -lutCut && u < lutCut)
+                        lam[i] += peak * texture[i] * gaussLut[size_t((u + lutCut) * lutScale)];
+                }
+            }
         }
     }
     // The spot flickers a little from frame to frame.
