@@ -1,0 +1,711 @@
+// The viewer window as a user drives it: its form, rendering through the colour bar, mouse gestures sent
+// as real events to the main view, the read-outs, the value per output choice, file stepping and sweep.
+#include "GVBase.h"
+#include "GView.h"
+#include "ImgFixture.h"
+#include "MouseC.h"
+#include "cBar.h"
+#include "cBarCtrl.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+#include <functional>
+
+namespace {
+
+using PixelFn = std::function<uint32_t(int x, int y)>;
+
+// A 10 x 8 image whose pixel values are all different: value = 7 * (y * 10 + x) + 3.
+uint32_t distinct(int x, int y)
+{
+    return uint32_t(7 * (y * 10 + x) + 3);
+}
+
+std::vector<uint32_t> pixelsOf(int w, int h, const PixelFn &f)
+{
+    std::vector<uint32_t> v;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            v.push_back(f(x, y));
+    return v;
+}
+
+void sendMouse(QWidget *w, QEvent::Type type, QPoint pos, Qt::MouseButton button,
+               Qt::KeyboardModifiers mods = Qt::NoModifier)
+{
+    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
+    QMouseEvent e(type, QPointF(pos), QPointF(w->mapToGlobal(pos)), type == QEvent::MouseMove ? Qt::NoButton : button,
+                  held, mods);
+    QApplication::sendEvent(w, &e);
+}
+
+void drag(QWidget *w, QPoint from, QPoint to, Qt::MouseButton button, Qt::KeyboardModifiers mods = Qt::NoModifier)
+{
+    sendMouse(w, QEvent::MouseButtonPress, from, button, mods);
+    sendMouse(w, QEvent::MouseMove, (from + to) / 2, button, mods);
+    sendMouse(w, QEvent::MouseMove, to, button, mods);
+    sendMouse(w, QEvent::MouseButtonRelease, to, button, mods);
+}
+
+QString labelText(const GVBase &v, const char *name)
+{
+    const auto *l = v.findChild<QLabel *>(QLatin1String(name));
+    return l ? l->text() : QStringLiteral("<missing %1>").arg(QLatin1String(name));
+}
+
+} // namespace
+
+class TstGVBase : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void formDefaults_data();
+    void formDefaults();
+    void startState();
+    void renderingMatchesColourBar_data();
+    void renderingMatchesColourBar();
+    void renderingOverlaysAndGroups();
+    void shortImageIsRefused();
+    void pointerPixelIsDrawnPixel_data();
+    void pointerPixelIsDrawnPixel();
+    void zoomGestures();
+    void lineAndRegionGestures();
+    void otherCombinationsAndNoImage();
+    void currentValuePerChoice();
+    void navigationTexts();
+    void emptyAndInvalidFiles();
+    void sweepStopsAtSweepTo();
+    void keptLines();
+    void groupNumberLowersAndRunsOnce();
+
+private:
+    QString makeFile(const QString &name, int w, int h, const PixelFn &f);
+    QStringList makeSeries(int n);
+    // Shows the viewer with a fixed size and paints the main view once, which sets its mapping.
+    QImage settle(GVBase &v);
+    GView *mview(GVBase &v) { return v.findChild<GView *>(QStringLiteral("MView")); }
+    // The view point in the middle of image pixel (x, y) under the last paint's mapping.
+    QPoint centreOf(const GVBase &v, int x, int y)
+    {
+        return QPoint(int(v.mainCoord().toScreenX(x + 0.5)), int(v.mainCoord().toScreenY(y + 0.5)));
+    }
+
+    QTemporaryDir dir;
+};
+
+void TstGVBase::initTestCase()
+{
+    QVERIFY(dir.isValid());
+}
+
+QString TstGVBase::makeFile(const QString &name, int w, int h, const PixelFn &f)
+{
+    const QString path = dir.filePath(name);
+    if (!writeImg(path, w, h, pixelsOf(w, h, f)))
+        return QString();
+    return path;
+}
+
+// Ten 6 x 5 files; file k has the value 100 + k at pixel (0, 0) and k elsewhere.
+QStringList TstGVBase::makeSeries(int n)
+{
+    QStringList out;
+    for (int k = 0; k < n; ++k)
+        out << makeFile(QStringLiteral("series_%1.img").arg(k), 6, 5,
+                        [k](int x, int y) { return uint32_t(x == 0 && y == 0 ? 100 + k : k); });
+    return out;
+}
+
+QImage TstGVBase::settle(GVBase &v)
+{
+    v.resize(1100, 800);
+    v.show();
+    if (!QTest::qWaitForWindowExposed(&v))
+        return QImage();
+    return mview(v)->grab().toImage();
+}
+
+void TstGVBase::formDefaults_data()
+{
+    QTest::addColumn<QString>("object");
+    QTest::addColumn<QByteArray>("property");
+    QTest::addColumn<QVariant>("expected");
+    const auto row = [](const char *obj, const char *prop, const QVariant &v) {
+        QTest::newRow(QByteArray(obj).append('.').append(prop).constData())
+            << QString::fromLatin1(obj) << QByteArray(prop) << v;
+    };
+    row("GVBase", "windowTitle", QStringLiteral("Vorex Image"));
+    row("Load", "text", QStringLiteral("Load New"));
+    row("Add", "text", QStringLiteral("Load Add"));
+    row("Prev10", "text", QStringLiteral("Prev.10"));
+    row("Next10", "text", QStringLiteral("Next 10"));
+    row("StopSweep", "text", QStringLiteral("Stop"));
+    row("NthFile", "text", QStringLiteral("0"));
+    row("SweepTo", "text", QStringLiteral("0"));
+    row("LoadedFile", "text", QStringLiteral("Loaded File Name"));
+    row("FileNo", "text", QStringLiteral("0/0"));
+    row("MPos", "text", QStringLiteral("(0, 0)"));
+    row("IntegReg", "text", QStringLiteral("(0,0)-(0,0)"));
+    row("MeasureLine", "text", QStringLiteral("(0,0)-(0.0)"));
+    row("ResetZB", "text", QStringLiteral("Un Zoom"));
+    row("FitScreen", "checked", true);
+    row("InvV", "checked", false);
+    row("InvH", "checked", false);
+    row("HLinFI", "checked", true);
+    row("HLbwMM", "checked", true);
+    row("DispArea", "checked", true);
+    row("ProcessData", "checked", false);
+    row("ShowProcOps", "checked", false);
+    row("SmoothRange", "text", QStringLiteral("5"));
+    row("BackGRange", "text", QStringLiteral("10"));
+    row("SmoothRange2", "text", QStringLiteral("5"));
+    row("SubtractFactor", "text", QStringLiteral("1"));
+    row("Threshold", "text", QStringLiteral("2"));
+    row("ObjectThickness", "text", QStringLiteral("20"));
+    row("ObjectPositionAndSize", "text", QStringLiteral("(0,0) 0"));
+    row("ObjectVal", "text", QStringLiteral("0"));
+    row("ALevel", "value", 3);
+    row("ALevel", "maximum", 3);
+    row("GroupNo", "maximum", 0);
+    row("SelectALine", "maximum", 0);
+    row("SubDfromB", "checked", true);
+    row("ShowOriginal", "checked", true);
+    row("ShowGOrigC", "checked", true);
+    row("FindARing", "checked", true);
+    row("SONearByLastO", "checked", true);
+    row("SumOrigSubSm2", "checked", true);
+    row("ShowObject", "checked", true);
+    row("ShowSumUpA", "checked", false);
+    row("MaskBackground", "checked", false);
+    row("MaskBackground", "text", QStringLiteral("Show Mask ( E < Th )"));
+    row("SubDfromA", "text", QStringLiteral("E = A - a x D"));
+    row("CType", "value", 0);
+    row("MinZ", "text", QStringLiteral("0"));
+    row("MaxZ", "text", QStringLiteral("0"));
+}
+
+void TstGVBase::formDefaults()
+{
+    QFETCH(QString, object);
+    QFETCH(QByteArray, property);
+    QFETCH(QVariant, expected);
+    GVBase v;
+    QObject *o = object == QLatin1String("GVBase") ? &v : v.findChild<QObject *>(object);
+    QVERIFY2(o, qPrintable(object));
+    QCOMPARE(o->property(property.constData()), expected);
+}
+
+void TstGVBase::startState()
+{
+    GVBase v;
+    auto *process = v.findChild<QWidget *>(QStringLiteral("Process"));
+    QVERIFY(process);
+    QVERIFY(process->isHidden());
+    QVERIFY(!process->isEnabled());
+    QVERIFY(v.isHidden());
+    QCOMPARE(v.lineColorBar()->count, 384);
+    QCOMPARE(v.colorBar()->count, 768);
+    QVERIFY(!v.imageShown());
+    QCOMPARE(v.findChild<QSpinBox *>(QStringLiteral("GroupNo"))->value(), 0);
+
+    // The independent toggles stay independent, the exclusive choices exclusive.
+    auto *fit = v.findChild<QRadioButton *>(QStringLiteral("FitScreen"));
+    v.findChild<QRadioButton *>(QStringLiteral("InvV"))->setChecked(true);
+    v.findChild<QRadioButton *>(QStringLiteral("InvH"))->setChecked(true);
+    QVERIFY(fit->isChecked());
+    v.findChild<QRadioButton *>(QStringLiteral("ShowSumUpA"))->setChecked(true);
+    v.findChild<QRadioButton *>(QStringLiteral("MaskBackground"))->setChecked(true);
+    QVERIFY(v.findChild<QRadioButton *>(QStringLiteral("ShowObject"))->isChecked());
+    v.findChild<QRadioButton *>(QStringLiteral("ShowProcOps"))->setChecked(true);
+    QVERIFY(v.findChild<QRadioButton *>(QStringLiteral("DispArea"))->isChecked());
+    QVERIFY(!process->isHidden());
+    QVERIFY(!process->isEnabled());
+    v.findChild<QRadioButton *>(QStringLiteral("ProcessData"))->setChecked(true);
+    QVERIFY(!v.findChild<QRadioButton *>(QStringLiteral("DispArea"))->isChecked());
+    QVERIFY(process->isEnabled());
+    v.findChild<QRadioButton *>(QStringLiteral("RectRegion"))->setChecked(true);
+    QVERIFY(!process->isEnabled());
+
+    v.showFileSelect(false);
+    QVERIFY(v.findChild<QWidget *>(QStringLiteral("FileSelect"))->isHidden());
+    v.showFileSelect(true);
+    QVERIFY(!v.findChild<QWidget *>(QStringLiteral("FileSelect"))->isHidden());
+
+    v.setDataDir(QDir(dir.path()));
+    QCOMPARE(v.dataDir(), QDir(dir.path()).absolutePath());
+}
+
+void TstGVBase::renderingMatchesColourBar_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("w");
+    QTest::addColumn<int>("h");
+    QTest::newRow("type 0") << 0 << 37 << 23;
+    QTest::newRow("type 3") << 3 << 37 << 23;
+    QTest::newRow("type 9") << 9 << 37 << 23;
+    QTest::newRow("type 12") << 12 << 37 << 23;
+    QTest::newRow("type 13 is type 0") << 13 << 37 << 23;
+    QTest::newRow("large, split over threads") << 5 << 613 << 509;
+}
+
+void TstGVBase::renderingMatchesColourBar()
+{
+    QFETCH(int, type);
+    QFETCH(int, w);
+    QFETCH(int, h);
+    GVBase v;
+    const QString path = makeFile(QStringLiteral("render_%1x%2.img").arg(w).arg(h), w, h,
+                                  [](int x, int y) { return uint32_t((x * 31 + y * 17) % 1000); });
+    v.loadImgs({path});
+    QVERIFY(v.imageShown());
+    QVERIFY(!v.isHidden());   // rendering brings the window up
+    QCOMPARE(labelText(v, "MinZ"), QStringLiteral("0"));
+    QCOMPARE(labelText(v, "MaxZ"), QString::number(v.colorBar()->zmax, 'g', 6));
+    v.findChild<QSpinBox *>(QStringLiteral("CType"))->setValue(type);
+    v.colorBar()->invert = type == 9;   // the renderer honours the bar's read direction
+    v.paintImage();
+
+    const QImage &pic = v.picture();
+    QCOMPARE(pic.size(), QSize(w, h));
+    QCOMPARE(pic.format(), QImage::Format_RGB32);
+    const cBar *bar = v.colorBar();
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (pic.pixel(x, y) != bar->colorOf(v.displayedValue(x, y)).rgb())
+                QFAIL(qPrintable(QStringLiteral("pixel (%1, %2)").arg(x).arg(y)));
+}
+
+void TstGVBase::renderingOverlaysAndGroups()
+{
+    GVBase v;
+    // A flat image renders in the first colour of the table. (The range comes from the image before:
+    // a fresh bar's zmax of 1 would be swapped below 42 and leave the range (1, 42).)
+    v.loadImgs({makeFile(QStringLiteral("ramp.img"), 9, 7, [](int x, int) { return uint32_t(x * 100); })});
+    v.loadImgs({makeFile(QStringLiteral("flat.img"), 9, 7, [](int, int) { return 42u; })});
+    QCOMPARE(v.colorBar()->zmin, 42.0);
+    QCOMPARE(v.colorBar()->zmax, 42.0);
+    const QRgb first = v.colorBar()->colors.front().rgb();
+    for (int y = 0; y < 7; ++y)
+        for (int x = 0; x < 9; ++x)
+            QCOMPARE(v.picture().pixel(x, y), first);
+
+    // Masked pixels are blue even without "Processed", as long as the plane holds values.
+    ImgData &d = v.imgData();
+    d.mask.set(2, 3, 1.0);
+    d.mask.set(8, 6, 0.5);
+    v.findChild<QRadioButton *>(QStringLiteral("MaskBackground"))->setChecked(true);
+    QCOMPARE(v.picture().pixel(2, 3), qRgb(0, 0, 255));
+    QCOMPARE(v.picture().pixel(8, 6), qRgb(0, 0, 255));
+    QCOMPARE(v.picture().pixel(3, 3), first);
+    v.findChild<QRadioButton *>(QStringLiteral("MaskBackground"))->setChecked(false);
+
+    // Under "Processed", "Show a Group" shows the selected group's pixels only, in A or flat.
+    v.findChild<QRadioButton *>(QStringLiteral("ProcessData"))->setChecked(true);
+    v.findChild<QRadioButton *>(QStringLiteral("ShowAGroup"))->setChecked(true);
+    const int g = v.selectedGroup();
+    d.labels.values.assign(d.labels.values.size(), g + 1.0);
+    d.labels.set(4, 4, g);
+    QCOMPARE(v.displayedValue(4, 4), 42.0);
+    QCOMPARE(v.displayedValue(5, 4), 0.0);
+    v.findChild<QRadioButton *>(QStringLiteral("ShowGBinC"))->setChecked(true);
+    QCOMPARE(v.displayedValue(4, 4), 42.0 + (42.0 - 42.0) * 2 / 3);
+    QCOMPARE(v.displayedValue(-1, 4), 0.0);
+    QCOMPARE(v.displayedValue(9, 0), 0.0);
+
+    // "Show Sum up Area" greys what lies outside G.
+    v.findChild<QRadioButton *>(QStringLiteral("ShowOriginal"))->setChecked(true);
+    d.sumUpArea.values.assign(d.sumUpArea.values.size(), 0.0);
+    d.sumUpArea.set(1, 1, 1.0);
+    v.findChild<QRadioButton *>(QStringLiteral("ShowObject"))->setChecked(false);
+    v.findChild<QRadioButton *>(QStringLiteral("ShowSumUpA"))->setChecked(true);
+    QCOMPARE(v.picture().pixel(0, 0), qRgb(128, 128, 128));
+    QCOMPARE(v.picture().pixel(1, 1), first);
+}
+
+void TstGVBase::shortImageIsRefused()
+{
+    GVBase v;
+    QSignalSpy log(&v, &GVBase::Log);
+    // The header promises 8 rows; only 4 follow.
+    const QString path = dir.filePath(QStringLiteral("short.img"));
+    QVERIFY(writeImg(path, 10, 4, pixelsOf(10, 4, distinct), 8));
+    RawImg raw;
+    QVERIFY(raw.loadFile(path));
+    v.setImage(&raw);
+    QCOMPARE(log.count(), 1);
+    QCOMPARE(log.at(0).at(0).toString(),
+             QStringLiteral("Data Size 40 is less than expected 80 (10x8) : DataType = unsigned long int"));
+    QVERIFY(!v.imageShown());
+    QVERIFY(v.isHidden());
+    // The main view draws nothing and the mouse changes nothing until a valid image arrives.
+    sendMouse(mview(v), QEvent::MouseMove, QPoint(5, 5), Qt::NoButton);
+    QCOMPARE(labelText(v, "MPos"), QStringLiteral("(0, 0)"));
+}
+
+void TstGVBase::pointerPixelIsDrawnPixel_data()
+{
+    QTest::addColumn<bool>("invH");
+    QTest::addColumn<bool>("invV");
+    QTest::addColumn<bool>("fit");
+    QTest::newRow("plain") << false << false << true;
+    QTest::newRow("Inv. H") << true << false << true;
+    QTest::newRow("Inv. V") << false << true << true;
+    QTest::newRow("turned by 180") << true << true << true;
+    QTest::newRow("aspect kept, turned") << true << true << false;
+}
+
+void TstGVBase::pointerPixelIsDrawnPixel()
+{
+    QFETCH(bool, invH);
+    QFETCH(bool, invV);
+    QFETCH(bool, fit);
+    GVBase v;
+    v.loadImgs({makeFile(QStringLiteral("distinct.img"), 10, 8, distinct)});
+    v.findChild<QRadioButton *>(QStringLiteral("InvH"))->setChecked(invH);
+    v.findChild<QRadioButton *>(QStringLiteral("InvV"))->setChecked(invV);
+    v.findChild<QRadioButton *>(QStringLiteral("FitScreen"))->setChecked(fit);
+    const QImage shot = settle(v);
+    QVERIFY(!shot.isNull());
+    GView *mv = mview(v);
+    const cBar *bar = v.colorBar();
+    for (int y = 1; y < 7; ++y) {
+        for (int x = 1; x < 9; ++x) {
+            const QPoint c = centreOf(v, x, y);
+            sendMouse(mv, QEvent::MouseMove, c, Qt::NoButton);
+            QCOMPARE(labelText(v, "MPos"), QStringLiteral("(%1, %2)").arg(x).arg(y));
+            QCOMPARE(labelText(v, "PInt"), QString::number(double(distinct(x, y)), 'g', 6));
+            QCOMPARE(QColor(shot.pixel(c)), bar->colorOf(v.displayedValue(x, y)));
+        }
+    }
+    // Just left of the first column (data x between -1 and 0) is still column 0.
+    const QPoint edge(int(v.mainCoord().toScreenX(invH ? 9.5 : -0.5)), centreOf(v, 3, 3).y());
+    sendMouse(mv, QEvent::MouseMove, edge, Qt::NoButton);
+    QCOMPARE(labelText(v, "MPos"), QStringLiteral("(%1, 3)").arg(invH ? 9 : 0));
+    // Off the image: the position follows, negative too, and the intensity keeps its last text.
+    const QString lastInt = labelText(v, "PInt");
+    QCOMPARE(lastInt, QString::number(double(distinct(invH ? 9 : 0, 3)), 'g', 6));
+    const QPoint farOut(int(v.mainCoord().toScreenX(invH ? 13.5 : -3.5)), centreOf(v, 3, 3).y());
+    sendMouse(mv, QEvent::MouseMove, farOut, Qt::NoButton);
+    QCOMPARE(labelText(v, "MPos"), QStringLiteral("(%1, 3)").arg(invH ? 13 : -3));
+    QCOMPARE(labelText(v, "PInt"), lastInt);
+}
+
+void TstGVBase::zoomGestures()
+{
+    GVBase v;
+    v.loadImgs({makeFile(QStringLiteral("zoom.img"), 10, 8, distinct)});
+    settle(v);
+    GView *mv = mview(v);
+    const RectD full{0, 0, 10, 8};
+    QCOMPARE(v.zoomState().shownRegion, full);
+
+    // Bottom-right to top-left zooms into the same region as the other way round.
+    drag(mv, centreOf(v, 6, 5), centreOf(v, 2, 2), Qt::LeftButton);
+    QCOMPARE(v.zoomState().shownRegion, (RectD{2, 2, 4, 3}));
+    QCOMPARE(v.zoomState().zoomHistory.size(), size_t(1));
+    mv->grab();
+    // The area statistics cover what is visible now: from the pixel under the view's first point to the
+    // one under its last, (W - 1, H - 1), which lies in the last shown column and row.
+    QCOMPARE(labelText(v, "IntegReg"), QStringLiteral("(2, 2)-(5, 4)"));
+    double mn, mx, sum, count;
+    v.regionStats(RectD{2, 2, 3, 2}, mn, mx, sum, count);
+    QCOMPARE(count, 6.0);
+    QCOMPARE(labelText(v, "IntegInt"), QString::number(sum, 'g', 6));
+    QCOMPARE(labelText(v, "IntegAvr"), QString::number(sum / count, 'f', 1));
+    QCOMPARE(labelText(v, "MinInRegion"), QString::number(mn, 'f', 0));
+    QCOMPARE(labelText(v, "MaxInRegion"), QString::number(mx, 'f', 0));
+
+    drag(mv, centreOf(v, 3, 3), centreOf(v, 5, 4), Qt::LeftButton);
+    QCOMPARE(v.zoomState().shownRegion, (RectD{3, 3, 2, 1}));
+    mv->grab();
+
+    // A drag along one column is ignored.
+    drag(mv, centreOf(v, 3, 3), centreOf(v, 3, 3) + QPoint(0, 1), Qt::LeftButton);
+    QCOMPARE(v.zoomState().shownRegion, (RectD{3, 3, 2, 1}));
+    QCOMPARE(v.zoomState().zoomHistory.size(), size_t(2));
+
+    // A click undoes one step, "Un Zoom" the next, and then the whole image stays.
+    const QPoint p = centreOf(v, 4, 3);
+    sendMouse(mv, QEvent::MouseButtonPress, p, Qt::LeftButton);
+    sendMouse(mv, QEvent::MouseButtonRelease, p, Qt::LeftButton);
+    QCOMPARE(v.zoomState().shownRegion, (RectD{2, 2, 4, 3}));
+    v.findChild<QPushButton *>(QStringLiteral("ResetZB"))->click();
+    QCOMPARE(v.zoomState().shownRegion, full);
+    v.resetZ();
+    QCOMPARE(v.zoomState().shownRegion, full);
+
+    // A new image of the same size keeps the zoom.
+    mv->grab();
+    drag(mv, centreOf(v, 1, 1), centreOf(v, 4, 4), Qt::LeftButton);
+    v.loadImgs({makeFile(QStringLiteral("zoom2.img"), 10, 8, [](int x, int) { return uint32_t(x); })});
+    QCOMPARE(v.zoomState().shownRegion, (RectD{1, 1, 3, 3}));
+}
+
+void TstGVBase::lineAndRegionGestures()
+{
+    GVBase v;
+    v.loadImgs({makeFile(QStringLiteral("gest.img"), 10, 8, distinct)});
+    settle(v);
+    GView *mv = mview(v);
+
+    // Right drag: the measurement line.
+    drag(mv, centreOf(v, 1, 1), centreOf(v, 7, 5), Qt::RightButton);
+    QImage shot = mv->grab().toImage();
+    const ChCoord &c = v.mainCoord();
+    const int sx = int(c.toScreenX(1)), sy = int(c.toScreenY(1));
+    const int ex = int(c.toScreenX(7)), ey = int(c.toScreenY(5));
+    const double dx0 = c.toDataX(sx), dy0 = c.toDataY(sy), dx1 = c.toDataX(ex), dy1 = c.toDataY(ey);
+    QCOMPARE(labelText(v, "MeasureLine"), QStringLiteral("(%1, %2)-(%3, %4)")
+                                              .arg(dx0, 0, 'f', 1)
+                                              .arg(dy0, 0, 'f', 1)
+                                              .arg(dx1, 0, 'f', 1)
+                                              .arg(dy1, 0, 'f', 1));
+    QCOMPARE(labelText(v, "MeasureLength"), QString::number(std::hypot(dx1 - dx0, dy1 - dy0), 'f', 1));
+    QCOMPARE(QColor(shot.pixel(sx, sy)), QColor(0, 200, 255));
+    // A middle press without modifiers clears it.
+    sendMouse(mv, QEvent::MouseButtonPress, centreOf(v, 2, 6), Qt::MiddleButton);
+    sendMouse(mv, QEvent::MouseButtonRelease, centreOf(v, 2, 6), Qt::MiddleButton);
+    shot = mv->grab().toImage();
+    QVERIFY(QColor(shot.pixel(sx, sy)) != QColor(0, 200, 255));
+
+    // Shift + left drag: the statistics region, summed under "Rect. Region".
+    drag(mv, centreOf(v, 5, 4), centreOf(v, 1, 2), Qt::LeftButton, Qt::ShiftModifier);
+    QCOMPARE(v.zoomState().zoomHistory.size(), size_t(0));
+    QCOMPARE(v.lastRingThickness(), -1.0);
+    mv->grab();
+    QCOMPARE(v.regionRect(), (RectD{1, 2, 4, 2}));
+    v.findChild<QRadioButton *>(QStringLiteral("RectRegion"))->setChecked(true);
+    double sum = 0;
+    for (int y = 2; y < 4; ++y)
+        for (int x = 1; x < 5; ++x)
+            sum += distinct(x, y);
+    QCOMPARE(v.currentValue(), sum);
+
+    // A Shift press with the right button drops the region; the visible area is used again.
+    sendMouse(mv, QEvent::MouseButtonPress, centreOf(v, 2, 2), Qt::RightButton, Qt::ShiftModifier);
+    sendMouse(mv, QEvent::MouseButtonRelease, centreOf(v, 2, 2), Qt::RightButton, Qt::ShiftModifier);
+    mv->grab();
+    const PixelPos a = pixelUnder(c, 0, 0), b = pixelUnder(c, mv->width() - 1, mv->height() - 1);
+    QCOMPARE(v.regionRect(), (RectD{double(std::min(a.x, b.x)), double(std::min(a.y, b.y)),
+                                    std::fabs(double(b.x - a.x)), std::fabs(double(b.y - a.y))}));
+}
+
+void TstGVBase::otherCombinationsAndNoImage()
+{
+    {
+        // Without an image, gestures change nothing.
+        GVBase v;
+        v.resize(800, 600);
+        GView *mv = mview(v);
+        drag(mv, QPoint(10, 10), QPoint(100, 100), Qt::LeftButton);
+        drag(mv, QPoint(10, 10), QPoint(100, 100), Qt::LeftButton, Qt::ShiftModifier);
+        QCOMPARE(v.zoomState().zoomHistory.size(), size_t(0));
+        QCOMPARE(labelText(v, "MPos"), QStringLiteral("(0, 0)"));
+        QVERIFY(v.isHidden());
+    }
+    GVBase v;
+    v.loadImgs({makeFile(QStringLiteral("combo.img"), 10, 8, distinct)});
+    settle(v);
+    GView *mv = mview(v);
+    // Ctrl + left drag: no zoom, no region.
+    drag(mv, centreOf(v, 1, 1), centreOf(v, 6, 6), Qt::LeftButton, Qt::ControlModifier);
+    QCOMPARE(v.zoomState().zoomHistory.size(), size_t(0));
+    mv->grab();
+    QCOMPARE(v.regionRect(), (RectD{0, 0, 9, 7}));
+}
+
+void TstGVBase::currentValuePerChoice()
+{
+    GVBase v;
+    v.loadImgs({makeFile(QStringLiteral("value.img"), 10, 8, distinct)});
+    settle(v);
+    GView *mv = mview(v);
+    double total = 0;
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 10; ++x)
+            total += distinct(x, y);
+    QCOMPARE(v.currentValue(), total);   // "Disp Area": the shown region
+
+    drag(mv, centreOf(v, 2, 1), centreOf(v, 4, 3), Qt::LeftButton);
+    double zoomed = 0;
+    for (int y = 1; y < 3; ++y)
+        for (int x = 2; x < 4; ++x)
+            zoomed += distinct(x, y);
+    QCOMPARE(v.currentValue(), zoomed);
+
+    // "Rect. Region" with no region drawn: the area visible at the last paint.
+    v.findChild<QRadioButton *>(QStringLiteral("RectRegion"))->setChecked(true);
+    mv->grab();
+    double mn, mx, sum, count;
+    v.regionStats(v.regionRect(), mn, mx, sum, count);
+    QCOMPARE(v.currentValue(), sum);
+
+    // "Processed": the integral of the chosen object type.
+    v.findChild<QRadioButton *>(QStringLiteral("ProcessData"))->setChecked(true);
+    v.imgData().ringSum = 12.5;
+    v.imgData().spotSum = -3.0;
+    QCOMPARE(v.currentValue(), 12.5);
+    v.findChild<QRadioButton *>(QStringLiteral("FindASpot"))->setChecked(true);
+    v.imgData().spotSum = -3.0;
+    QCOMPARE(v.currentValue(), -3.0);
+}
+
+void TstGVBase::navigationTexts()
+{
+    GVBase v;
+    const QStringList files = makeSeries(12);
+    v.loadImgs(files.mid(0, 10));
+    QCOMPARE(labelText(v, "FileNo"), QStringLiteral("1/10"));
+    QCOMPARE(v.findChild<QLineEdit *>(QStringLiteral("NthFile"))->text(), QStringLiteral("0"));
+    QCOMPARE(v.findChild<QLineEdit *>(QStringLiteral("SweepTo"))->text(), QStringLiteral("10"));
+    QCOMPARE(labelText(v, "LoadedFile"), files.at(0));
+    QCOMPARE(v.fileValues().size(), size_t(9));
+    QCOMPARE(v.displayedValue(0, 0), 100.0);
+
+    v.findChild<QPushButton *>(QStringLiteral("Next10"))->click();
+    QCOMPARE(labelText(v, "FileNo"), QStringLiteral("10/10"));
+    QCOMPARE(v.displayedValue(0, 0), 109.0);
+    v.findChild<QPushButton *>(QStringLiteral("Prev10"))->click();
+    QCOMPARE(labelText(v, "FileNo"), QStringLiteral("1/10"));
+    v.findChild<QPushButton *>(QStringLiteral("Prev"))->click();
+    QCOMPARE(labelText(v, "FileNo"), QStringLiteral("1/10"));
+    v.findChild<QPushButton *>(QStringLiteral("Next"))->click();
+    QCOMPARE(labelText(v, "FileNo"), QStringLiteral("2/10"));
+    QCOMPARE(v.findChild<QLineEdit *>(QStringLiteral("NthFile"))->text(), QStringLiteral("1"));
+    v.findChild<QPushButton *>(QStringLiteral("End"))->click();
+    QCOMPARE(labelText(v, "FileNo"), QStringLiteral("10/10"));
+    v.findChild<QPushButton *>(QStringLiteral("First"))->click();
+    QCOMPARE(labelText(v, "FileNo"), QStringLiteral("1/10"));
+
+    auto *nth = v.findChild<QLineEdit *>(QStringLiteral("NthFile"));
+    nth->setText(QStringLiteral("3"));
+    emit nth->editingFinished();
+    QCOMPARE(labelText(v, "FileNo"), QStringLiteral("4/10"));
+    QCOMPARE(v.displayedValue(0, 0), 103.0);
+    nth->setText(QStringLiteral("x"));
+    emit nth->editingFinished();
+    QCOMPARE(labelText(v, "FileNo"), QStringLiteral("1/10"));
+
+    // "Load Add": appended, back to the first file of the whole list.
+    v.findChild<QPushButton *>(QStringLiteral("End"))->click();
+    v.loadImgs(files.mid(10));
+    QCOMPARE(labelText(v, "FileNo"), QStringLiteral("1/12"));
+    QCOMPARE(v.findChild<QLineEdit *>(QStringLiteral("SweepTo"))->text(), QStringLiteral("12"));
+    QCOMPARE(v.fileValues().size(), size_t(11));
+    QCOMPARE(v.fileList().paths, files);
+}
+
+void TstGVBase::emptyAndInvalidFiles()
+{
+    GVBase v;
+    const QStringList files = makeSeries(3);
+    v.loadImgs(files);
+    v.next();
+    QCOMPARE(v.displayedValue(0, 0), 101.0);
+
+    // After "Load New" the list is empty: stepping indexes nothing and changes nothing.
+    v.clearPaths();
+    for (auto step : {&GVBase::first, &GVBase::prev10, &GVBase::prev, &GVBase::nthFile, &GVBase::next,
+                      &GVBase::next10, &GVBase::end, &GVBase::sweep, &GVBase::showOneImage})
+        (v.*step)();
+    QCOMPARE(labelText(v, "FileNo"), QStringLiteral("2/3"));
+    QCOMPARE(v.displayedValue(0, 0), 101.0);
+    QVERIFY(!v.fileList().sweeping);
+    v.loadImgs({});
+    QCOMPARE(v.fileValues().size(), size_t(0));
+
+    // A file that is no image: the debug line, and the previous image stays.
+    const QString junk = dir.filePath(QStringLiteral("junk.img"));
+    {
+        QFile f(junk);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(100, 'x'));
+    }
+    QTest::ignoreMessage(QtDebugMsg, "data file is invalid.");
+    v.loadImgs({junk});
+    QCOMPARE(labelText(v, "FileNo"), QStringLiteral("1/1"));
+    QVERIFY(v.imageShown());
+    QCOMPARE(v.displayedValue(0, 0), 101.0);
+}
+
+void TstGVBase::sweepStopsAtSweepTo()
+{
+    GVBase v;
+    const QStringList files = makeSeries(10);
+    v.loadImgs(files);
+    settle(v);
+    v.findChild<QLineEdit *>(QStringLiteral("SweepTo"))->setText(QStringLiteral("5"));
+    v.findChild<QPushButton *>(QStringLiteral("Sweep"))->click();
+    QVERIFY(v.fileList().sweeping);
+    QTRY_VERIFY_WITH_TIMEOUT(!v.fileList().sweeping, 10000);
+    QCOMPARE(labelText(v, "FileNo"), QStringLiteral("6/10"));
+    QCOMPARE(v.displayedValue(0, 0), 105.0);
+    // Each painted file recorded its value ("Disp Area": the sum of the whole 6 x 5 image).
+    for (int k = 0; k <= 5; ++k)
+        QCOMPARE(v.fileValues().at(size_t(k)), 100.0 + k + 29.0 * k);
+    QCOMPARE(v.fileValues().at(6), 0.0);
+
+    // Started at or beyond the limit, a sweep still moves one file on.
+    v.sweep();
+    QTRY_VERIFY_WITH_TIMEOUT(!v.fileList().sweeping, 10000);
+    QCOMPARE(labelText(v, "FileNo"), QStringLiteral("7/10"));
+
+    // "Stop" halts a running sweep where it is.
+    v.findChild<QLineEdit *>(QStringLiteral("SweepTo"))->setText(QStringLiteral("9"));
+    v.first();
+    v.sweep();
+    v.findChild<QPushButton *>(QStringLiteral("StopSweep"))->click();
+    const QString at = labelText(v, "FileNo");
+    mview(v)->grab();
+    QCOMPARE(labelText(v, "FileNo"), at);
+}
+
+void TstGVBase::keptLines()
+{
+    GVBase v;
+    v.loadImgs(makeSeries(4));
+    auto *select = v.findChild<QSpinBox *>(QStringLiteral("SelectALine"));
+    v.removeALine();   // nothing kept: nothing happens
+    QCOMPARE(select->maximum(), 0);
+    v.keepALine();
+    v.keepALine();
+    QCOMPARE(v.keptLines().size(), size_t(2));
+    QCOMPARE(select->maximum(), 1);
+    QCOMPARE(v.keptLines().front().size(), size_t(3));
+    select->setValue(1);
+    v.removeALine();
+    QCOMPARE(v.keptLines().size(), size_t(1));
+    QCOMPARE(select->maximum(), 0);
+    v.removeALine();
+    QVERIFY(v.keptLines().empty());
+    QCOMPARE(select->maximum(), -1);
+}
+
+void TstGVBase::groupNumberLowersAndRunsOnce()
+{
+    GVBase v;
+    v.loadImgs({makeFile(QStringLiteral("groups.img"), 10, 8, distinct)});
+    auto *groupNo = v.findChild<QSpinBox *>(QStringLiteral("GroupNo"));
+    v.setNewGroupNum(5);
+    groupNo->setValue(4);
+    const uint64_t before = v.renderCount();
+    v.setNewGroupNum(2);   // lowers the value: one more run, which renders once
+    QCOMPARE(groupNo->value(), 2);
+    QCOMPARE(v.renderCount(), before + 1);
+    v.setNewGroupNum(7);   // raising changes nothing
+    QCOMPARE(v.renderCount(), before + 1);
+}
+
+QTEST_MAIN(TstGVBase)
+#include "tst_gvbase.moc"
