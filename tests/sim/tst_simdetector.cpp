@@ -25,6 +25,7 @@ private slots:
     void snapRefusals_data();
     void snapRefusals();
     void multiFrameCountsFrames();
+    void multiFrameCountAdvances();
     void multiNeedsFrames();
     void monitorUntilStopped();
     void stopWhileIdleKeepsStatus();
@@ -177,7 +178,7 @@ void TestSimDetector::snapRunsAndEnds()
 {
     QElapsedTimer sinceStart;
     sinceStart.start();
-    QCOMPARE(send("Snap", "/60"), (QStringList{"C", "Snap", "60"}));
+    QCOMPARE(send("Snap", "/300"), (QStringList{"C", "Snap", "300"}));
     QStringList v = state();
     QCOMPARE(v[0], QString("2"));
     QCOMPARE(v[1], QString("2"));
@@ -186,7 +187,7 @@ void TestSimDetector::snapRunsAndEnds()
     QCOMPARE(v[9], QString("1"));
     // Status 1 until the exposure has run its full time, then "normal end".
     QTRY_COMPARE_WITH_TIMEOUT(det->acqStatus(), int(SimDetector::NormalEnd), 10000);
-    QVERIFY(sinceStart.elapsed() >= 60);
+    QVERIFY(sinceStart.elapsed() >= 300);
     v = state();
     QCOMPARE(v[0], QString("1"));
     QCOMPARE(v[1], QString("1"));
@@ -221,35 +222,39 @@ void TestSimDetector::snapRefusals()
 
 void TestSimDetector::multiFrameCountsFrames()
 {
-    QCOMPARE(send("NumFrame", "/4")[0], QString("C"));
+    QCOMPARE(send("NumFrame", "/3")[0], QString("C"));
     QCOMPARE(send("ExpTime", "/15")[0], QString("C"));
     QCOMPARE(send("ExpInterval", "/10")[0], QString("C"));
     QElapsedTimer sinceStart;
     sinceStart.start();
-    QCOMPARE(send("StartAcq"), (QStringList{"C", "StartAcq", "4"}));
-    QCOMPARE(state()[7], QString("4"));
-
-    // The acquired count only grows, one frame per ExpTime + ExpInterval, while the status stays 1.
-    QList<int> seen;
-    QElapsedTimer guard;
-    guard.start();
-    for (;;) {
-        const QStringList v = state();
-        if (v[9] != QLatin1String("1"))
-            break;
-        const int n = v[8].toInt();
-        if (seen.isEmpty() || seen.last() != n)
-            seen << n;
-        QVERIFY2(guard.elapsed() < 20000, "acquisition did not end");
-        QTest::qWait(3);
-    }
-    QVERIFY(sinceStart.elapsed() >= 4 * 25);
-    QVERIFY(std::is_sorted(seen.begin(), seen.end()));
-    QVERIFY(seen.last() < 4);
+    QCOMPARE(send("StartAcq"), (QStringList{"C", "StartAcq", "3"}));
+    QCOMPARE(state()[7], QString("3"));
+    QTRY_COMPARE_WITH_TIMEOUT(det->acqStatus(), int(SimDetector::NormalEnd), 10000);
+    // Three frames of ExpTime + ExpInterval each.
+    QVERIFY(sinceStart.elapsed() >= 3 * 25);
     const QStringList v = state();
-    QCOMPARE(v[8], QString("4"));
-    QCOMPARE(v[9], QString("2"));
-    QCOMPARE(det->imagesTaken(), quint64(4));
+    QCOMPARE(v[7], QString("3"));
+    QCOMPARE(v[8], QString("3"));
+    QCOMPARE(det->imagesTaken(), quint64(3));
+}
+
+// While a long acquisition runs the acquired count grows and the status stays "in progress".
+void TestSimDetector::multiFrameCountAdvances()
+{
+    QCOMPARE(send("NumFrame", "/100000")[0], QString("C"));
+    QCOMPARE(send("ExpTime", "/5")[0], QString("C"));
+    QCOMPARE(send("StartAcq")[0], QString("C"));
+    QTRY_VERIFY_WITH_TIMEOUT(det->acquiredFrames() >= 2, 10000);
+    const quint64 first = det->acquiredFrames();
+    QTRY_VERIFY_WITH_TIMEOUT(det->acquiredFrames() > first, 10000);
+    QStringList v = state();
+    QCOMPARE(v[7], QString("100000"));
+    QCOMPARE(v[9], QString("1"));
+    QCOMPARE(send("StopAcq")[0], QString("C"));
+    v = state();
+    QCOMPARE(v[9], QString("3"));
+    QVERIFY(v[8].toULongLong() > first);
+    QCOMPARE(det->imagesTaken(), v[8].toULongLong());
 }
 
 void TestSimDetector::multiNeedsFrames()
