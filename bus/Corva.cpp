@@ -94,7 +94,7 @@ bool Corva::lineWaiting(const QIODevice &device)
 QByteArray Corva::takeLine(QIODevice &device)
 {
     // QIODevice::readLine(n) keeps one byte for a terminator: n + 1 takes up to n bytes.
-    return device.readLine(MaxLineBytes + 1).simplified();
+    return device.readLine(MaxLineBytes + 1);
 }
 
 void Corva::handleLine(const QByteArray &bytes)

@@ -41,7 +41,7 @@ public:
     void handleLine(const QByteArray &bytes);
     // Whether a line can be taken from the device: a complete line, or MaxLineBytes bytes of one.
     static bool lineWaiting(const QIODevice &device);
-    // Takes one line of at most MaxLineBytes bytes (LF included), white-space-simplified.
+    // Takes one line of at most MaxLineBytes bytes, LF included.
     static QByteArray takeLine(QIODevice &device);
 
     // The port text as a number: base 16 after a leading "0x", base 10 otherwise, 0 when it does not convert.

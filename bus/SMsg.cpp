@@ -16,6 +16,18 @@ void splitName(const QString &name, QString &node, QString &sub)
     }
 }
 
+// True when simplifying would change nothing: no white space at the ends, none but single blanks inside.
+bool isSimplified(const QString &text)
+{
+    const int n = text.size();
+    const QChar *c = text.constData();
+    for (int i = 0; i < n; ++i) {
+        if (c[i].isSpace() && (c[i] != QLatin1Char(' ') || i == 0 || i == n - 1 || c[i - 1] == QLatin1Char(' ')))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int SMsg::parse(const QString &line)
@@ -31,7 +43,8 @@ int SMsg::parse(const QString &line)
     prmList.clear();
     cmdId = UndefinedCmd;
 
-    const QString text = line.simplified();
+    // Lines from the node's socket come simplified already; copying is then only a reference.
+    const QString text = isSimplified(line) ? line : line.simplified();
     const int gt = text.indexOf(QLatin1Char('>'));
     if (gt < 0) {
         kind = NotMsg;
