@@ -1,48 +1,850 @@
 #include "aVorex.h"
 
-// Thin stand-in until the real panel exists: it refuses everything and claims no result.
-aVorex::aVorex(QWidget *parent) : QFrame(parent) {}
-aVorex::~aVorex() = default;
+#include "DetCommand.h"
+#include "DetReply.h"
+#include "GVBase.h"
+#include "ImgNames.h"
+#include "PollRule.h"
+#include "RawImg.h"
+#include "StatusStyle.h"
+#include "ui_aVorex.h"
 
-void aVorex::setServer(const QString &, int, int) {}
-void aVorex::setMinExpTime(double) {}
-void aVorex::setDataRoot(const QString &) {}
-bool aVorex::setExpTime(const QString &) { return false; }
-bool aVorex::setExpInterval(const QString &) { return false; }
-bool aVorex::setNumFrame(const QString &) { return false; }
-bool aVorex::setStorageMode(const QString &) { return false; }
-bool aVorex::setAcqMode(const QString &) { return false; }
-bool aVorex::setImageMode(const QString &) { return false; }
-bool aVorex::setOutMode(const QString &) { return false; }
-void aVorex::setTempImgPath(const QString &) {}
-bool aVorex::setThSetup(const QStringList &) { return false; }
-void aVorex::getExpTime() {}
-void aVorex::getExpInterval() {}
-void aVorex::getNumFrame() {}
-void aVorex::getTempImgPath() {}
-void aVorex::getStorageMode() {}
-void aVorex::getAcqMode() {}
-void aVorex::getImageMode() {}
-void aVorex::getOutMode() {}
-void aVorex::getThSetup() {}
-void aVorex::sendRaw(const QStringList &) {}
-void aVorex::announceBusy() { emit newBusy(busy); }
-bool aVorex::setBaseName(const QString &) { return false; }
-bool aVorex::setCoreName(const QString &) { return false; }
-bool aVorex::setExt(const QString &) { return false; }
-bool aVorex::setBinMode(const QString &) { return false; }
-QString aVorex::currentBaseName() const { return {}; }
-QString aVorex::currentCoreName() const { return {}; }
-QString aVorex::currentExt() const { return {}; }
-int aVorex::currentBinMode() const { return 0; }
-double aVorex::latestValue() const { return -1; }
-void aVorex::Log(QString) {}
-void aVorex::connectServer() {}
-void aVorex::getState() {}
-void aVorex::clearError() {}
-void aVorex::restart() {}
-void aVorex::snap(QString, bool) { emit resSnap(false, QStringLiteral("no connection")); }
-void aVorex::startMonitor() { emit resStartMonitor(false, QStringLiteral("no connection")); }
-void aVorex::startAcq() { emit resStartAcq(false, QStringLiteral("no connection")); }
-void aVorex::stopAcq() {}
-void aVorex::getImage() { emit resGetImage(false, QStringLiteral("no data connection")); }
+#include <QDateTime>
+#include <QDir>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QTcpSocket>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTimer>
+
+#include <cmath>
+
+namespace {
+const QString &noParam()
+{
+    static const QString s;
+    return s;
+}
+
+// The log pane keeps this many lines, so that a long monitoring run does not slow the panel down.
+constexpr int logLines = 20000;
+// Beyond this an image that never completes is given up, instead of exhausting memory.
+constexpr int maxPendingImageBytes = 1 << 30;
+// Space for a whole image is reserved at once up to this size, so the buffer is not regrown
+// while a large image arrives.
+constexpr qint64 maxReserveBytes = qint64(256) << 20;
+} // namespace
+
+aVorex::aVorex(QWidget *parent)
+    : QFrame(parent),
+      ui(std::make_unique<Ui::aVorex>()),
+      commandSocket(std::make_unique<QTcpSocket>()),
+      dataSocket(std::make_unique<QTcpSocket>()),
+      viewer(std::make_unique<GVBase>()),
+      fileDialog(std::make_unique<QFileDialog>())
+{
+    ui->setupUi(this);
+    ui->log->document()->setMaximumBlockCount(logLines);
+
+    // Filled before the change signals are connected, so that filling sends nothing.
+    ui->AcqModes->addItems({tr("Fixed Time"), tr("Stat w. Trig."), tr("Cont. Exp. w. Trig."), tr("Gated Trig."),
+                            tr("Fixed Time 2"), tr("Cont. Exp. w. Trig. 2")});
+    ui->ImageModes->addItems({tr("Zero D.T. 16bit"), tr("31bit"), tr("Diff."), tr("2sets of 16bit")});
+    ui->StorageModes->addItems({tr("HDD"), tr("MEM")});
+    ui->OutModes->addItems({tr("Integer"), tr("Float")});
+    ui->BinModes->addItems({tr("1x1"), tr("2x2"), tr("4x4")});
+
+    askYesNo = [this](const QString &title, const QString &text) {
+        return QMessageBox::question(this, title, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    };
+
+    viewer->showFileSelect(false);
+    fileDialog->setAcceptMode(QFileDialog::AcceptSave);
+    fileDialog->setFileMode(QFileDialog::AnyFile);
+    fileDialog->setDirectory(QDir::currentPath());
+    fileDialog->setNameFilters({tr("Image File (*.img)"), tr("Any (*)")});
+
+    reader = new RawImg(this);
+    pollTimer = new QTimer(this);
+    pollTimer->setObjectName(QStringLiteral("pollTimer"));
+    pollTimer->setSingleShot(true);
+
+    connect(ui->SelBaseNameB, &QPushButton::clicked, fileDialog.get(), &QFileDialog::show);
+    connect(fileDialog.get(), &QFileDialog::fileSelected, this, &aVorex::setBaseName0);
+    connect(ui->Extention, &QLineEdit::editingFinished, this, &aVorex::newExtention);
+    connect(commandSocket.get(), &QTcpSocket::connected, this, &aVorex::connected);
+    connect(commandSocket.get(), &QTcpSocket::disconnected, this, &aVorex::disconnected);
+    connect(commandSocket.get(), &QTcpSocket::readyRead, this, &aVorex::readyRead);
+    connect(dataSocket.get(), &QTcpSocket::connected, this, &aVorex::dConnected);
+    connect(dataSocket.get(), &QTcpSocket::disconnected, this, &aVorex::dDisconnected);
+    connect(dataSocket.get(), &QTcpSocket::readyRead, this, &aVorex::dReadyRead);
+    connect(ui->ReConnect, &QPushButton::clicked, this, &aVorex::connectServer);
+    connect(ui->Snap, &QPushButton::clicked, this, &aVorex::snap0);
+    connect(ui->Monitor, &QPushButton::clicked, this, &aVorex::startMonitor0);
+    connect(ui->GetImage, &QPushButton::clicked, this, &aVorex::getImage);
+    connect(ui->StartAcq, &QPushButton::clicked, this, &aVorex::startAcq0);
+    connect(ui->StopAcq, &QPushButton::clicked, this, &aVorex::stopAcq);
+    connect(ui->GetState, &QPushButton::clicked, this, &aVorex::getState);
+    connect(ui->ClearError, &QPushButton::clicked, this, &aVorex::clearError);
+    connect(ui->Restart, &QPushButton::clicked, this, &aVorex::restart);
+    connect(ui->ExpTime, &QLineEdit::editingFinished, this, &aVorex::newExpTime);
+    connect(ui->ExpInterval, &QLineEdit::editingFinished, this, &aVorex::newExpInterval);
+    connect(ui->NumFrame, QOverload<int>::of(&QSpinBox::valueChanged), this,
+            [this](int v) { newNumFrame(QString::number(v)); });
+    connect(ui->TempImgPath, &QLineEdit::editingFinished, this, &aVorex::newTempImgPath);
+    connect(ui->StorageModes, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &aVorex::newStorageMode);
+    connect(ui->AcqModes, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &aVorex::newAcqMode);
+    connect(ui->ImageModes, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &aVorex::newImageMode);
+    connect(ui->OutModes, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &aVorex::newOutMode);
+    connect(ui->ThUpper, &QLineEdit::editingFinished, this, &aVorex::newThSetup);
+    connect(ui->ThLower, &QLineEdit::editingFinished, this, &aVorex::newThSetup);
+    connect(ui->ThReference, &QLineEdit::editingFinished, this, &aVorex::newThSetup);
+    connect(reader, &RawImg::Log, this, &aVorex::Log);
+    connect(viewer.get(), &GVBase::Log, this, &aVorex::Log);
+    connect(pollTimer, &QTimer::timeout, this, &aVorex::watchVorex);
+    connect(ui->LoadImage, &QPushButton::clicked, this, &aVorex::newGView);
+    connect(ui->More, &QGroupBox::toggled, this, &aVorex::toggledMore);
+    connect(ui->ShowViewer, &QPushButton::clicked, viewer.get(), &GVBase::show);
+
+    toggledMore(ui->More->isChecked());
+}
+
+aVorex::~aVorex()
+{
+    // Sockets closing during destruction must not reach the half-destroyed panel.
+    commandSocket->disconnect(this);
+    dataSocket->disconnect(this);
+    viewer->disconnect(this);
+    fileDialog->disconnect(this);
+    pollTimer->stop();
+    for (const QPointer<GVBase> &v : qAsConst(extraViewers))
+        delete v.data();
+}
+
+// ---- connection ----
+
+void aVorex::setServer(const QString &h, int cPort, int dPort)
+{
+    host = h;
+    commandPort = cPort;
+    dataPort = dPort;
+    connectServer();
+}
+
+void aVorex::setMinExpTime(double msec)
+{
+    minExpTime = msec;
+}
+
+void aVorex::connectServer()
+{
+    if (commandState != 2) {
+        commandSocket->abort();
+        commandSocket->connectToHost(host, quint16(commandPort), QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+        commandState = 1;
+    }
+    if (dataState != 2) {
+        dataSocket->abort();
+        dataSocket->connectToHost(host, quint16(dataPort), QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+        dataState = 1;
+    }
+}
+
+void aVorex::connected()
+{
+    commandState = 2;
+    replyLines.clear();
+    ui->ConnectStat->setStyleSheet(StatusStyle::lightYellow());
+    ui->ConnectStat->setText(tr("Server Command Port Connected"));
+    clearError();
+    getState();
+    getExpTime();
+    getExpInterval();
+    getNumFrame();
+    getStorageMode();
+    getAcqMode();
+    getImageMode();
+    getOutMode();
+    getThSetup();
+    setTempImgPath(QStringLiteral("r:\\"));
+}
+
+void aVorex::disconnected()
+{
+    commandState = 0;
+    ui->ConnectStat->setStyleSheet(StatusStyle::grey());
+    ui->ConnectStat->setText(tr("Server Command Port Not Connected"));
+}
+
+void aVorex::dConnected()
+{
+    dataState = 2;
+    ui->DConnectStat->setStyleSheet(StatusStyle::lightYellow());
+    ui->DConnectStat->setText(tr("Server Data Port Connected"));
+}
+
+void aVorex::dDisconnected()
+{
+    dataState = 0;
+    ui->DConnectStat->setStyleSheet(StatusStyle::grey());
+    ui->DConnectStat->setText(tr("Server Data Port Not Connected"));
+}
+
+// ---- commands ----
+
+void aVorex::sendCommand(const QString &command, const QString &parameter)
+{
+    if (commandState != 2)
+        return;
+    // Words and parameters may come from bus clients: a line break or STX inside them would
+    // smuggle a second command onto the line.
+    if (!DetCommand::isPlain(command) || !DetCommand::isPlain(parameter)) {
+        QString shown = command + parameter;
+        for (QChar &c : shown)
+            if (c.unicode() < 0x20)
+                c = QLatin1Char('?');
+        Log(tr("Command refused, it contains line control characters : %1").arg(shown));
+        return;
+    }
+    commandSocket->write(DetCommand::frame(command, parameter));
+    Log(command + parameter);
+}
+
+void aVorex::getState()
+{
+    sendCommand(QStringLiteral("GetState"), noParam());
+}
+
+void aVorex::clearError()
+{
+    sendCommand(QStringLiteral("ClearError"), noParam());
+}
+
+void aVorex::restart()
+{
+    sendCommand(QStringLiteral("Restart"), noParam());
+}
+
+bool aVorex::setExpTime(const QString &val)
+{
+    const double v = val.toDouble();
+    if (!std::isfinite(v) || v < minExpTime)
+        return false;
+    sendCommand(QStringLiteral("ExpTime"), QLatin1Char('/') + DetCommand::number(v));
+    return true;
+}
+
+bool aVorex::setExpInterval(const QString &val)
+{
+    const double v = val.toDouble();
+    if (!std::isfinite(v) || v < 0)
+        return false;
+    sendCommand(QStringLiteral("ExpInterval"), QLatin1Char('/') + DetCommand::number(v));
+    return true;
+}
+
+bool aVorex::setNumFrame(const QString &val)
+{
+    const int n = val.toInt();
+    if (n < 0)
+        return false;
+    sendCommand(QStringLiteral("NumFrame"), QLatin1Char('/') + DetCommand::number(double(n)));
+    return true;
+}
+
+bool aVorex::setIndexed(const QString &word, const QString &val, int entries)
+{
+    const int i = val.toInt();
+    if (i < 0 || i >= entries)
+        return false;
+    sendCommand(word, QLatin1Char('/') + DetCommand::number(double(i)));
+    return true;
+}
+
+bool aVorex::setStorageMode(const QString &val)
+{
+    return setIndexed(QStringLiteral("StorageMode"), val, ui->StorageModes->count());
+}
+
+bool aVorex::setAcqMode(const QString &val)
+{
+    return setIndexed(QStringLiteral("AcqMode"), val, ui->AcqModes->count());
+}
+
+bool aVorex::setImageMode(const QString &val)
+{
+    return setIndexed(QStringLiteral("ImgMode"), val, ui->ImageModes->count());
+}
+
+bool aVorex::setOutMode(const QString &val)
+{
+    return setIndexed(QStringLiteral("OutputMode"), val, ui->OutModes->count());
+}
+
+void aVorex::setTempImgPath(const QString &path)
+{
+    sendCommand(QStringLiteral("TempImgPath"), QStringLiteral("/\"") + path + QLatin1Char('"'));
+}
+
+bool aVorex::setThSetup(const QStringList &vals)
+{
+    if (vals.size() < 3)
+        return false;
+    sendCommand(QStringLiteral("ThSetup"),
+                QLatin1Char('/') + vals.at(0) + QLatin1Char('/') + vals.at(1) + QLatin1Char('/') + vals.at(2));
+    return true;
+}
+
+void aVorex::getExpTime() { sendCommand(QStringLiteral("ExpTime"), noParam()); }
+void aVorex::getExpInterval() { sendCommand(QStringLiteral("ExpInterval"), noParam()); }
+void aVorex::getNumFrame() { sendCommand(QStringLiteral("NumFrame"), noParam()); }
+void aVorex::getTempImgPath() { sendCommand(QStringLiteral("TempImgPath"), noParam()); }
+void aVorex::getStorageMode() { sendCommand(QStringLiteral("StorageMode"), noParam()); }
+void aVorex::getAcqMode() { sendCommand(QStringLiteral("AcqMode"), noParam()); }
+void aVorex::getImageMode() { sendCommand(QStringLiteral("ImgMode"), noParam()); }
+void aVorex::getOutMode() { sendCommand(QStringLiteral("OutputMode"), noParam()); }
+void aVorex::getThSetup() { sendCommand(QStringLiteral("ThSetup"), noParam()); }
+
+void aVorex::sendRaw(const QStringList &words)
+{
+    if (words.isEmpty())
+        return;
+    sendCommand(words.at(0), words.size() >= 2 ? words.at(1) : noParam());
+}
+
+// ---- field slots ----
+
+void aVorex::newExpTime()
+{
+    if (ui->ExpTime->text().toDouble() < minExpTime)
+        ui->ExpTime->setText(DetCommand::number(minExpTime));
+    setExpTime(ui->ExpTime->text());
+}
+
+void aVorex::newExpInterval()
+{
+    setExpInterval(ui->ExpInterval->text());
+}
+
+void aVorex::newNumFrame(QString val)
+{
+    setNumFrame(val);
+}
+
+void aVorex::newTempImgPath()
+{
+    setTempImgPath(ui->TempImgPath->text());
+}
+
+void aVorex::newStorageMode()
+{
+    setStorageMode(QString::number(ui->StorageModes->currentIndex()));
+}
+
+void aVorex::newAcqMode()
+{
+    setAcqMode(QString::number(ui->AcqModes->currentIndex()));
+}
+
+void aVorex::newImageMode()
+{
+    setImageMode(QString::number(ui->ImageModes->currentIndex()));
+}
+
+void aVorex::newOutMode()
+{
+    setOutMode(QString::number(ui->OutModes->currentIndex()));
+}
+
+void aVorex::newThSetup()
+{
+    setThSetup({ui->ThLower->text(), ui->ThUpper->text(), ui->ThReference->text()});
+}
+
+void aVorex::toggledMore(bool f)
+{
+    ui->MoreBox->setVisible(f);
+}
+
+// ---- replies ----
+
+void aVorex::readyRead()
+{
+    while (commandSocket->bytesAvailable() > 0) {
+        const std::vector<ReplyLines::Line> lines = replyLines.feed(commandSocket->readAll());
+        for (const ReplyLines::Line &line : lines) {
+            if (line.tooLong) {
+                Log(tr("A reply line without end was too long and is ignored"));
+                continue;
+            }
+            const DetReply r = DetReply::parse(line.bytes);
+            Log(r.text);
+            if (r.valid)
+                handleReply(r);
+        }
+    }
+}
+
+void aVorex::handleReply(const DetReply &r)
+{
+    const QString &w = r.word;
+    const QString msg = r.msg();
+    const bool update = r.ok && !r.values.isEmpty();
+    if (w == QLatin1String("GetState")) {
+        if (r.ok)
+            showState(r.values);
+    } else if (w == QLatin1String("ClearError")) {
+        getState();
+    } else if (w == QLatin1String("ExpTime")) {
+        if (update)
+            ui->ExpTime->setText(msg);
+        emit resExpTime(r.ok, msg);
+    } else if (w == QLatin1String("ExpInterval")) {
+        if (update)
+            ui->ExpInterval->setText(msg);
+        emit resExpInterval(r.ok, msg);
+    } else if (w == QLatin1String("NumFrame")) {
+        if (update)
+            ui->NumFrame->setValue(msg.toInt());
+        emit resNumFrame(r.ok, msg);
+    } else if (w == QLatin1String("TempImgPath")) {
+        if (update)
+            ui->TempImgPath->setText(msg);
+        emit resTempImgPath(r.ok, msg);
+    } else if (w == QLatin1String("Snap")) {
+        emit resSnap(r.ok, msg);
+        if (exposureSaved) {
+            // Only the snap that recorded the fields restores them, once.
+            exposureSaved = false;
+            ui->ExpTime->setText(savedExposure.expTime);
+            ui->ExpInterval->setText(savedExposure.expInterval);
+            ui->NumFrame->setValue(savedExposure.numFrame);
+        }
+    } else if (w == QLatin1String("Monitor")) {
+        emit resStartMonitor(r.ok, msg);
+    } else if (w == QLatin1String("GetImage")) {
+        emit resGetImage(r.ok, msg);
+    } else if (w == QLatin1String("StartAcq")) {
+        emit resStartAcq(r.ok, msg);
+    } else if (w == QLatin1String("StopAcq")) {
+        emit resStopAcq(r.ok, msg);
+    } else if (w == QLatin1String("StorageMode")) {
+        if (update)
+            ui->StorageModes->setCurrentIndex(msg.toInt());
+        emit resStorageMode(r.ok, msg);
+    } else if (w == QLatin1String("AcqMode")) {
+        if (update)
+            ui->AcqModes->setCurrentIndex(msg.toInt());
+        emit resAcqMode(r.ok, msg);
+    } else if (w == QLatin1String("ImgMode")) {
+        if (update)
+            ui->ImageModes->setCurrentIndex(msg.toInt());
+        emit resImageMode(r.ok, msg);
+    } else if (w == QLatin1String("OutputMode")) {
+        if (update)
+            ui->OutModes->setCurrentIndex(msg.toInt());
+        emit resOutMode(r.ok, msg);
+    } else if (w == QLatin1String("ThSetup")) {
+        if (r.ok && r.values.size() >= 3) {
+            ui->ThLower->setText(r.values.at(0));
+            ui->ThUpper->setText(r.values.at(1));
+            ui->ThReference->setText(r.values.at(2));
+        }
+        emit resThSetup(r.ok, r.joinedValues());
+    }
+}
+
+// ---- state display and polling ----
+
+void aVorex::showState(const QStringList &v)
+{
+    const int n = v.size();
+    if (n >= 1)
+        ui->StatOpr->setText(DetState::oprText(DetState::toCode(v.at(0))));
+    if (n >= 2)
+        ui->StatSrv->setText(DetState::srvText(DetState::toCode(v.at(1))));
+    if (n >= 3)
+        ui->StatCam->setText(DetState::camText(DetState::toCode(v.at(2))));
+    if (n >= 8)
+        ui->StatNRF->setText(v.at(7));
+    if (n >= 9)
+        ui->StatNAF->setText(v.at(8));
+    if (n >= 10)
+        showAcqStatus(DetState::toCode(v.at(9)));
+    if (n >= 11)
+        ui->StatErr->setText(v.at(10));
+    emit newState(v);
+}
+
+void aVorex::showAcqStatus(int code)
+{
+    if (DetState::isAcqCode(code)) {
+        ui->StatAcq->setText(DetState::acqText(code));
+        acqStatus = code;
+    } else {
+        ui->StatAcq->setText(DetState::acqText(code));
+    }
+    highlightBusy(code == AcqInProgress);
+}
+
+void aVorex::highlightBusy(bool on)
+{
+    if (!on) {
+        ui->StatAcq->setStyleSheet(StatusStyle::none());
+        ui->Monitor->setStyleSheet(StatusStyle::none());
+        ui->Snap->setStyleSheet(StatusStyle::none());
+        ui->StartAcq->setStyleSheet(StatusStyle::none());
+        return;
+    }
+    ui->StatAcq->setStyleSheet(StatusStyle::orange());
+    switch (mode) {
+    case ModeMonitor:
+        ui->Monitor->setStyleSheet(StatusStyle::orange());
+        break;
+    case ModeSnap:
+        ui->Snap->setStyleSheet(StatusStyle::orange());
+        break;
+    case ModeMulti:
+        ui->StartAcq->setStyleSheet(StatusStyle::orange());
+        break;
+    case ModeFetch:
+    case ModeIdle:
+        break;
+    }
+}
+
+void aVorex::setBusy(bool f)
+{
+    if (busy == f)
+        return;
+    busy = f;
+    emit newBusy(f);
+}
+
+void aVorex::announceBusy()
+{
+    emit newBusy(busy);
+}
+
+void aVorex::watchVorex()
+{
+    const PollRule::Step s = PollRule::decide(mode, acqStatus, getAfterSnap);
+    if (s.fetchImage) {
+        const OpMode before = mode;
+        getImage();
+        if (mode != before) // stopped from a slot reacting to the request
+            return;
+    }
+    mode = s.mode;
+    if (s.again)
+        watchAgain();
+    if (s.idle) {
+        getAfterSnap = false;
+        setBusy(false);
+    }
+}
+
+void aVorex::watchAgain()
+{
+    getState();
+    pollTimer->start(PollRule::timerMsec(pollInterval));
+}
+
+// ---- acquisition ----
+
+bool aVorex::refuseStart(const QString &noConnection, const QString &inExposing,
+                         void (aVorex::*res)(bool, QString))
+{
+    if (commandState != 2) {
+        Log(noConnection);
+        emit(this->*res)(false, QStringLiteral("no connection"));
+        return true;
+    }
+    if (mode != ModeIdle) {
+        Log(inExposing);
+        emit(this->*res)(false, QStringLiteral("in exposing"));
+        return true;
+    }
+    return false;
+}
+
+void aVorex::snap(QString eTime, bool f)
+{
+    if (refuseStart(tr("Cannot start Snap. No connection to server"), tr("Cannot start Snap. In exposing"),
+                    &aVorex::resSnap))
+        return;
+    getAfterSnap = f;
+    mode = ModeSnap;
+    if (eTime.isEmpty())
+        eTime = ui->ExpTime->text();
+    savedExposure = SavedExposure{ui->ExpTime->text(), ui->ExpInterval->text(), ui->NumFrame->value()};
+    exposureSaved = true;
+    setBusy(true);
+    ui->ExpTime->setText(eTime);
+    ui->NumFrame->setValue(1);
+    sendCommand(QStringLiteral("Snap"), QLatin1Char('/') + eTime);
+    showAcqStatus(AcqInProgress);
+    getState();
+    const double t = eTime.toDouble();
+    pollInterval = PollRule::laterInterval(ModeSnap, t);
+    pollTimer->start(PollRule::firstInterval(ModeSnap, t));
+}
+
+void aVorex::startMonitor()
+{
+    if (refuseStart(tr("Cannot start Monitor. No connection to server"),
+                    tr("Cannot start Monitor. In exposing"), &aVorex::resStartMonitor))
+        return;
+    mode = ModeMonitor;
+    const double t = ui->ExpTime->text().toDouble();
+    if (t < 1000) {
+        const bool yes = askYesNo
+            && askYesNo(tr("Making Sure"),
+                        tr("Go On Monitoring while the exposuretime (%1) is less than MaxNextTimemsec.")
+                            .arg(QString::number(t)));
+        if (!yes) {
+            if (mode == ModeMonitor)
+                mode = ModeIdle;
+            return;
+        }
+        // Stopped while the question was open: the stop wins.
+        if (mode != ModeMonitor)
+            return;
+    }
+    monitorSaveCounter = 0;
+    showAcqStatus(AcqInProgress);
+    pollInterval = PollRule::laterInterval(ModeMonitor, t);
+    pollTimer->start(PollRule::firstInterval(ModeMonitor, t));
+    setBusy(true);
+    sendCommand(QStringLiteral("Monitor"), noParam());
+    getState();
+}
+
+void aVorex::startAcq()
+{
+    if (refuseStart(tr("Cannot start Acq. No connection to server"), tr("Cannot start Acq. In exposing"),
+                    &aVorex::resStartAcq))
+        return;
+    mode = ModeMulti;
+    showAcqStatus(AcqInProgress);
+    const double t = ui->ExpTime->text().toDouble();
+    pollInterval = PollRule::laterInterval(ModeMulti, t);
+    pollTimer->start(PollRule::firstInterval(ModeMulti, t));
+    setBusy(true);
+    sendCommand(QStringLiteral("StartAcq"), noParam());
+    getState();
+}
+
+void aVorex::stopAcq()
+{
+    mode = ModeIdle;
+    setBusy(false);
+    sendCommand(QStringLiteral("StopAcq"), noParam());
+}
+
+void aVorex::snap0()
+{
+    if (mode == ModeIdle)
+        snap(ui->ExpTime->text(), true);
+    else
+        Log(tr("Cannot start Snap. In exposing"));
+}
+
+void aVorex::startAcq0()
+{
+    if (mode == ModeIdle)
+        startAcq();
+    else if (mode == ModeMulti)
+        stopAcq();
+    else
+        Log(tr("Cannot start Acq. In exposing"));
+}
+
+void aVorex::startMonitor0()
+{
+    if (mode == ModeIdle)
+        startMonitor();
+    else if (mode == ModeMonitor)
+        stopAcq();
+    else
+        Log(tr("Cannot start Acq. In exposing"));
+}
+
+// ---- image transfer ----
+
+void aVorex::getImage()
+{
+    if (dataState != 2) {
+        Log(tr("Can't receive data with no connection"));
+        emit resGetImage(false, QStringLiteral("no data connection"));
+        return;
+    }
+    reader->reset();
+    sendCommand(QStringLiteral("GetImage"), QStringLiteral("///0/") + QString::number(ui->BinModes->currentIndex()));
+}
+
+void aVorex::dReadyRead()
+{
+    while (dataSocket->bytesAvailable() > 0) {
+        reader->append(dataSocket->readAll());
+        if (!reader->headerPending && reader->totalBytes > reader->buffer.capacity()
+            && reader->totalBytes <= maxReserveBytes)
+            reader->buffer.reserve(int(reader->totalBytes));
+        if (!reader->isComplete()) {
+            if (reader->buffer.size() > maxPendingImageBytes) {
+                Log(tr("Error: %1 bytes arrived on the data port without a complete image; they are discarded")
+                        .arg(reader->buffer.size()));
+                reader->reset();
+            }
+            continue;
+        }
+        imageReceived();
+    }
+}
+
+void aVorex::imageReceived()
+{
+    viewer->setImage(reader);
+    ui->TheSameCount->setText(QString::number(reader->sameCount));
+    ui->LastExpDateTime->setText(reader->createTime);
+    if (mode == ModeMonitor) {
+        if (reader->sameCount == 0) {
+            if (monitorSaveCounter == 0 && ui->SaveMonitorFile->isChecked())
+                saveImage(ImgNames::monitorFileName(ui->BaseName->text(), QDateTime::currentDateTime()));
+            if (++monitorSaveCounter >= ui->SaveMonitorEvery->value())
+                monitorSaveCounter = 0;
+        } else if (reader->sameCount > 5 && !restartPending) {
+            // The server keeps handing out the same image: restart monitoring, after this image is
+            // done with, so that the restart's question cannot run inside the data handling.
+            restartPending = true;
+            QTimer::singleShot(0, this, [this] {
+                restartPending = false;
+                if (mode != ModeMonitor)
+                    return;
+                stopAcq();
+                startMonitor0();
+            });
+        }
+    } else {
+        const QString path = ImgNames::nextFileName(ui->BaseName->text(), ui->Extention->text());
+        ui->Extention->setText(ImgNames::advanceExtension(ui->Extention->text(), 1));
+        saveImage(path);
+        if (mode == ModeFetch)
+            mode = ModeIdle;
+    }
+    // Cut the image off the front; what follows it begins the next image. The buffer keeps its
+    // capacity, so the next image of the same size needs no new allocation.
+    reader->buffer.remove(0, int(reader->totalBytes));
+    reader->resetHeader();
+}
+
+void aVorex::saveImage(const QString &path)
+{
+    if (!reader->writeFile(path))
+        Log(tr("Error: the image could not be saved to %1").arg(path));
+}
+
+// ---- names ----
+
+void aVorex::applyNames(const QString &base, const QString &ext, bool hasExt)
+{
+    ui->BaseName->setText(base);
+    if (hasExt)
+        ui->Extention->setText(ext);
+}
+
+void aVorex::setBaseName0(QString base)
+{
+    const ImgNames::BaseAndExt n = ImgNames::fromChosenFile(base);
+    applyNames(n.base, n.ext, n.hasExt);
+}
+
+bool aVorex::setBaseName(const QString &base)
+{
+    setBaseName0(base);
+    return true;
+}
+
+bool aVorex::setCoreName(const QString &text)
+{
+    const ImgNames::CoreResult r = ImgNames::fromCoreName(ui->BaseName->text(), text);
+    if (!r.valid)
+        return false;
+    applyNames(r.names.base, r.names.ext, r.names.hasExt);
+    return true;
+}
+
+bool aVorex::setExt(const QString &ext)
+{
+    ui->Extention->setText(ImgNames::advanceExtension(ext, 0));
+    return true;
+}
+
+void aVorex::newExtention()
+{
+    ui->Extention->setText(ImgNames::advanceExtension(ui->Extention->text(), 0));
+}
+
+bool aVorex::setBinMode(const QString &val)
+{
+    const int i = val.toInt();
+    if (i < 0 || i >= ui->BinModes->count())
+        return false;
+    ui->BinModes->setCurrentIndex(i);
+    return true;
+}
+
+QString aVorex::currentBaseName() const
+{
+    return ui->BaseName->text();
+}
+
+QString aVorex::currentCoreName() const
+{
+    return ImgNames::coreName(ui->BaseName->text());
+}
+
+QString aVorex::currentExt() const
+{
+    return ui->Extention->text();
+}
+
+int aVorex::currentBinMode() const
+{
+    return ui->BinModes->currentIndex();
+}
+
+void aVorex::setDataRoot(const QString &dir)
+{
+    const QString d = ImgNames::dataRootDir(dir);
+    fileDialog->setDirectory(d);
+    viewer->setDataDir(QDir(d));
+    ui->BaseName->setText(ImgNames::moveToDir(ui->BaseName->text(), d));
+}
+
+double aVorex::latestValue() const
+{
+    return viewer->currentValue();
+}
+
+void aVorex::newGView()
+{
+    // A window of its own; it deletes itself when closed, the panel closes what is left.
+    auto *v = new GVBase(nullptr);
+    v->setAttribute(Qt::WA_DeleteOnClose);
+    connect(v, &GVBase::Log, this, &aVorex::Log);
+    v->setDataDir(QDir(viewer->dataDir()));
+    v->show();
+    extraViewers.append(QPointer<GVBase>(v));
+}
+
+// ---- log ----
+
+void aVorex::Log(QString msg)
+{
+    const QString line = QDateTime::currentDateTime().toString(QStringLiteral("yyyy/MM/dd hh:mm:ss.zzz : ")) + msg
+        + QLatin1Char('\n');
+    ui->log->insertPlainText(line);
+    ui->log->moveCursor(QTextCursor::End);
+}

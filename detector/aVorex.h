@@ -1,11 +1,31 @@
 #ifndef QVOREX_AVOREX_H
 #define QVOREX_AVOREX_H
 
+#include "DetState.h"
+#include "ReplyLines.h"
+
 #include <QFrame>
+#include <QList>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
-// The detector control panel. (Thin stand-in: the real panel replaces this file.)
+#include <functional>
+#include <memory>
+
+class DetReply;
+class GVBase;
+class QFileDialog;
+class QTcpSocket;
+class QTimer;
+class RawImg;
+
+namespace Ui {
+class aVorex;
+}
+
+// The detector control panel: drives the acquisition server through its command port, polls the
+// state while an exposure runs, fetches the images over the data port, shows and saves them.
 class aVorex : public QFrame
 {
     Q_OBJECT
@@ -14,12 +34,13 @@ public:
     explicit aVorex(QWidget *parent = nullptr);
     ~aVorex() override;
 
-    bool busy = false;
+    bool busy = false; // announced through newBusy on every change
 
     void setServer(const QString &host, int commandPort, int dataPort);
     void setMinExpTime(double msec);
     void setDataRoot(const QString &dir);
 
+    void sendCommand(const QString &command, const QString &parameter);
     bool setExpTime(const QString &val);
     bool setExpInterval(const QString &val);
     bool setNumFrame(const QString &val);
@@ -51,6 +72,18 @@ public:
     int currentBinMode() const;
     double latestValue() const;
 
+    // Read-only view of the operation state, for the main window and the tests.
+    OpMode opMode() const { return mode; }
+    int acquisitionStatus() const { return acqStatus; }
+    double currentPollInterval() const { return pollInterval; }
+    bool fetchAfterSnap() const { return getAfterSnap; }
+    int commandPortState() const { return commandState; }
+    int dataPortState() const { return dataState; }
+
+    // The Yes/No question asked before monitoring with short exposures: given title and text,
+    // true for Yes. A modal message box by default; replaceable where no user can answer.
+    std::function<bool(const QString &title, const QString &text)> askYesNo;
+
 public slots:
     void Log(QString msg);
     void connectServer();
@@ -80,6 +113,77 @@ signals:
     void resImageMode(bool ok, QString msg);
     void resOutMode(bool ok, QString msg);
     void resThSetup(bool ok, QString msg);
+
+private slots:
+    void connected();
+    void disconnected();
+    void readyRead();
+    void dConnected();
+    void dDisconnected();
+    void dReadyRead();
+    void watchVorex();
+    void watchAgain();
+    void snap0();
+    void startAcq0();
+    void startMonitor0();
+    void newExpTime();
+    void newExpInterval();
+    void newNumFrame(QString val);
+    void newTempImgPath();
+    void newStorageMode();
+    void newAcqMode();
+    void newImageMode();
+    void newOutMode();
+    void newThSetup();
+    void setBaseName0(QString base);
+    void newExtention();
+    void newGView();
+    void toggledMore(bool f);
+
+private:
+    struct SavedExposure
+    {
+        QString expTime;
+        QString expInterval;
+        int numFrame = 1;
+    };
+
+    void handleReply(const DetReply &r);
+    void showState(const QStringList &v);
+    void showAcqStatus(int code);
+    void highlightBusy(bool on);
+    void setBusy(bool f);
+    bool refuseStart(const QString &noConnection, const QString &inExposing, void (aVorex::*res)(bool, QString));
+    bool setIndexed(const QString &word, const QString &val, int entries);
+    void imageReceived();
+    void saveImage(const QString &path);
+    void applyNames(const QString &base, const QString &ext, bool hasExt);
+
+    std::unique_ptr<Ui::aVorex> ui;
+    std::unique_ptr<QTcpSocket> commandSocket;
+    std::unique_ptr<QTcpSocket> dataSocket;
+    std::unique_ptr<GVBase> viewer;
+    std::unique_ptr<QFileDialog> fileDialog;
+    QList<QPointer<GVBase>> extraViewers; // closed with the panel so that none outlives it
+    RawImg *reader = nullptr;             // owned as a child
+    QTimer *pollTimer = nullptr;          // owned as a child
+    ReplyLines replyLines;
+
+    QString host;
+    int commandPort = 0;
+    int dataPort = 0;
+    int commandState = 0;
+    int dataState = 0;
+    double minExpTime = 4.0;
+
+    OpMode mode = ModeIdle;
+    int acqStatus = AcqNoImage;
+    bool getAfterSnap = false;
+    double pollInterval = 0;
+    int monitorSaveCounter = 0;
+    SavedExposure savedExposure;
+    bool exposureSaved = false;
+    bool restartPending = false;
 };
 
 #endif

@@ -1,0 +1,112 @@
+#include "ImgNames.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+namespace ImgNames {
+
+QString advanceExtension(const QString &text, int step)
+{
+    const int width = text.size();
+    bool ok = false;
+    qint64 value = text.toLongLong(&ok);
+    if (!ok)
+        value = 0;
+    // Clamp far away from overflow: an absurd extension stays absurd but defined.
+    if (value > (Q_INT64_C(1) << 62))
+        value = Q_INT64_C(1) << 62;
+    if (value < -(Q_INT64_C(1) << 62))
+        value = -(Q_INT64_C(1) << 62);
+    const QString digits = QString::number(value + step);
+    if (digits.size() > width)
+        return digits;
+    return digits.rightJustified(width, QLatin1Char('0'));
+}
+
+bool splitNumbered(const QString &name, QString *core, QString *digits)
+{
+    static const QRegularExpression allDigits(QStringLiteral("^[0-9]+$"));
+    const int dash = name.lastIndexOf(QLatin1Char('-'));
+    if (dash < 0)
+        return false;
+    const QString tail = name.mid(dash + 1);
+    if (!allDigits.match(tail).hasMatch())
+        return false;
+    if (core)
+        *core = name.left(dash);
+    if (digits)
+        *digits = tail;
+    return true;
+}
+
+QString coreName(const QString &path)
+{
+    return QFileInfo(path).baseName();
+}
+
+QString nextFileName(const QString &base, const QString &ext)
+{
+    const QFileInfo fi(base);
+    return fi.absolutePath() + QLatin1Char('/') + fi.completeBaseName() + QLatin1Char('-') + ext.simplified()
+        + QStringLiteral(".img");
+}
+
+QString monitorFileName(const QString &base, const QDateTime &when)
+{
+    return QFileInfo(base).absolutePath() + QStringLiteral("/Monitor-")
+        + when.toString(QStringLiteral("yyMMdd-hhmmss-zzz")) + QStringLiteral(".img");
+}
+
+BaseAndExt fromChosenFile(const QString &path)
+{
+    const QFileInfo fi(path);
+    BaseAndExt r;
+    QString name = fi.baseName();
+    QString core, digits;
+    if (splitNumbered(name, &core, &digits)) {
+        name = core;
+        r.ext = advanceExtension(digits, 0);
+        r.hasExt = true;
+    }
+    r.base = QDir::cleanPath(fi.absolutePath() + QLatin1Char('/') + name);
+    return r;
+}
+
+CoreResult fromCoreName(const QString &currentBase, const QString &text)
+{
+    CoreResult r;
+    const QString dir = QFileInfo(currentBase).absolutePath();
+    QString name = text;
+    name.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    name = name.section(QLatin1Char('/'), -1);
+    QString core, digits;
+    if (splitNumbered(name, &core, &digits)) {
+        r.names.ext = advanceExtension(digits, 0);
+    } else {
+        core = name;
+        r.names.ext = QStringLiteral("0");
+    }
+    r.names.hasExt = true;
+    if (core.isEmpty() || core == QLatin1String(".") || core == QLatin1String(".."))
+        return r;
+    r.valid = true;
+    r.names.base = QDir::cleanPath(dir + QLatin1Char('/') + core);
+    return r;
+}
+
+QString moveToDir(const QString &currentBase, const QString &dir)
+{
+    return QDir::cleanPath(QDir(dir).absolutePath() + QLatin1Char('/') + QFileInfo(currentBase).fileName());
+}
+
+QString dataRootDir(const QString &configured)
+{
+    QString d = configured;
+    d.remove(QLatin1Char('"'));
+    if (d.isEmpty() || !QDir(d).exists())
+        return QDir::currentPath();
+    return QDir(d).absolutePath();
+}
+
+} // namespace ImgNames

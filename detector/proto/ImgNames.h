@@ -1,0 +1,56 @@
+#ifndef QVOREX_IMGNAMES_H
+#define QVOREX_IMGNAMES_H
+
+#include <QDateTime>
+#include <QString>
+
+// Names of the saved image files: a base name (directory and core), a numbered extension, and the
+// time-stamped names of monitor images.
+namespace ImgNames {
+
+// The extension advanced by step and kept at least as wide as the text: "0099" + 1 gives "0100",
+// "99" + 1 gives "100"; a text that is no number counts as 0.
+QString advanceExtension(const QString &text, int step);
+
+// Splits "name-0012" into "name" and "0012"; false when the part after the last "-" is not all
+// digits (or there is no "-").
+bool splitNumbered(const QString &name, QString *core, QString *digits);
+
+// The file name of a path without directory and without everything from its first dot.
+QString coreName(const QString &path);
+
+// directory of base + "/" + file name of base without its last suffix + "-" + ext simplified + ".img".
+QString nextFileName(const QString &base, const QString &ext);
+
+// directory of base + "/Monitor-yyMMdd-hhmmss-zzz.img".
+QString monitorFileName(const QString &base, const QDateTime &when);
+
+struct BaseAndExt
+{
+    QString base;        // new base name (absolute)
+    QString ext;         // new extension in normal form
+    bool hasExt = false; // the extension is to be replaced
+};
+
+// A file chosen as base name: a trailing "-digits" becomes the extension.
+BaseAndExt fromChosenFile(const QString &path);
+
+// A new core name inside the current base name's directory. Only the last path component of
+// text is used, so a name cannot lead out of the directory; valid is false for an empty core,
+// "." or "..".
+struct CoreResult
+{
+    bool valid = false;
+    BaseAndExt names;
+};
+CoreResult fromCoreName(const QString &currentBase, const QString &text);
+
+// The base name moved into the directory dir.
+QString moveToDir(const QString &currentBase, const QString &dir);
+
+// The data directory as configured: quotes removed; the working directory when it does not exist.
+QString dataRootDir(const QString &configured);
+
+} // namespace ImgNames
+
+#endif

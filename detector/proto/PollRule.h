@@ -1,0 +1,31 @@
+#ifndef QVOREX_POLLRULE_H
+#define QVOREX_POLLRULE_H
+
+#include "DetState.h"
+
+// When the panel asks the detector for its state again, and what one poll decides.
+namespace PollRule {
+
+// A time in msec as a timer interval: truncated toward zero, never negative, never beyond int.
+int timerMsec(double msec);
+
+// The first poll after a start: the whole exposure (snap, multi) or half of it (monitor).
+int firstInterval(OpMode op, double expMsec);
+// Every later poll: a tenth of the exposure (snap, multi) or half of it (monitor), at most 1000.
+double laterInterval(OpMode op, double expMsec);
+
+struct Step
+{
+    bool fetchImage = false; // request the newest image
+    bool again = false;      // send GetState and re-arm the timer
+    bool idle = false;       // the operation ended: clear getAfterSnap and busy
+    OpMode mode = ModeIdle;  // mode after the step
+};
+
+// One poll: the panel's mode, the last reported acquisition status and whether the running snap
+// wants its image.
+Step decide(OpMode mode, int acqStatus, bool getAfterSnap);
+
+} // namespace PollRule
+
+#endif
