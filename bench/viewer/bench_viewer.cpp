@@ -1,0 +1,107 @@
+// Rendering the viewer's picture and repainting the main view after a pointer move, on square images of
+// 2048 and 4096 pixels a side. The move repaint must not render the picture again; the benchmark
+// fails if it does.
+#include "GVBase.h"
+#include "GView.h"
+#include "RawImg.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <memory>
+
+namespace {
+
+// A detector-like picture: a smooth background, rings and noise, as 32-bit unsigned pixels.
+QByteArray makeImage(int n)
+{
+    QByteArray head = QByteArray("HEADER_BYTES=  512;\nSIZE1=") + QByteArray::number(n) + ";\nSIZE2="
+                      + QByteArray::number(n) + ";\nData_type=unsigned long int;\n";
+    head.append(QByteArray(512 - head.size(), ' '));
+    QByteArray body(int(size_t(n) * size_t(n) * 4), Qt::Uninitialized);
+    uint32_t seed = 12345;
+    auto *p = reinterpret_cast<uchar *>(body.data());
+    for (int y = 0; y < n; ++y) {
+        for (int x = 0; x < n; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const double dx = x - 0.51 * n, dy = y - 0.48 * n;
+            const double r = std::sqrt(dx * dx + dy * dy);
+            const double ring = std::fmod(r, n / 6.0) < 4 ? 80 : 0;
+            const uint32_t v = uint32_t(20 + 10.0 * x / n + ring + (seed >> 28));
+            for (int b = 0; b < 4; ++b)
+                *p++ = uchar(v >> (8 * b));
+        }
+    }
+    return head + body;
+}
+
+// One viewer per size, kept across benchmark repetitions.
+GVBase *viewerFor(int n)
+{
+    static std::map<int, std::unique_ptr<GVBase>> viewers;
+    static std::map<int, std::unique_ptr<RawImg>> raws;
+    auto &v = viewers[n];
+    if (!v) {
+        raws[n] = std::make_unique<RawImg>();
+        raws[n]->append(makeImage(n));
+        v = std::make_unique<GVBase>();
+        v->resize(1320, 926);
+        v->setImage(raws[n].get());
+        QApplication::processEvents();
+    }
+    return v.get();
+}
+
+void BM_PaintImage(benchmark::State &state)
+{
+    const int n = int(state.range(0));
+    GVBase *v = viewerFor(n);
+    for (auto _ : state) {
+        v->paintImage();
+        benchmark::DoNotOptimize(v->picture().constBits());
+    }
+    state.counters["ns_per_px"] = benchmark::Counter(double(n) * n, benchmark::Counter::kIsIterationInvariantRate
+                                                                        | benchmark::Counter::kInvert);
+}
+
+void BM_MoveRepaint(benchmark::State &state)
+{
+    const int n = int(state.range(0));
+    GVBase *v = viewerFor(n);
+    GView *mv = v->findChild<GView *>(QStringLiteral("MView"));
+    mv->repaint();
+    const uint64_t renders = v->renderCount();
+    int i = 0;
+    for (auto _ : state) {
+        const QPoint pos(20 + (i % 300), 30 + (i % 200));
+        ++i;
+        QMouseEvent e(QEvent::MouseMove, QPointF(pos), QPointF(mv->mapToGlobal(pos)), Qt::NoButton, Qt::NoButton,
+                      Qt::NoModifier);
+        QApplication::sendEvent(mv, &e);
+        mv->repaint();
+    }
+    if (v->renderCount() != renders)
+        state.SkipWithError("a pointer move rendered the picture again");
+}
+
+} // namespace
+
+BENCHMARK(BM_PaintImage)->Arg(2048)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MoveRepaint)->Arg(2048)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
