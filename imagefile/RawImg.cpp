@@ -5,6 +5,14 @@
 #include <QSaveFile>
 #include <QtEndian>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -99,6 +107,24 @@ int32_t toInt32(const QString &text)
     return ok ? v : 0;
 }
 
+// Large buffers are asked to be backed by huge pages where the system offers them on request: a
+// 64 MiB image then costs a few dozen page faults instead of sixteen thousand. Only a hint.
+void adviseHugePages(const void *data, qint64 bytes)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr quintptr kPage = 4096;
+    if (bytes < 8 * 1024 * 1024)
+        return;
+    const quintptr begin = (quintptr(data) + kPage - 1) & ~(kPage - 1);
+    const quintptr end = (quintptr(data) + quintptr(bytes)) & ~(kPage - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    Q_UNUSED(data);
+    Q_UNUSED(bytes);
+#endif
+}
+
 enum class Encoding { None, UInt16, UInt32, Float32 };
 
 Encoding encodingOf(const QString &dataType)
@@ -132,40 +158,25 @@ inline double decodeOne(const uchar *p)
     }
 }
 
-template <Encoding E>
-void decodeBlock(const uchar *src, int count, double *out)
-{
-    constexpr int stride = E == Encoding::UInt16 ? 2 : 4;
-    for (int i = 0; i < count; ++i)
-        out[i] = decodeOne<E>(src + qint64(i) * stride);
-}
-
-// Running minimum and maximum with strict comparisons, in four independent lanes so that the
+// Running minimum and maximum with strict comparisons (a value replaces the current one only when it
+// is strictly smaller or larger, so NaN never does), kept in several independent lanes so that the
 // comparisons do not wait on each other. Lanes can only disagree with a single running pair about
 // which of +0 and -0 came first; pixelValues settles that afterwards.
 struct MinMax
 {
-    double lo[4] = {1e300, 1e300, 1e300, 1e300};
-    double hi[4] = {-1e300, -1e300, -1e300, -1e300};
+    static constexpr int kLanes = 8;
+    double lo[kLanes];
+    double hi[kLanes];
 
-    void add(const double *v, int n)
+    MinMax()
     {
-        int i = 0;
-        for (; i + 4 <= n; i += 4) {
-            for (int l = 0; l < 4; ++l) {
-                lo[l] = v[i + l] < lo[l] ? v[i + l] : lo[l];
-                hi[l] = v[i + l] > hi[l] ? v[i + l] : hi[l];
-            }
-        }
-        for (; i < n; ++i) {
-            lo[0] = v[i] < lo[0] ? v[i] : lo[0];
-            hi[0] = v[i] > hi[0] ? v[i] : hi[0];
-        }
+        std::fill(lo, lo + kLanes, 1e300);
+        std::fill(hi, hi + kLanes, -1e300);
     }
 
     void result(double &min, double &max) const
     {
-        for (int l = 0; l < 4; ++l) {
+        for (int l = 0; l < kLanes; ++l) {
             if (lo[l] < min)
                 min = lo[l];
             if (hi[l] > max)
@@ -174,6 +185,82 @@ struct MinMax
     }
 };
 
+#if defined(__SSE2__)
+
+// Eight pixels at a time: decoded into four pairs of doubles, stored, and folded into the running
+// minimum and maximum. _mm_min_pd(v, m) is "v < m ? v : m" lane by lane, the strict comparison.
+// Two pixels of the given encoding from `p` (four bytes or eight) as a pair of doubles.
+template <Encoding E>
+inline __m128d decodePair(const uchar *p)
+{
+    if constexpr (E == Encoding::UInt16) {
+        quint32 two;
+        std::memcpy(&two, p, 4);
+        const __m128i w = _mm_unpacklo_epi16(_mm_cvtsi32_si128(int(qFromLittleEndian(two))), _mm_setzero_si128());
+        return _mm_cvtepi32_pd(w);
+    } else {
+        const __m128i raw = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+        if constexpr (E == Encoding::UInt32) {
+            // A double with exponent 2^52 and the pixel as its low mantissa bits is exactly 2^52 + pixel.
+            const __m128i bits = _mm_unpacklo_epi32(raw, _mm_set1_epi32(0x43300000));
+            return _mm_sub_pd(_mm_castsi128_pd(bits), _mm_set1_pd(4503599627370496.0));
+        } else {
+            return _mm_cvtps_pd(_mm_castsi128_ps(raw));
+        }
+    }
+}
+
+// Eight pixels at a time, decoded into four pairs of doubles, stored, and folded into four running
+// pairs of minima and maxima. _mm_min_pd(v, m) is "v < m ? v : m" lane by lane, the strict comparison.
+template <Encoding E>
+int convertBlock(const uchar *src, int count, double *out, MinMax &mm)
+{
+    constexpr int stride = E == Encoding::UInt16 ? 2 : 4;
+    __m128d lo0 = _mm_loadu_pd(mm.lo), lo1 = _mm_loadu_pd(mm.lo + 2);
+    __m128d lo2 = _mm_loadu_pd(mm.lo + 4), lo3 = _mm_loadu_pd(mm.lo + 6);
+    __m128d hi0 = _mm_loadu_pd(mm.hi), hi1 = _mm_loadu_pd(mm.hi + 2);
+    __m128d hi2 = _mm_loadu_pd(mm.hi + 4), hi3 = _mm_loadu_pd(mm.hi + 6);
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const uchar *p = src + i * stride;
+        const __m128d v0 = decodePair<E>(p);
+        const __m128d v1 = decodePair<E>(p + 2 * stride);
+        const __m128d v2 = decodePair<E>(p + 4 * stride);
+        const __m128d v3 = decodePair<E>(p + 6 * stride);
+        _mm_storeu_pd(out + i, v0);
+        _mm_storeu_pd(out + i + 2, v1);
+        _mm_storeu_pd(out + i + 4, v2);
+        _mm_storeu_pd(out + i + 6, v3);
+        lo0 = _mm_min_pd(v0, lo0);
+        lo1 = _mm_min_pd(v1, lo1);
+        lo2 = _mm_min_pd(v2, lo2);
+        lo3 = _mm_min_pd(v3, lo3);
+        hi0 = _mm_max_pd(v0, hi0);
+        hi1 = _mm_max_pd(v1, hi1);
+        hi2 = _mm_max_pd(v2, hi2);
+        hi3 = _mm_max_pd(v3, hi3);
+    }
+    _mm_storeu_pd(mm.lo, lo0);
+    _mm_storeu_pd(mm.lo + 2, lo1);
+    _mm_storeu_pd(mm.lo + 4, lo2);
+    _mm_storeu_pd(mm.lo + 6, lo3);
+    _mm_storeu_pd(mm.hi, hi0);
+    _mm_storeu_pd(mm.hi + 2, hi1);
+    _mm_storeu_pd(mm.hi + 4, hi2);
+    _mm_storeu_pd(mm.hi + 6, hi3);
+    return i;
+}
+
+#else
+
+template <Encoding E>
+int convertBlock(const uchar *, int, double *, MinMax &)
+{
+    return 0;
+}
+
+#endif
+
 template <Encoding E>
 void convert(const uchar *src, qint64 count, std::vector<double> &values, MinMax &mm)
 {
@@ -181,8 +268,17 @@ void convert(const uchar *src, qint64 count, std::vector<double> &values, MinMax
     double block[kBlock];
     for (qint64 done = 0; done < count;) {
         const int n = int(std::min<qint64>(kBlock, count - done));
-        decodeBlock<E>(src + done * stride, n, block);
-        mm.add(block, n);
+        const uchar *p = src + done * stride;
+        // Whatever the wide loop leaves (fewer than eight pixels, or all on other processors).
+        double lo = mm.lo[0], hi = mm.hi[0];
+        for (int i = convertBlock<E>(p, n, block, mm); i < n; ++i) {
+            const double v = decodeOne<E>(p + qint64(i) * stride);
+            block[i] = v;
+            lo = v < lo ? v : lo;
+            hi = v > hi ? v : hi;
+        }
+        mm.lo[0] = lo;
+        mm.hi[0] = hi;
         values.insert(values.end(), block, block + n);
         done += n;
     }
@@ -194,7 +290,8 @@ RawImg::RawImg(QObject *parent) : QObject(parent) {}
 
 void RawImg::reset()
 {
-    buffer.clear();
+    // Emptied but not freed: the next image of a viewer stepping through files is usually as large.
+    buffer.resize(0);
     values.clear();
     resetHeader();
 }
@@ -360,7 +457,10 @@ const std::vector<double> &RawImg::pixelValues(double &min, double &max)
     if (count <= 0)
         return values;
 
-    values.reserve(size_t(count));
+    if (values.capacity() < size_t(count)) {
+        values.reserve(size_t(count));
+        adviseHugePages(values.data(), qint64(values.capacity() * sizeof(double)));
+    }
     const auto *src = reinterpret_cast<const uchar *>(buffer.constData()) + headerBytes;
     MinMax mm;
     switch (enc) {
@@ -439,8 +539,10 @@ qint64 RawImg::readAppend(QFile &file, qint64 count)
         if (step <= 0)
             break;
         const int old = buffer.size();
-        if (buffer.capacity() < old + step)
+        if (buffer.capacity() < old + step) {
             buffer.reserve(int(old + step));
+            adviseHugePages(buffer.constData(), buffer.capacity());
+        }
         buffer.resize(int(old + step));
         const qint64 got = file.read(buffer.data() + old, step);
         buffer.resize(old + int(std::max<qint64>(got, 0)));
