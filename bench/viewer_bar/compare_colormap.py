@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Runs the colour-map benchmark and the peers' numpy colour-map timing in one go and compares them.
 
-  /usr/bin/python3 compare_colormap.py BUILD_DIR
+  /usr/bin/python3 compare_colormap.py BUILD_DIR|EXECUTABLE
 BUILD_DIR holds bench/viewer_bar/bench_viewer_bar (a build with -DQVOREX_BENCH=ON). Needs Debian's
 python3-numpy, python3-scipy and python3-opencv for peers.py. Goal: our time at most half of numpy's
 for the same image size. Env: PEERS (path of peers.py), RUNS (passed to peers.py).
@@ -14,7 +14,7 @@ SIZES = (2048, 4096)
 
 
 def ours(build):
-    exe = os.path.join(build, "bench", "viewer_bar", "bench_viewer_bar")
+    exe = build if os.path.isfile(build) else os.path.join(build, "bench", "viewer_bar", "bench_viewer_bar")
     out = subprocess.run([exe, "--benchmark_format=json", "--benchmark_filter=BM_MapValues",
                           "--benchmark_min_time=1"], check=True, capture_output=True, text=True,
                          env=dict(os.environ, QT_QPA_PLATFORM="offscreen")).stdout

@@ -1,0 +1,484 @@
+#include "ChCoord.h"
+#include "ImgPlane.h"
+#include "ProfileCurves.h"
+#include "ProfilePlot.h"
+#include "cBar.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QtTest>
+
+#include <cmath>
+
+using namespace ProfileCurves;
+
+static QPolygonF polyF(std::initializer_list<QPointF> l)
+{
+    return QPolygonF(QVector<QPointF>(l));
+}
+
+static QPolygon poly(std::initializer_list<QPoint> l)
+{
+    return QPolygon(QVector<QPoint>(l));
+}
+
+Q_DECLARE_METATYPE(HalfSource)
+Q_DECLARE_METATYPE(HalfBetween)
+
+class TestProfiles : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void walkPositions_data();
+    void walkPositions();
+    void stepsAndExtremes();
+    void halfLevels_data();
+    void halfLevels();
+    void columnsUnderMainView_data();
+    void columnsUnderMainView();
+    void profileOfKnownImage_data();
+    void profileOfKnownImage();
+    void verticalProfile();
+    void labelRectangles();
+    void valueViewScales();
+    void valueViewEdges();
+    void keepAndRemove_data();
+    void keepAndRemove();
+    void paintedProfile();
+
+private:
+    // An 8 x 6 image with value 10 y + x, D = 1 everywhere and E = x - 3.
+    void fillPlanes();
+    ImgPlane d, e;
+};
+
+void TestProfiles::fillPlanes()
+{
+    d.width = e.width = 8;
+    d.height = e.height = 6;
+    d.count = e.count = 48;
+    d.values.assign(48, 1.0);
+    e.values.resize(48);
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 8; ++x)
+            e.values[size_t(y * 8 + x)] = x - 3;
+}
+
+void TestProfiles::walkPositions_data()
+{
+    QTest::addColumn<double>("start");
+    QTest::addColumn<double>("length");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("stop");
+    QTest::addColumn<bool>("tail");
+    QTest::newRow("whole image") << 0.0 << 10.0 << 10 << 0 << 10 << false;
+    QTest::newRow("zoomed") << 2.0 << 3.0 << 10 << 2 << 6 << true;
+    QTest::newRow("fractional region") << 2.5 << 3.0 << 10 << 2 << 6 << true;
+    QTest::newRow("ends on the last column") << 5.0 << 4.0 << 10 << 5 << 10 << false;
+    QTest::newRow("stops before the last column") << 5.0 << 3.5 << 10 << 5 << 9 << true;
+    QTest::newRow("starts left of the image") << -2.0 << 4.0 << 10 << -2 << 3 << true;
+    QTest::newRow("no image") << 0.0 << 0.0 << 0 << 0 << 0 << false;
+    QTest::newRow("region right of the image") << 12.0 << 3.0 << 10 << 12 << 12 << false;
+    QTest::newRow("nan region walks nothing") << std::nan("") << 3.0 << 10 << 0 << 0 << true;
+}
+
+void TestProfiles::walkPositions()
+{
+    QFETCH(double, start);
+    QFETCH(double, length);
+    QFETCH(int, size);
+    QFETCH(int, first);
+    QFETCH(int, stop);
+    QFETCH(bool, tail);
+    const Walk w = walk(start, length, size);
+    QCOMPARE(w.start, first);
+    QCOMPARE(w.stop, stop);
+    QCOMPARE(w.tail, tail);
+}
+
+void TestProfiles::stepsAndExtremes()
+{
+    const Sample sq = [](int a) { return double(a * a); };
+    const Walk w = walk(2, 2, 10);   // positions 2, 3, 4; tail at 5
+    const QPolygonF steps = stepPolyline(w, sq);
+    const QPolygonF expected = polyF({QPointF(2, 4), QPointF(3, 4), QPointF(3, 9), QPointF(4, 9),
+                                      QPointF(4, 16), QPointF(5, 16), QPointF(5, 25)});
+    QCOMPARE(steps, expected);
+    QCOMPARE(tailSegment(w, 10, sq), polyF({QPointF(9, 25), QPointF(10, 25)}));
+    const Extremes x = extremes(w, sq);
+    QCOMPARE(x.min, 4.0);
+    QCOMPARE(x.max, 25.0);   // the tail value counts
+
+    const Walk whole = walk(0, 3, 3);
+    QVERIFY(tailSegment(whole, 3, sq).isEmpty());
+    QCOMPARE(extremes(whole, sq).max, 4.0);
+    QCOMPARE(stepPolyline(whole, sq).last(), QPointF(3, 9));   // the step down to the value past the end
+
+    const Extremes none = extremes(walk(12, 3, 10), [](int) { return 0.0; });
+    QCOMPARE(none.min, 1e300);
+    QCOMPARE(none.max, -1e300);
+    QVERIFY(stepPolyline(walk(12, 3, 10), sq).isEmpty());
+}
+
+void TestProfiles::halfLevels_data()
+{
+    QTest::addColumn<HalfSource>("source");
+    QTest::addColumn<HalfBetween>("between");
+    QTest::addColumn<double>("pmin");
+    QTest::addColumn<double>("pmax");
+    QTest::addColumn<double>("level");
+    // The image spans -10 .. 50, the profile 4 .. 12.
+    QTest::newRow("full image, min-max") << HalfSource::FullImage << HalfBetween::MinMax << 4.0 << 12.0 << 20.0;
+    QTest::newRow("full image, 0-max") << HalfSource::FullImage << HalfBetween::ZeroMax << 4.0 << 12.0 << 25.0;
+    QTest::newRow("shown region, min-max") << HalfSource::ShownRegion << HalfBetween::MinMax << 4.0 << 12.0 << 20.0;
+    QTest::newRow("shown region, 0-max") << HalfSource::ShownRegion << HalfBetween::ZeroMax << 4.0 << 12.0 << 25.0;
+    QTest::newRow("profile, min-max") << HalfSource::Profile << HalfBetween::MinMax << 4.0 << 12.0 << 8.0;
+    QTest::newRow("profile, 0-max") << HalfSource::Profile << HalfBetween::ZeroMax << 4.0 << 12.0 << 6.0;
+    QTest::newRow("pointer outside, min-max") << HalfSource::Profile << HalfBetween::MinMax << 1e300 << -1e300
+                                              << 0.0;
+    QTest::newRow("pointer outside, 0-max") << HalfSource::Profile << HalfBetween::ZeroMax << 1e300 << -1e300
+                                            << -5e299;
+}
+
+void TestProfiles::halfLevels()
+{
+    QFETCH(HalfSource, source);
+    QFETCH(HalfBetween, between);
+    QFETCH(double, pmin);
+    QFETCH(double, pmax);
+    QFETCH(double, level);
+    Extremes p;
+    p.min = pmin;
+    p.max = pmax;
+    QCOMPARE(halfLevel(source, between, -10, 50, p), level);
+}
+
+// The main view's mapping as the viewer sets it for a region and target; the profiles must put every
+// column (row) of the region at the same view x (y).
+void TestProfiles::columnsUnderMainView_data()
+{
+    QTest::addColumn<QRectF>("region");
+    QTest::addColumn<QRectF>("target");
+    QTest::addColumn<bool>("invH");
+    QTest::addColumn<bool>("invV");
+    QTest::newRow("whole image") << QRectF(0, 0, 8, 6) << QRectF(0, 0, 400, 300) << false << false;
+    QTest::newRow("zoomed, aspect kept") << QRectF(2, 1, 4, 3) << QRectF(25, 0, 350, 262.5) << false << false;
+    QTest::newRow("mirrored H") << QRectF(2, 1, 4, 3) << QRectF(25, 0, 350, 262.5) << true << false;
+    QTest::newRow("mirrored V") << QRectF(2, 1, 4, 3) << QRectF(0, 10.5, 400, 280) << false << true;
+    QTest::newRow("both") << QRectF(1, 2, 5, 3) << QRectF(12.25, 7, 301, 203) << true << true;
+}
+
+void TestProfiles::columnsUnderMainView()
+{
+    QFETCH(QRectF, region);
+    QFETCH(QRectF, target);
+    QFETCH(bool, invH);
+    QFETCH(bool, invV);
+    ChCoord main;
+    const double rx = region.x(), ry = region.y(), rw = region.width(), rh = region.height();
+    main.setScreenRange(target.x(), target.y() + target.height(), target.x() + target.width(), target.y());
+    main.setDataRange(invH ? rx + rw : rx, invV ? ry + rh : ry, invH ? rx : rx + rw, invV ? ry : ry + rh);
+
+    ChCoord h, v;
+    setHorizontalPlot(h, target, 100, region, -3, 70, invH);
+    setVerticalPlot(v, target, 120, region, -3, 70, invV);
+    for (double c = rx; c <= rx + rw; c += 1)
+        QCOMPARE(h.toScreenX(c), main.toScreenX(c));
+    for (double r = ry; r <= ry + rh; r += 1)
+        QCOMPARE(v.toScreenY(r), main.toScreenY(r));
+    // Values run upward over the horizontal plot's height and left to right over the vertical one.
+    QCOMPARE(h.toScreenY(-4), 100.0);
+    QCOMPARE(h.toScreenY(71), 0.0);
+    QCOMPARE(v.toScreenX(-4), 0.0);
+    QCOMPARE(v.toScreenX(71), 120.0);
+}
+
+// The horizontal profile of the 8 x 6 image through the pointer, zoomed to columns 2 .. 6.
+void TestProfiles::profileOfKnownImage_data()
+{
+    QTest::addColumn<bool>("invH");
+    QTest::addColumn<int>("pointerY");   // main-view y; rows 1 .. 5 span y 0 .. 60 (15 per row)
+    QTest::addColumn<bool>("inside");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<double>("min");
+    QTest::addColumn<double>("max");
+    QTest::newRow("plain") << false << 20 << true << 2 << 22.0 << 27.0;
+    QTest::newRow("mirrored") << true << 20 << true << 2 << 22.0 << 27.0;
+    QTest::newRow("last row") << false << 74 << true << 5 << 52.0 << 57.0;
+    QTest::newRow("below the image") << false << 76 << false << 6 << 1e300 << -1e300;
+    QTest::newRow("just above row 1 truncates to row 0") << false << -16 << true << 0 << 2.0 << 7.0;
+    QTest::newRow("above the image") << false << -31 << false << -1 << 1e300 << -1e300;
+}
+
+void TestProfiles::profileOfKnownImage()
+{
+    QFETCH(bool, invH);
+    QFETCH(int, pointerY);
+    QFETCH(bool, inside);
+    QFETCH(int, row);
+    QFETCH(double, min);
+    QFETCH(double, max);
+    fillPlanes();
+    ChCoord main;
+    // Region (2, 1, 4, 4) in a target (10, 0, 80, 60): 20 view pixels per column, 15 per row.
+    main.setScreenRange(10, 60, 90, 0);
+    main.setDataRange(invH ? 6 : 2, 1, invH ? 2 : 6, 5);
+
+    ProfileState s;
+    s.imageShown = true;
+    s.smoothed2 = &d;
+    s.subtracted = &e;
+    s.shownRegion = QRectF(2, 1, 4, 4);
+    s.targetRect = QRectF(10, 0, 80, 60);
+    s.mainCoord = &main;
+    s.pointerX = 47;
+    s.pointerY = pointerY;
+    s.imageMin = 0;
+    s.imageMax = 57;
+    s.imageWidth = 8;
+    s.imageHeight = 6;
+    s.displayedValue = [](int x, int y) { return (x < 0 || y < 0 || x >= 8 || y >= 6) ? 0.0 : 10.0 * y + x; };
+    s.halfSource = HalfSource::Profile;
+    s.halfBetween = HalfBetween::ZeroMax;
+    s.invH = invH;
+
+    ChCoord plot;
+    const ProfileFigure f = ProfilePlot::horizontal(s, QSize(100, 60), plot);
+    QVERIFY(f.drawn);
+    QCOMPARE(f.line, row);
+    QCOMPARE(f.inside, inside);
+    QCOMPARE(f.extremes.min, min);
+    QCOMPARE(f.extremes.max, max);
+    QCOMPARE(f.halfLevel, max / 2);
+    QCOMPARE(f.maxText, QString::number(max, 'g', 6));
+    QCOMPARE(f.minText, QString::number(min, 'g', 6));
+    QCOMPARE(plot.labelRows, 5);
+    if (!inside) {
+        QVERIFY(f.curves[0].isEmpty());
+        QCOMPARE(f.maxText, QStringLiteral("-1e+300"));
+        return;
+    }
+    // Columns 2 .. 6 walked: 2 points per step plus the start; the tail is column 7's value at 7 .. 8.
+    QCOMPARE(f.curves[0].size(), 11);
+    auto at = [&](double c, double v) { return QPoint(int(plot.toScreenX(c)), int(plot.toScreenY(v))); };
+    const double base = 10.0 * row;
+    QCOMPARE(f.curves[0][0], at(2, base + 2));
+    QCOMPARE(f.curves[0][1], at(3, base + 2));
+    QCOMPARE(f.curves[0][2], at(3, base + 3));
+    QCOMPARE(f.tails[0][0], at(7, base + 7));
+    QCOMPARE(f.tails[0][1], at(8, base + 7));
+    // Column 2 of the curve lies where the main view draws column 2.
+    QCOMPARE(f.curves[0][0].x(), int(main.toScreenX(2)));
+    QCOMPARE(f.curves[0][1].x(), int(main.toScreenX(3)));
+    QCOMPARE(f.curves[0][0].x(), invH ? 90 : 10);
+    // D and E on the same columns, their own values; they stay out of the extremes.
+    QCOMPARE(f.curves[1][0], at(2, 1));
+    QCOMPARE(f.curves[2][0], at(2, -1));
+    QCOMPARE(f.curves[2][2], at(3, 0));
+    QCOMPARE(f.pointerLine, QLine(47, 0, 47, 6));
+    const int hy = int(plot.toScreenY(max / 2));
+    QCOMPARE(f.halfLine, QLine(int(plot.toScreenX(0)), hy, int(plot.toScreenX(8)), hy));
+
+    s.imageShown = false;
+    QVERIFY(!ProfilePlot::horizontal(s, QSize(100, 60), plot).drawn);
+}
+
+void TestProfiles::verticalProfile()
+{
+    fillPlanes();
+    ChCoord main;
+    main.setScreenRange(10, 60, 90, 0);
+    main.setDataRange(2, 5, 6, 1);   // mirrored V: row 5 at the top
+    ProfileState s;
+    s.imageShown = true;
+    s.smoothed2 = &d;
+    s.subtracted = &e;
+    s.shownRegion = QRectF(2, 1, 4, 4);
+    s.targetRect = QRectF(10, 0, 80, 60);
+    s.mainCoord = &main;
+    s.pointerX = 35;   // column 3
+    s.pointerY = 7;
+    s.imageMin = 0;
+    s.imageMax = 57;
+    s.imageWidth = 8;
+    s.imageHeight = 6;
+    s.displayedValue = [](int x, int y) { return (x < 0 || y < 0 || x >= 8 || y >= 6) ? 0.0 : 10.0 * y + x; };
+    s.halfSource = HalfSource::FullImage;
+    s.halfBetween = HalfBetween::MinMax;
+    s.invV = true;
+    ChCoord plot;
+    const ProfileFigure f = ProfilePlot::vertical(s, QSize(120, 60), plot);
+    QVERIFY(f.inside);
+    QCOMPARE(f.line, 3);
+    QCOMPARE(plot.labelRows, 40);
+    // Rows 1 .. 5 walked and no tail (row 5 is the last): 13 .. 53.
+    QCOMPARE(f.extremes.min, 13.0);
+    QCOMPARE(f.extremes.max, 53.0);
+    QVERIFY(f.tails[0].isEmpty());
+    QCOMPARE(f.curves[0].size(), 11);
+    QCOMPARE(f.curves[0][0], QPoint(int(plot.toScreenX(13)), int(plot.toScreenY(1))));
+    QCOMPARE(f.curves[0][0].y(), int(main.toScreenY(1)));
+    QCOMPARE(f.curves[0][2], QPoint(int(plot.toScreenX(23)), int(plot.toScreenY(2))));
+    QCOMPARE(f.halfLevel, 28.5);
+    const int hx = int(plot.toScreenX(28.5));
+    QCOMPARE(f.halfLine, QLine(hx, int(plot.toScreenY(0)), hx, int(plot.toScreenY(6))));
+    QCOMPARE(f.pointerLine, QLine(0, 7, 8, 7));
+}
+
+void TestProfiles::labelRectangles()
+{
+    ChCoord h;
+    h.setScreenRange(10, 0, 90, 60);
+    h.labelRows = 5;
+    LabelRects l = labelRects(h);
+    QCOMPARE(l.max, QRect(11, 5, 78, 9));
+    QCOMPARE(l.min, QRect(11, 45, 78, 9));
+
+    ChCoord v;
+    v.setScreenRange(0, 20.7, 250, 430.9);
+    v.labelRows = 40;
+    l = labelRects(v);   // dx 250, m 5, rh = 410 / 41 = 10
+    QCOMPARE(l.max, QRect(5, 25, 240, 9));
+    QCOMPARE(l.min, QRect(5, 430 - 5 - 10, 240, 9));
+}
+
+void TestProfiles::valueViewScales()
+{
+    const std::vector<double> values{1, 2, 3, 5};
+    const std::vector<std::vector<double>> kept{{10, 20}, {0, 4, 8, 2, 6, 7}};
+    cBar palette;
+    palette.newCBarType(12);
+    ValueViewState s;
+    s.imageShown = true;
+    s.fileValues = &values;
+    s.keptLines = &kept;
+    s.currentIndex = 2;
+    s.selectedLine = 1;
+    s.lineColorBar = &palette;
+    ChCoord plot;
+    const ValueFigure f = ProfilePlot::values(s, QSize(500, 100), plot);
+    QVERIFY(f.drawn);
+    // x from -1 to 4 over 500 pixels; values 1.2 .. 5.2 (shifted up by 5 % of the span 4).
+    QCOMPARE(plot.dataY0(), 1.2);
+    QCOMPARE(plot.dataY1(), 5.2);
+    QCOMPARE(f.values, poly({QPoint(100, 105), QPoint(200, 80), QPoint(300, 55), QPoint(400, 5)}));
+    // The kept lines: each on its own value scale, all on the current list's x scale.
+    QCOMPARE(int(f.kept.size()), 2);
+    QCOMPARE(f.kept[0], poly({QPoint(100, 105), QPoint(200, 5)}));
+    QCOMPARE(f.kept[1].size(), 6);
+    QCOMPARE(f.kept[1][1], QPoint(200, 55));    // values 0.4 .. 8.4 over 100 rows
+    QCOMPARE(f.kept[1][5], QPoint(600, 17));    // 17.5 truncated; x beyond the list's last file
+    // Palette over 0 .. 2: the oldest line takes colorOf(2), the newer colorOf(1); the selected is wider.
+    QCOMPARE(palette.zmin, 0.0);
+    QCOMPARE(palette.zmax, 2.0);
+    QCOMPARE(f.keptColors[0], QColor(1, 128, 255));
+    QCOMPARE(f.keptColors[1], QColor(191, 192, 0));
+    QCOMPARE(f.keptWidths, (std::vector<int>{1, 2}));
+    QCOMPARE(f.currentLine, QLine(300, 0, 300, 100));
+
+    // With three kept lines the palette spans 0 .. 3.
+    const std::vector<std::vector<double>> three{{1}, {2}, {3}};
+    s.keptLines = &three;
+    ProfilePlot::values(s, QSize(500, 100), plot);
+    QCOMPARE(palette.zmax, 3.0);
+}
+
+void TestProfiles::valueViewEdges()
+{
+    ValueViewState s;
+    const std::vector<double> none;
+    s.imageShown = true;
+    s.fileValues = &none;
+    ChCoord plot;
+    QVERIFY(!ProfilePlot::values(s, QSize(200, 80), plot).drawn);
+
+    // A flat series is centred instead of dividing by a zero span.
+    const std::vector<double> flat{3, 3, 3};
+    const std::vector<std::vector<double>> keptFlat{{7}};
+    s.fileValues = &flat;
+    s.keptLines = &keptFlat;
+    const ValueFigure f = ProfilePlot::values(s, QSize(200, 80), plot);
+    QVERIFY(f.drawn);
+    QCOMPARE(f.values[0].y(), 40);
+    QVERIFY(f.kept[0].isEmpty());   // one value: no segment
+    QCOMPARE(f.keptColors.size(), size_t(1));
+
+    s.imageShown = false;
+    QVERIFY(!ProfilePlot::values(s, QSize(200, 80), plot).drawn);
+}
+
+void TestProfiles::keepAndRemove_data()
+{
+    QTest::addColumn<int>("kept");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<bool>("removed");
+    QTest::addColumn<int>("left");
+    QTest::addColumn<int>("newMax");
+    QTest::addColumn<double>("firstLeft");   // first value of the first line left, -1 if none
+    QTest::newRow("none kept") << 0 << 0 << false << 0 << 99 << -1.0;
+    QTest::newRow("only one") << 1 << 0 << true << 0 << -1 << -1.0;
+    QTest::newRow("oldest of three") << 3 << 0 << true << 2 << 1 << 1.0;
+    QTest::newRow("middle of three") << 3 << 1 << true << 2 << 1 << 0.0;
+    QTest::newRow("index past the end") << 2 << 2 << false << 2 << 99 << 0.0;
+    QTest::newRow("negative index") << 2 << -1 << false << 2 << 99 << 0.0;
+}
+
+void TestProfiles::keepAndRemove()
+{
+    QFETCH(int, kept);
+    QFETCH(int, index);
+    QFETCH(bool, removed);
+    QFETCH(int, left);
+    QFETCH(int, newMax);
+    QFETCH(double, firstLeft);
+    std::vector<std::vector<double>> lines;
+    for (int k = 0; k < kept; ++k)
+        QCOMPARE(keepLine(lines, {double(k), 5.0}), k);
+    int max = 99;
+    QCOMPARE(removeLine(lines, index, max), removed);
+    QCOMPARE(int(lines.size()), left);
+    QCOMPARE(max, newMax);
+    if (left > 0)
+        QCOMPARE(lines.front().front(), firstLeft);
+}
+
+void TestProfiles::paintedProfile()
+{
+    fillPlanes();
+    ChCoord main;
+    main.setScreenRange(0, 60, 80, 0);
+    main.setDataRange(0, 0, 8, 6);
+    ProfileState s;
+    s.imageShown = true;
+    s.smoothed2 = &d;
+    s.subtracted = &e;
+    s.shownRegion = QRectF(0, 0, 8, 6);
+    s.targetRect = QRectF(0, 0, 80, 60);
+    s.mainCoord = &main;
+    s.pointerX = 45;
+    s.pointerY = 35;   // row 3
+    s.imageMin = 0;
+    s.imageMax = 57;
+    s.imageWidth = 8;
+    s.imageHeight = 6;
+    s.displayedValue = [](int x, int y) { return (x < 0 || y < 0 || x >= 8 || y >= 6) ? 0.0 : 10.0 * y + x; };
+    QImage img(80, 118, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    ChCoord plot;
+    ProfilePlot::hDraw(&p, img.size(), s, plot);
+    p.end();
+    // Column 5's step of the displayed curve (value 35) is black; the D curve (1) red.
+    const int y35 = int(plot.toScreenY(35));
+    QCOMPARE(QColor(img.pixel(int(plot.toScreenX(5.5)), y35)), QColor(0, 0, 0));
+    QCOMPARE(QColor(img.pixel(int(plot.toScreenX(5.5)), int(plot.toScreenY(1)))), QColor(255, 0, 0));
+    // The half line at (0 + 57) / 2 crosses where no curve runs.
+    QCOMPARE(QColor(img.pixel(3, int(plot.toScreenY(28.5)))), QColor(255, 0, 0));
+    // The pointer line, in blue.
+    QCOMPARE(QColor(img.pixel(45, 3)), QColor(0, 0, 255));
+}
+
+QTEST_MAIN(TestProfiles)
+#include "tst_profiles.moc"

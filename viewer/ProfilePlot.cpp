@@ -1,0 +1,201 @@
+#include "ProfilePlot.h"
+
+#include "ChCoord.h"
+#include "FitText.h"
+#include "ImgPlane.h"
+#include "cBar.h"
+
+#include <QFont>
+#include <QPainter>
+#include <QPen>
+
+namespace {
+
+using namespace ProfileCurves;
+
+// A plane value with the outside rule (0 outside), also safe for a plane with fewer values than its size.
+double planeAt(const ImgPlane *p, int x, int y)
+{
+    if (!p || !p->inside(x, y))
+        return 0;
+    const size_t i = size_t(y) * size_t(p->width) + size_t(x);
+    return i < p->values.size() ? p->values[i] : 0;
+}
+
+// A view pixel coordinate: truncated, and kept within a range the painter handles. Lines that far out
+// are off the view anyway; steps stay axis-aligned.
+int px(double v)
+{
+    const int i = truncInt(v);
+    return i < -1000000 ? -1000000 : (i > 1000000 ? 1000000 : i);
+}
+
+// Data points (position, value) to view pixels, truncated: horizontal profiles map position to x.
+QPolygon toScreen(const QPolygonF &poly, const ChCoord &c, bool horizontal)
+{
+    QPolygon out(poly.size());
+    for (int i = 0; i < poly.size(); ++i) {
+        const QPointF &q = poly[i];
+        out[i] = horizontal ? QPoint(px(c.toScreenX(q.x())), px(c.toScreenY(q.y())))
+                            : QPoint(px(c.toScreenX(q.y())), px(c.toScreenY(q.x())));
+    }
+    return out;
+}
+
+ProfileFigure profile(const ProfileState &s, QSize view, ChCoord &plot, bool horizontal)
+{
+    ProfileFigure f;
+    if (!s.imageShown)
+        return f;
+    f.drawn = true;
+    if (horizontal) {
+        setHorizontalPlot(plot, s.targetRect, view.height(), s.shownRegion, s.imageMin, s.imageMax, s.invH);
+        plot.labelRows = 5;
+    } else {
+        setVerticalPlot(plot, s.targetRect, view.width(), s.shownRegion, s.imageMin, s.imageMax, s.invV);
+        plot.labelRows = 40;
+    }
+
+    const int size = horizontal ? s.imageWidth : s.imageHeight;
+    if (s.mainCoord)
+        f.line = horizontal ? truncInt(s.mainCoord->toDataY(s.pointerY)) : truncInt(s.mainCoord->toDataX(s.pointerX));
+    const int other = horizontal ? s.imageHeight : s.imageWidth;
+    f.inside = s.mainCoord && f.line >= 0 && f.line < other;
+
+    if (f.inside) {
+        const int t = f.line;
+        const Walk w = horizontal ? walk(s.shownRegion.x(), s.shownRegion.width(), size)
+                                  : walk(s.shownRegion.y(), s.shownRegion.height(), size);
+        const Sample samples[3] = {
+            [&](int a) { return s.displayedValue ? (horizontal ? s.displayedValue(a, t) : s.displayedValue(t, a)) : 0.0; },
+            [&](int a) { return horizontal ? planeAt(s.smoothed2, a, t) : planeAt(s.smoothed2, t, a); },
+            [&](int a) { return horizontal ? planeAt(s.subtracted, a, t) : planeAt(s.subtracted, t, a); },
+        };
+        f.extremes = extremes(w, samples[0]);
+        for (int k = 0; k < 3; ++k) {
+            f.curves[k] = toScreen(stepPolyline(w, samples[k]), plot, horizontal);
+            f.tails[k] = toScreen(tailSegment(w, size, samples[k]), plot, horizontal);
+        }
+        f.pointerLine = horizontal ? QLine(s.pointerX, 0, s.pointerX, s.imageHeight)
+                                   : QLine(0, s.pointerY, s.imageWidth, s.pointerY);
+    }
+
+    f.halfLevel = halfLevel(s.halfSource, s.halfBetween, s.imageMin, s.imageMax, f.extremes);
+    if (horizontal) {
+        const int y = px(plot.toScreenY(f.halfLevel));
+        f.halfLine = QLine(px(plot.toScreenX(0)), y, px(plot.toScreenX(s.imageWidth)), y);
+    } else {
+        const int x = px(plot.toScreenX(f.halfLevel));
+        f.halfLine = QLine(x, px(plot.toScreenY(0)), x, px(plot.toScreenY(s.imageHeight)));
+    }
+    f.labels = labelRects(plot);
+    f.maxText = QString::number(f.extremes.max, 'g', 6);
+    f.minText = QString::number(f.extremes.min, 'g', 6);
+    return f;
+}
+
+} // namespace
+
+ProfileFigure ProfilePlot::horizontal(const ProfileState &s, QSize view, ChCoord &plot)
+{
+    return profile(s, view, plot, true);
+}
+
+ProfileFigure ProfilePlot::vertical(const ProfileState &s, QSize view, ChCoord &plot)
+{
+    return profile(s, view, plot, false);
+}
+
+ValueFigure ProfilePlot::values(const ValueViewState &s, QSize view, ChCoord &plot)
+{
+    ValueFigure f;
+    if (!s.imageShown || !s.fileValues || s.fileValues->empty())
+        return f;
+    const std::vector<double> &vals = *s.fileValues;
+    const int n = int(vals.size());
+    f.drawn = true;
+
+    auto series = [&](const std::vector<double> &v, const ChCoord &c) {
+        QPolygon poly;
+        if (v.size() < 2)
+            return poly;
+        poly.reserve(int(v.size()));
+        for (size_t i = 0; i < v.size(); ++i)
+            poly << QPoint(px(c.toScreenX(double(i))), px(c.toScreenY(v[i])));
+        return poly;
+    };
+
+    setValuePlot(plot, view.width(), view.height(), n, vals);
+    f.values = series(vals, plot);
+
+    const int keptCount = s.keptLines ? int(s.keptLines->size()) : 0;
+    if (s.lineColorBar) {
+        s.lineColorBar->newInputZmin(0);
+        s.lineColorBar->newInputZmax(paletteTop(keptCount));
+    }
+    ChCoord own;
+    for (int k = 0; k < keptCount; ++k) {
+        const std::vector<double> &line = (*s.keptLines)[size_t(k)];
+        f.keptColors.push_back(s.lineColorBar ? s.lineColorBar->colorOf(keptCount - k) : QColor(Qt::gray));
+        f.keptWidths.push_back(k == s.selectedLine ? 2 : 1);
+        if (setValuePlot(own, view.width(), view.height(), n, line))
+            f.kept.push_back(series(line, own));
+        else
+            f.kept.emplace_back();
+    }
+
+    const int x = px(plot.toScreenX(s.currentIndex));
+    f.currentLine = QLine(x, 0, x, view.height());
+    return f;
+}
+
+void ProfilePlot::draw(QPainter *p, const ProfileFigure &f)
+{
+    if (!f.drawn)
+        return;
+    const QColor colours[3] = {QColor(0, 0, 0), QColor(255, 0, 0), QColor(0, 0, 255)};
+    if (f.inside) {
+        for (int k = 0; k < 3; ++k) {
+            p->setPen(QPen(colours[k], 1));
+            p->drawPolyline(f.curves[k]);
+            if (f.tails[k].size() == 2)
+                p->drawLine(f.tails[k][0], f.tails[k][1]);
+        }
+        p->drawLine(f.pointerLine);   // still in E's blue
+    }
+    p->setPen(QPen(QColor(255, 0, 0), 1));
+    p->drawLine(f.halfLine);
+    p->setPen(QPen(QColor(0, 0, 255), 1));
+    const int flags = Qt::AlignLeft | Qt::AlignVCenter;
+    fitText(p, f.labels.max, QFont(), flags, 1, f.maxText, -1);
+    fitText(p, f.labels.min, QFont(), flags, 1, f.minText, -1);
+}
+
+void ProfilePlot::draw(QPainter *p, const ValueFigure &f)
+{
+    if (!f.drawn)
+        return;
+    p->setPen(QPen(QColor(0, 0, 0), 1));
+    p->drawPolyline(f.values);
+    for (size_t k = 0; k < f.kept.size(); ++k) {
+        p->setPen(QPen(f.keptColors[k], f.keptWidths[k]));
+        p->drawPolyline(f.kept[k]);
+    }
+    p->setPen(QPen(QColor(255, 0, 0), 1));
+    p->drawLine(f.currentLine);
+}
+
+void ProfilePlot::hDraw(QPainter *p, QSize view, const ProfileState &s, ChCoord &plot)
+{
+    draw(p, horizontal(s, view, plot));
+}
+
+void ProfilePlot::vDraw(QPainter *p, QSize view, const ProfileState &s, ChCoord &plot)
+{
+    draw(p, vertical(s, view, plot));
+}
+
+void ProfilePlot::valDraw(QPainter *p, QSize view, const ValueViewState &s, ChCoord &plot)
+{
+    draw(p, values(s, view, plot));
+}
