@@ -3,10 +3,14 @@
 // "ns/px" counter (wall time; the library prints it with an "s" suffix, the value is ns).
 // compare_colormap.py runs this beside the numpy colour-map figure.
 
+#include "ChCoord.h"
+#include "ImgPlane.h"
+#include "ProfilePlot.h"
 #include "cBar.h"
 
 #include <QApplication>
 #include <QImage>
+#include <QPainter>
 
 #include <benchmark/benchmark.h>
 
@@ -134,8 +138,77 @@ void BM_RgbOfPerPixel(benchmark::State &state)
                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// What a pointer move costs the three plots: both profiles and the value view computed and painted, on a
+// 4096 x 4096 image, zoomed (argument 1) or showing all of it (argument 0).
+void BM_ProfilesRepaint(benchmark::State &state)
+{
+    const int n = 4096;
+    Fixture &f = fixture();
+    f.ensure(n);
+    ImgPlane d, e;
+    d.width = e.width = d.height = e.height = n;
+    d.count = e.count = n * n;
+    d.values.assign(size_t(n) * n, 20.0);
+    e.values = f.values;
+
+    const bool zoomed = state.range(0) != 0;
+    const QRectF region = zoomed ? QRectF(1000, 1200, 1500, 1100) : QRectF(0, 0, n, n);
+    const QRectF target(0, 0, 900, 900 * region.height() / region.width());
+    ChCoord main;
+    main.setScreenRange(target.x(), target.y() + target.height(), target.x() + target.width(), target.y());
+    main.setDataRange(region.x(), region.y(), region.x() + region.width(), region.y() + region.height());
+
+    ProfileState s;
+    s.imageShown = true;
+    s.smoothed2 = &d;
+    s.subtracted = &e;
+    s.shownRegion = region;
+    s.targetRect = target;
+    s.mainCoord = &main;
+    s.imageMin = f.lo;
+    s.imageMax = f.hi;
+    s.imageWidth = n;
+    s.imageHeight = n;
+    const std::vector<double> &v = f.values;
+    s.displayedValue = [&v, n](int x, int y) {
+        return (x < 0 || y < 0 || x >= n || y >= n) ? 0.0 : v[size_t(y) * size_t(n) + size_t(x)];
+    };
+    s.halfSource = ProfileCurves::HalfSource::Profile;
+
+    std::vector<double> fileValues(300);
+    for (size_t i = 0; i < fileValues.size(); ++i)
+        fileValues[i] = 1e6 + 1e4 * std::sin(double(i) * 0.1);
+    std::vector<std::vector<double>> kept(4, fileValues);
+    cBar palette;
+    palette.newCBarType(12);
+    ValueViewState vs;
+    vs.imageShown = true;
+    vs.fileValues = &fileValues;
+    vs.keptLines = &kept;
+    vs.currentIndex = 120;
+    vs.lineColorBar = &palette;
+
+    QImage hImg(900, 100, QImage::Format_RGB32), vImg(100, int(target.height()), QImage::Format_RGB32);
+    QImage valImg(1200, 100, QImage::Format_RGB32);
+    ChCoord hPlot, vPlot, valPlot;
+    int move = 0;
+    for (auto _ : state) {
+        s.pointerX = 100 + (move * 37) % 700;
+        s.pointerY = 100 + (move * 53) % 500;
+        ++move;
+        hImg.fill(Qt::white);
+        vImg.fill(Qt::white);
+        valImg.fill(Qt::white);
+        QPainter ph(&hImg), pv(&vImg), pval(&valImg);
+        ProfilePlot::hDraw(&ph, hImg.size(), s, hPlot);
+        ProfilePlot::vDraw(&pv, vImg.size(), s, vPlot);
+        ProfilePlot::valDraw(&pval, valImg.size(), vs, valPlot);
+    }
+}
+
 } // namespace
 
+BENCHMARK(BM_ProfilesRepaint)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MapValues)->Arg(2048)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MapValuesNewImage)->Arg(2048)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RgbOfPerPixel)->Arg(2048)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
