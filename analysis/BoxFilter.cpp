@@ -1,6 +1,7 @@
 #include "BoxFilter.h"
 
 #include "Parallel.h"
+#include "Simd.h"
 
 #include <algorithm>
 #include <cmath>
@@ -74,18 +75,154 @@ void copyPlane(const ImgPlane &src, ImgPlane &dst)
     std::copy_n(src.values.begin(), size_t(src.count), dst.values.begin());
 }
 
-// out[i * os] = min over in[j * is], j in [i - n, i + n] clipped to [0, len), by taking minima over
-// doubling spans of the clamped line padded with the start value: log2(2n + 1) + 1 steps per value.
-// a and b hold len + 2n values each.
-void logStepMinLine(const double *in, ptrdiff_t is, double *out, ptrdiff_t os, int len, int n, double *a,
-                    double *b)
+// Row sums over the clipped window for Rows rows at once: independent running sums keep the
+// processor busy while each one waits for its previous addition. A sum that ends non-finite met NaN or
+// an infinity on the way (those never leave a running sum again); such a row is redone exactly.
+template <int Rows>
+void rowSums(const double *const *in, double *const *out, uint8_t *finite, int w, int n)
 {
-    const int k = 2 * n + 1;
-    const int padded = len + 2 * n;
-    std::fill_n(a, n, BoxFilter::MinStart);
-    for (int i = 0; i < len; ++i)
-        a[n + i] = clampMin(in[i * is]);
-    std::fill_n(a + n + len, n, BoxFilter::MinStart);
+    double s[Rows];
+    for (int r = 0; r < Rows; ++r)
+        s[r] = 0;
+    const int head = std::min(n, w);
+    for (int x = 0; x < head; ++x)
+        for (int r = 0; r < Rows; ++r)
+            s[r] += in[r][x];
+    // Before the output at x: column x + n enters (if inside), column x - n - 1 leaves (if inside).
+    const int firstLeave = std::min(w, n + 1);
+    const int lastEnter = std::max(firstLeave, w - n);
+    for (int x = 0; x < firstLeave; ++x)
+        for (int r = 0; r < Rows; ++r) {
+            if (x + n < w)
+                s[r] += in[r][x + n];
+            out[r][x] = s[r];
+        }
+    for (int x = firstLeave; x < lastEnter; ++x)
+        for (int r = 0; r < Rows; ++r) {
+            s[r] += in[r][x + n] - in[r][x - n - 1];
+            out[r][x] = s[r];
+        }
+    for (int x = lastEnter; x < w; ++x)
+        for (int r = 0; r < Rows; ++r) {
+            s[r] -= in[r][x - n - 1];
+            out[r][x] = s[r];
+        }
+    for (int r = 0; r < Rows; ++r) {
+        if (std::isfinite(s[r])) {
+            finite[r] = 1;
+            continue;
+        }
+        finite[r] = 0;
+        WindowSum ws;
+        for (int x = 0; x < head; ++x)
+            ws.add(in[r][x]);
+        for (int x = 0; x < w; ++x) {
+            if (x - n - 1 >= 0)
+                ws.remove(in[r][x - n - 1]);
+            if (x + n < w)
+                ws.add(in[r][x + n]);
+            out[r][x] = ws.total();
+        }
+    }
+}
+
+// One band [y0, y1) of output rows of the box mean. The row sums of the window's rows live in a ring;
+// the column sums of the window are updated by the row that enters and the one that leaves, and
+// recomputed directly every AnchorRows rows (so rounding cannot build up) and wherever the window
+// holds a row with NaN or infinities (where a running sum would not give the direct sum's result).
+QVOREX_VECTOR_CLONES
+void meanBand(const double *src, double *dst, int w, int h, int n, int y0, int y1, BoxFilter::Band &b)
+{
+    constexpr int Batch = 8;
+    constexpr int AnchorRows = 64;
+    const int ringRows = std::min(2 * n + Batch + 1, h);
+    double *ring = b.rows.data();
+    double *acc = b.acc.data();
+    double *scale = b.scale.data();
+    uint8_t *finite = b.finite.data();
+    auto slot = [&](int row) { return ring + size_t(row % ringRows) * size_t(w); };
+
+    int next = std::max(0, y0 - n);          // first row whose sums are not in the ring yet
+    const int rowEnd = std::min(h, y1 + n);
+    auto ensure = [&](int row) {
+        while (next <= row) {
+            const int count = std::min(Batch, rowEnd - next);
+            const double *in[Batch];
+            double *out[Batch];
+            uint8_t fin[Batch];
+            for (int r = 0; r < count; ++r) {
+                in[r] = src + size_t(next + r) * size_t(w);
+                out[r] = slot(next + r);
+            }
+            if (count == Batch) {
+                rowSums<Batch>(in, out, fin, w, n);
+            } else {
+                for (int r = 0; r < count; ++r)
+                    rowSums<1>(in + r, out + r, fin + r, w, n);
+            }
+            for (int r = 0; r < count; ++r)
+                finite[(next + r) % ringRows] = fin[r];
+            next += count;
+        }
+    };
+
+    int scaledCount = -1;
+    int sinceAnchor = AnchorRows;            // no valid column sums yet
+    for (int y = y0; y < y1; ++y) {
+        const int lo = std::max(0, y - n), hi = std::min(h - 1, y + n);
+        ensure(hi);
+        const int rowsIn = hi - lo + 1;
+        if (rowsIn != scaledCount) {
+            // Window pixel count = columns in the row window x rows in the column window.
+            for (int x = 0; x < w; ++x)
+                scale[x] = 1.0 / (double(std::min(w - 1, x + n) - std::max(0, x - n) + 1) * rowsIn);
+            scaledCount = rowsIn;
+        }
+        bool allFinite = true;
+        for (int r = lo; r <= hi; ++r)
+            allFinite = allFinite && finite[r % ringRows];
+        double *out = dst + size_t(y) * size_t(w);
+        if (!allFinite || sinceAnchor >= AnchorRows) {
+            double *sum = allFinite ? acc : out;
+            const double *first = slot(lo);
+            for (int x = 0; x < w; ++x)
+                sum[x] = first[x];
+            for (int r = lo + 1; r <= hi; ++r) {
+                const double *row = slot(r);
+                for (int x = 0; x < w; ++x)
+                    sum[x] += row[x];
+            }
+            sinceAnchor = allFinite ? 0 : AnchorRows;
+            if (!allFinite) {
+                for (int x = 0; x < w; ++x)
+                    out[x] *= scale[x];
+                continue;
+            }
+        } else {
+            const double *enter = y + n < h ? slot(y + n) : nullptr;
+            const double *leave = y - n - 1 >= 0 ? slot(y - n - 1) : nullptr;
+            if (enter && leave)
+                for (int x = 0; x < w; ++x)
+                    acc[x] += enter[x] - leave[x];
+            else if (enter)
+                for (int x = 0; x < w; ++x)
+                    acc[x] += enter[x];
+            else if (leave)
+                for (int x = 0; x < w; ++x)
+                    acc[x] -= leave[x];
+            ++sinceAnchor;
+        }
+        for (int x = 0; x < w; ++x)
+            out[x] = acc[x] * scale[x];
+    }
+}
+
+// Minimum over the clipped window of one padded line by doubling spans: a[i] becomes the minimum of
+// a[i .. i + span - 1] for span = 1, 2, 4, .. p (the largest power of two <= 2n + 1), and the
+// window of 2n + 1 is the minimum of two such spans that overlap. The line is clamped first, so the
+// minimum of plain doubles gives what the strict search from the start value gives.
+inline void doublingMin(double *&a, double *&b, int padded, int k)
+{
     int span = 1;
     while (2 * span <= k) {
         for (int i = 0; i + span < padded; ++i)
@@ -93,9 +230,84 @@ void logStepMinLine(const double *in, ptrdiff_t is, double *out, ptrdiff_t os, i
         std::swap(a, b);
         span *= 2;
     }
-    const int off = k - span;
-    for (int i = 0; i < len; ++i)
-        out[i * os] = std::min(a[i], a[i + off]);
+}
+
+// One band [y0, y1) of output rows of the box minimum. Row minima go into the first of a chain of
+// rings; ring j holds minima over 2^j consecutive rows, each made from two rows of ring j - 1, and the
+// output row is the minimum of two overlapping rows of the last ring. Rows above and below the image
+// take part as rows of the start value.
+QVOREX_VECTOR_CLONES
+void minBand(const double *src, double *dst, int w, int h, int n, int y0, int y1, BoxFilter::Band &b)
+{
+    const int k = 2 * n + 1;
+    int levels = 0;
+    while ((2 << levels) <= k)
+        ++levels;                            // p = 2^levels
+    const int p = 1 << levels;
+    const int off = k - p;
+    int ringSize[32];
+    size_t ringStart[32];
+    size_t total = 0;
+    for (int j = 0; j <= levels; ++j) {
+        ringSize[j] = j < levels ? (1 << j) + 1 : off + 1;
+        ringStart[j] = total;
+        total += size_t(ringSize[j]) * size_t(w);
+    }
+    double *rings = b.rows.data();
+    auto row = [&](int j, int index) {
+        return rings + ringStart[j] + size_t(index % ringSize[j]) * size_t(w);
+    };
+    const int padded = w + 2 * n;
+    double *la = b.line.data();
+    double *lb = la + padded;
+
+    // Padded row u is image row u - n; the output row y covers padded rows y .. y + k - 1.
+    for (int u = y0; u < y1 + k - 1; ++u) {
+        double *r0 = row(0, u);
+        const int y = u - n;
+        if (y < 0 || y >= h) {
+            std::fill_n(r0, w, BoxFilter::MinStart);
+        } else {
+            const double *in = src + size_t(y) * size_t(w);
+            double *a = la, *bb = lb;
+            std::fill_n(a, n, BoxFilter::MinStart);
+            for (int x = 0; x < w; ++x)
+                a[n + x] = clampMin(in[x]);
+            std::fill_n(a + n + w, n, BoxFilter::MinStart);
+            doublingMin(a, bb, padded, k);
+            for (int x = 0; x < w; ++x)
+                r0[x] = std::min(a[x], a[x + off]);
+        }
+        for (int j = 1; j <= levels; ++j) {
+            const int i = u - ((1 << j) - 1);
+            if (i < y0)
+                break;
+            const double *lo = row(j - 1, i), *hi = row(j - 1, i + (1 << (j - 1)));
+            double *out = row(j, i);
+            for (int x = 0; x < w; ++x)
+                out[x] = std::min(lo[x], hi[x]);
+        }
+        const int yo = u - k + 1;
+        if (yo >= y0) {
+            const double *lo = row(levels, yo), *hi = row(levels, yo + off);
+            double *out = dst + size_t(yo) * size_t(w);
+            for (int x = 0; x < w; ++x)
+                out[x] = std::min(lo[x], hi[x]);
+        }
+    }
+}
+
+size_t minRingValues(int w, int n)
+{
+    const int k = 2 * n + 1;
+    int levels = 0;
+    while ((2 << levels) <= k)
+        ++levels;
+    const int off = k - (1 << levels);
+    size_t rows = size_t(off) + 1;
+    for (int j = 0; j < levels; ++j)
+        rows += (size_t(1) << j) + 1;
+    return rows * size_t(w);
 }
 
 } // namespace
@@ -127,7 +339,7 @@ void BoxFilter::mean(const ImgPlane &src, ImgPlane &dst, int n, int level)
     else if (level == 2)
         meanRunning(src, dst, n);
     else
-        meanFast(src, dst, n);
+        meanStream(src, dst, n, Parallel::threadsFor(2));
 }
 
 void BoxFilter::min(const ImgPlane &src, ImgPlane &dst, int n, int level)
@@ -155,7 +367,7 @@ void BoxFilter::min(const ImgPlane &src, ImgPlane &dst, int n, int level)
     else if (level == 1)
         minTwoPass(src, dst, n);
     else
-        minLogStep(src, dst, n, level >= 3 ? Parallel::threadsFor(2) : 1);
+        minStream(src, dst, n, level >= 3 ? Parallel::threadsFor(2) : 1);
 }
 
 void BoxFilter::meanDirect(const ImgPlane &src, ImgPlane &dst, int n)
@@ -247,9 +459,27 @@ void BoxFilter::meanRunning(const ImgPlane &src, ImgPlane &dst, int n)
     }
 }
 
-void BoxFilter::meanFast(const ImgPlane &src, ImgPlane &dst, int n)
+void BoxFilter::meanStream(const ImgPlane &src, ImgPlane &dst, int n, int threads)
 {
-    meanRunning(src, dst, n);
+    const int w = src.width, h = src.height;
+    if (h < 2 * threads)
+        threads = 1;
+    bands.resize(std::max(bands.size(), size_t(threads)));
+    const size_t ringRows = size_t(std::min(2 * n + 9, h));
+    for (int t = 0; t < threads; ++t) {
+        Band &b = bands[size_t(t)];
+        if (b.rows.size() < ringRows * size_t(w))
+            b.rows.resize(ringRows * size_t(w));
+        if (b.acc.size() < size_t(w)) {
+            b.acc.resize(size_t(w));
+            b.scale.resize(size_t(w));
+        }
+        if (b.finite.size() < ringRows)
+            b.finite.resize(ringRows);
+    }
+    Parallel::ranges(h, threads, [&](int y0, int y1, int part) {
+        meanBand(src.values.data(), dst.values.data(), w, h, n, y0, y1, bands[size_t(part)]);
+    });
 }
 
 void BoxFilter::minDirect(const ImgPlane &src, ImgPlane &dst, int n)
@@ -305,30 +535,22 @@ void BoxFilter::minTwoPass(const ImgPlane &src, ImgPlane &dst, int n)
     }
 }
 
-void BoxFilter::minLogStep(const ImgPlane &src, ImgPlane &dst, int n, int threads)
+void BoxFilter::minStream(const ImgPlane &src, ImgPlane &dst, int n, int threads)
 {
     const int w = src.width, h = src.height;
-    tmp.reshape(w, h);
-    const size_t bufLen = size_t(std::max(w, h)) + 2 * size_t(n);
-    scratch.resize(size_t(threads));
-    for (auto &buf : scratch)
-        if (buf.size() < 3 * bufLen)
-            buf.resize(3 * bufLen);
-    const double *s = src.values.data();
-    double *t = tmp.values.data();
-    double *d = dst.values.data();
+    if (h < 2 * threads)
+        threads = 1;
+    bands.resize(std::max(bands.size(), size_t(threads)));
+    const size_t ringValues = minRingValues(w, n);
+    const size_t lineValues = 2 * (size_t(w) + 2 * size_t(n));
+    for (int t = 0; t < threads; ++t) {
+        Band &b = bands[size_t(t)];
+        if (b.rows.size() < ringValues)
+            b.rows.resize(ringValues);
+        if (b.line.size() < lineValues)
+            b.line.resize(lineValues);
+    }
     Parallel::ranges(h, threads, [&](int y0, int y1, int part) {
-        double *a = scratch[size_t(part)].data();
-        for (int y = y0; y < y1; ++y)
-            logStepMinLine(s + size_t(y) * w, 1, t + size_t(y) * w, 1, w, n, a, a + bufLen);
-    });
-    Parallel::ranges(w, threads, [&](int x0, int x1, int part) {
-        double *a = scratch[size_t(part)].data();
-        double *col = a + 2 * bufLen;
-        for (int x = x0; x < x1; ++x) {
-            logStepMinLine(t + x, w, col, 1, h, n, a, a + bufLen);
-            for (int y = 0; y < h; ++y)
-                d[size_t(y) * w + x] = col[y];
-        }
+        minBand(src.values.data(), dst.values.data(), w, h, n, y0, y1, bands[size_t(part)]);
     });
 }

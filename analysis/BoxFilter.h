@@ -7,9 +7,11 @@
 
 // The clipped-window box mean and box minimum of the processing chain at every acceleration level.
 // Level 0 sums or searches the 2-D window directly, level 1 does two direct passes, level 2 two passes
-// with running sums (mean) or log-step minima (minimum), level 3 the fastest form on both cores. All
-// levels give what level 0 gives, also for NaN and infinities. The scratch planes and row buffers are
-// kept between runs, so that a run allocates nothing once the image size has been seen.
+// with running sums (mean) or log-step minima (minimum), level 3 the fastest form on both cores: one
+// streaming pass that keeps the row results of the current window in a small ring of rows, so that
+// each plane is read and written once. All levels give what level 0 gives, also for NaN and
+// infinities. The scratch planes and row buffers are kept between runs, so that a run allocates
+// nothing once the image size has been seen.
 class BoxFilter
 {
 public:
@@ -24,14 +26,26 @@ private:
     void meanDirect(const ImgPlane &src, ImgPlane &dst, int n);
     void meanTwoPass(const ImgPlane &src, ImgPlane &dst, int n);
     void meanRunning(const ImgPlane &src, ImgPlane &dst, int n);
-    void meanFast(const ImgPlane &src, ImgPlane &dst, int n);
+    void meanStream(const ImgPlane &src, ImgPlane &dst, int n, int threads);
     void minDirect(const ImgPlane &src, ImgPlane &dst, int n);
     void minTwoPass(const ImgPlane &src, ImgPlane &dst, int n);
-    void minLogStep(const ImgPlane &src, ImgPlane &dst, int n, int threads);
+    void minStream(const ImgPlane &src, ImgPlane &dst, int n, int threads);
 
+public:
+    // Row buffers of one thread's band of output rows; kept so that a run allocates nothing.
+    struct Band
+    {
+        std::vector<double> rows;        // row results in a ring, one row after another
+        std::vector<double> acc;         // column sums of the current window
+        std::vector<double> scale;       // 1 / pixel count of each column's window
+        std::vector<double> line;        // padded row and its partner for the minimum's doubling steps
+        std::vector<uint8_t> finite;     // per ring row: every value finite
+    };
+
+private:
     ImgPlane tmp;                        // between the row and the column pass
     ImgPlane aliasOut;                   // result when source and destination are one plane
-    std::vector<std::vector<double>> scratch;   // per-thread row buffers
+    std::vector<Band> bands;
 };
 
 #endif

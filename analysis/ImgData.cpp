@@ -1,9 +1,13 @@
 #include "ImgData.h"
 
+#include "Parallel.h"
+#include "Simd.h"
+
 #include <QDebug>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -11,7 +15,11 @@ namespace {
 constexpr int NeighbourDx[8] = {1, 1, 0, -1, -1, -1, 0, 1};
 constexpr int NeighbourDy[8] = {0, 1, 1, 1, 0, -1, -1, -1};
 
-double distance(double x0, double y0, double x1, double y1) { return std::hypot(x1 - x0, y1 - y0); }
+double distance(double x0, double y0, double x1, double y1)
+{
+    const double dx = x1 - x0, dy = y1 - y0;
+    return std::sqrt(dx * dx + dy * dy);
+}
 double distance(const Point3 &a, const Point3 &b) { return distance(a.x, a.y, b.x, b.y); }
 bool samePosition(const Point3 &a, const Point3 &b) { return a.x == b.x && a.y == b.y; }
 
@@ -129,6 +137,74 @@ Circle circleThrough(const Point3 &p0, const Point3 &p1, const Point3 &q)
     return c;
 }
 
+QVOREX_VECTOR_CLONES
+void subtractRange(const double *x, const double *d, double *e, double a, int i0, int i1)
+{
+    for (int i = i0; i < i1; ++i)
+        e[i] = x[i] - a * d[i];
+}
+
+QVOREX_VECTOR_CLONES
+void thresholdRange(const double *e, double *f, double th, int i0, int i1)
+{
+    for (int i = i0; i < i1; ++i)
+        f[i] = th > e[i] ? 1.0 : 0.0;
+}
+
+// Rows [y0, y1) of the labelling's start: the foreground (F <= 0) into the framed byte image, where 1
+// means not labelled yet, and the label rows cleared.
+QVOREX_VECTOR_CLONES
+void markForeground(const double *f, uint8_t *u, double *lab, int w, size_t stride, int y0, int y1)
+{
+    for (int y = y0; y < y1; ++y) {
+        const double *fr = f + size_t(y) * size_t(w);
+        uint8_t *ur = u + (size_t(y) + 1) * stride + 1;
+        ur[-1] = 0;
+        for (int x = 0; x < w; ++x)
+            ur[x] = fr[x] <= 0 ? 1 : 0;
+        ur[w] = 0;
+        std::memset(lab + size_t(y) * size_t(w), 0, size_t(w) * sizeof(double));
+    }
+}
+
+// Rows [y0, y1) of an integration: G = 1 where d^2 < outer2 (and inner2 < d^2 for a band), A - D
+// summed there row by row. Only the columns that can lie inside the disk are tested.
+QVOREX_VECTOR_CLONES
+void integrateRows(const double *a, const double *d, double *g, double *rowSums, int w, int y0, int y1,
+                   double cx, double cy, double outer2, double inner2, bool band)
+{
+    for (int y = y0; y < y1; ++y) {
+        const double dy = y - cy;
+        const double dy2 = dy * dy;
+        double *gr = g + size_t(y) * size_t(w);
+        const double *ar = a + size_t(y) * size_t(w);
+        const double *dr = d + size_t(y) * size_t(w);
+        // Columns farther than the disk's half chord plus a pixel are outside whatever the rounding;
+        // a centre or radius that is not a usable number leaves every column to the exact test.
+        int x0 = 0, x1 = w;
+        const double half = std::sqrt(outer2 - dy2);
+        if (!(dy2 < outer2)) {
+            x1 = 0;
+        } else if (std::isfinite(half) && std::isfinite(cx)) {
+            const double lo = std::floor(cx - half) - 1, hi = std::ceil(cx + half) + 2;
+            x0 = lo <= 0 ? 0 : lo >= w ? w : int(lo);
+            x1 = hi <= x0 ? x0 : hi >= w ? w : int(hi);
+        }
+        std::memset(gr, 0, size_t(x0) * sizeof(double));
+        std::memset(gr + x1, 0, size_t(w - x1) * sizeof(double));
+        double sum = 0;
+        for (int x = x0; x < x1; ++x) {
+            const double dx = x - cx;
+            const double d2 = dx * dx + dy2;
+            const bool in = d2 < outer2 && (!band || inner2 < d2);
+            gr[x] = in ? 1.0 : 0.0;
+            if (in)
+                sum += ar[x] - dr[x];
+        }
+        rowSums[y] = sum;
+    }
+}
+
 } // namespace
 
 ImgData::ImgData(QObject *parent) : QObject(parent)
@@ -168,9 +244,7 @@ void ImgData::subtract(double a)
     if (x.complete(width, height) && smoothed2.complete(width, height)) {
         const double *xv = x.values.data();
         const double *dv = smoothed2.values.data();
-        const size_t n = size_t(subtracted.count);
-        for (size_t i = 0; i < n; ++i)
-            e[i] = xv[i] - a * dv[i];
+        Parallel::ranges(subtracted.count, threads(), [&](int i0, int i1, int) { subtractRange(xv, dv, e, a, i0, i1); });
         return;
     }
     for (int y = 0; y < height; ++y)
@@ -184,9 +258,7 @@ void ImgData::threshold(double th)
     double *f = mask.values.data();
     if (subtracted.complete(width, height)) {
         const double *e = subtracted.values.data();
-        const size_t n = size_t(mask.count);
-        for (size_t i = 0; i < n; ++i)
-            f[i] = th > e[i] ? 1.0 : 0.0;
+        Parallel::ranges(mask.count, threads(), [&](int i0, int i1, int) { thresholdRange(e, f, th, i0, i1); });
         return;
     }
     for (int y = 0; y < height; ++y)
@@ -218,7 +290,7 @@ std::vector<Point3> &ImgData::newGroupList()
 void ImgData::makeGroups()
 {
     const int w = width, h = height;
-    labels.resize(w, h);
+    labels.reshape(w, h);
     recycleGroups();
     groupTable.clear();
     if (labels.count == 0) {
@@ -226,71 +298,104 @@ void ImgData::makeGroups()
         return;
     }
 
-    // Foreground (F <= 0) in a frame of background, so that no neighbour needs a bounds test.
+    // Foreground (F <= 0) in a frame of background, so that no neighbour needs a bounds test; the
+    // label plane is cleared in the same pass.
     const size_t stride = size_t(w) + 2;
-    unvisited.assign(stride * (size_t(h) + 2), 0);
-    const bool direct = mask.complete(w, h);
-    for (int y = 0; y < h; ++y) {
-        uint8_t *row = unvisited.data() + (size_t(y) + 1) * stride + 1;
-        if (direct) {
-            const double *f = mask.values.data() + size_t(y) * w;
+    unvisited.resize(stride * (size_t(h) + 2));
+    std::memset(unvisited.data(), 0, stride);
+    std::memset(unvisited.data() + (size_t(h) + 1) * stride, 0, stride);
+    double *lab = labels.values.data();
+    if (mask.complete(w, h)) {
+        Parallel::ranges(h, threads(), [&](int y0, int y1, int) {
+            markForeground(mask.values.data(), unvisited.data(), lab, w, stride, y0, y1);
+        });
+    } else {
+        std::fill_n(lab, size_t(labels.count), 0.0);
+        for (int y = 0; y < h; ++y) {
+            uint8_t *row = unvisited.data() + (size_t(y) + 1) * stride;
+            row[0] = row[w + 1] = 0;
             for (int x = 0; x < w; ++x)
-                row[x] = f[x] <= 0 ? 1 : 0;
-        } else {
-            for (int x = 0; x < w; ++x)
-                row[x] = mask.at(x, y) <= 0 ? 1 : 0;
+                row[x + 1] = mask.at(x, y) <= 0 ? 1 : 0;
         }
     }
 
     uint8_t *u = unvisited.data();
     const ptrdiff_t s = ptrdiff_t(stride);
-    const ptrdiff_t offset[8] = {1, s + 1, s, s - 1, -1, -s - 1, -s, -s + 1};
-    auto pendingAt = [&](const uint8_t *p) {
-        uint32_t bits = 0;
-        for (int k = 0; k < 8; ++k)
-            bits |= uint32_t(p[offset[k]]) << k;
-        return bits;
+    auto pendingAt = [s](const uint8_t *p) {
+        return uint32_t(p[1]) | uint32_t(p[s + 1]) << 1 | uint32_t(p[s]) << 2 | uint32_t(p[s - 1]) << 3
+             | uint32_t(p[-1]) << 4 | uint32_t(p[-s - 1]) << 5 | uint32_t(p[-s]) << 6 | uint32_t(p[-s + 1]) << 7;
     };
-    double *lab = labels.values.data();
-    const bool bDirect = smoothed.complete(w, h);
-    auto valueB = [&](int x, int y) { return bDirect ? smoothed.values[size_t(y) * w + x] : smoothed.at(x, y); };
+    const double *bv = smoothed.complete(w, h) ? smoothed.values.data() : nullptr;
+    // The walk itself touches only the byte image; the label and B planes, far larger, are visited
+    // afterwards from the group's pixel list, where the addresses are known ahead and can be fetched
+    // in parallel instead of one cache miss after another.
+    auto visit = [&](int x, int y) {
+        uint8_t *p = u + (size_t(y) + 1) * stride + size_t(x) + 1;
+        *p = 0;
+        visitPixels.push_back(Point3{double(x), double(y), 0});
+        visitStack.push_back(VisitFrame{x, y, pendingAt(p)});
+    };
 
-    int g = 0;
+    visitPixels.clear();
+    groupStarts.clear();
     for (int y0 = 0; y0 < h; ++y0) {
-        uint8_t *row = u + (size_t(y0) + 1) * stride + 1;
-        for (int x0 = 0; x0 < w; ++x0) {
-            if (!row[x0])
-                continue;
-            ++g;
-            std::vector<Point3> &list = newGroupList();
+        const uint8_t *row = u + (size_t(y0) + 1) * stride + 1;
+        // The groups that start in this row reach into the next rows: have those at hand.
+        if (y0 + 3 <= h)
+            for (size_t x = 0; x < stride; x += 64)
+                __builtin_prefetch(row + 2 * stride + x);
+        const uint8_t *pos = row;
+        while ((pos = static_cast<const uint8_t *>(std::memchr(pos, 1, size_t(row + w - pos))))) {
+            groupStarts.push_back(visitPixels.size());
             // The depth-first visit of the description on an explicit stack: each frame resumes at its
             // next pending neighbour, which is looked at again since a deeper visit may have taken it.
-            auto visit = [&](int x, int y) {
-                uint8_t *p = u + (size_t(y) + 1) * stride + size_t(x) + 1;
-                *p = 0;
-                lab[size_t(y) * w + x] = g;
-                list.push_back(Point3{double(x), double(y), valueB(x, y)});
-                visitStack.push_back(VisitFrame{x, y, pendingAt(p)});
-            };
-            visit(x0, y0);
+            visit(int(pos - row), y0);
             while (!visitStack.empty()) {
                 VisitFrame &f = visitStack.back();
-                bool pushed = false;
+                bool entered = false;
                 while (f.pending) {
                     const int k = __builtin_ctz(f.pending);
                     f.pending &= f.pending - 1;
                     const int nx = f.x + NeighbourDx[k], ny = f.y + NeighbourDy[k];
                     if (u[(size_t(ny) + 1) * stride + size_t(nx) + 1]) {
                         visit(nx, ny);   // may move the stack: f is not used after this
-                        pushed = true;
+                        entered = true;
                         break;
                     }
                 }
-                if (!pushed)
+                if (!entered)
                     visitStack.pop_back();
             }
+            ++pos;
         }
     }
+    groupStarts.push_back(visitPixels.size());
+
+    // Labels and B values of all groups, then each group's list.
+    const size_t groupCount = groupStarts.size() - 1;
+    for (size_t k = 0; k < groupCount; ++k)
+        newGroupList();
+    Parallel::ranges(int(groupCount), threads(), [&](int k0, int k1, int) {
+        constexpr size_t Ahead = 24;
+        Point3 *px = visitPixels.data();
+        const size_t end = groupStarts[size_t(k1)];
+        for (size_t k = size_t(k0); k < size_t(k1); ++k) {
+            const double label = double(k + 1);
+            for (size_t j = groupStarts[k]; j < groupStarts[k + 1]; ++j) {
+                if (j + Ahead < end) {
+                    const size_t ia = size_t(px[j + Ahead].y) * size_t(w) + size_t(px[j + Ahead].x);
+                    __builtin_prefetch(lab + ia, 1);
+                    if (bv)
+                        __builtin_prefetch(bv + ia, 0);
+                }
+                const int x = int(px[j].x), y = int(px[j].y);
+                const size_t i = size_t(y) * size_t(w) + size_t(x);
+                lab[i] = label;
+                px[j].z = bv ? bv[i] : smoothed.at(x, y);
+            }
+            groups[k].assign(px + groupStarts[k], px + groupStarts[k + 1]);
+        }
+    });
 
     groupTable.reserve(groups.size());
     for (size_t i = 0; i < groups.size(); ++i)
@@ -330,7 +435,18 @@ void ImgData::searchRing(const SearchRect &rect)
 
 void ImgData::searchRingNear(const ObjectFit &last, double t)
 {
-    collectGroups([&last, t](const Point3 &p) { return std::abs(distance(p.x, p.y, last.x, last.y) - last.r) < t / 2; });
+    // Pixels clearly outside the band (a pixel's margin beyond it) are passed over on their squared
+    // distance; the others take the exact test.
+    const double margin = 1 + 1e-9 * (std::abs(last.r) + std::abs(t));
+    const double outer = last.r + t / 2 + margin, inner = last.r - t / 2 - margin;
+    const double outer2 = outer * outer, inner2 = inner > 0 ? inner * inner : -1;
+    collectGroups([&last, t, outer2, inner2](const Point3 &p) {
+        const double dx = p.x - last.x, dy = p.y - last.y;
+        const double d2 = dx * dx + dy * dy;
+        if (!(d2 < outer2) || d2 <= inner2)
+            return false;
+        return std::abs(distance(p.x, p.y, last.x, last.y) - last.r) < t / 2;
+    });
     if (cands.empty()) {
         ring = ObjectFit{0, 0, 0, 0};
         ringPoints.clear();
@@ -377,7 +493,14 @@ void ImgData::searchSpot(const SearchRect &rect)
 
 void ImgData::searchSpotNear(const ObjectFit &last, double t)
 {
-    collectGroups([&last, t](const Point3 &p) { return distance(p.x, p.y, last.x, last.y) < t + last.r; });
+    const double outer = t + last.r + 1 + 1e-9 * (std::abs(last.r) + std::abs(t));
+    const double outer2 = outer * outer;
+    collectGroups([&last, t, outer2](const Point3 &p) {
+        const double dx = p.x - last.x, dy = p.y - last.y;
+        if (!(dx * dx + dy * dy < outer2))
+            return false;
+        return distance(p.x, p.y, last.x, last.y) < t + last.r;
+    });
     spot = cands.empty() ? ObjectFit{0, 0, 0, 0} : fitSpot(cands);
 }
 
@@ -401,21 +524,31 @@ double ImgData::integrate(double outer2, double inner2, bool band, double cx, do
 {
     const int w = width, h = height;
     sumUpArea.reshape(w, h);
+    if (sumUpArea.count == 0)
+        return 0;
     double *gv = sumUpArea.values.data();
-    const bool direct = orig.complete(w, h) && smoothed2.complete(w, h);
-    double sum = 0;
-    for (int y = 0; y < h; ++y) {
-        const double dy = y - cy;
-        for (int x = 0; x < w; ++x) {
-            const double dx = x - cx;
-            const double d2 = dx * dx + dy * dy;
-            const bool in = d2 < outer2 && (!band || inner2 < d2);
-            const size_t i = size_t(y) * w + x;
-            gv[i] = in ? 1.0 : 0.0;
-            if (in)
-                sum += direct ? orig.values[i] - smoothed2.values[i] : orig.at(x, y) - smoothed2.at(x, y);
-        }
+    if (!orig.complete(w, h) || !smoothed2.complete(w, h)) {
+        double sum = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const double dx = x - cx, dy = y - cy;
+                const double d2 = dx * dx + dy * dy;
+                const bool in = d2 < outer2 && (!band || inner2 < d2);
+                gv[size_t(y) * w + x] = in ? 1.0 : 0.0;
+                if (in)
+                    sum += orig.at(x, y) - smoothed2.at(x, y);
+            }
+        return sum;
     }
+    // Row sums added in row order afterwards: the total does not depend on how rows were shared out.
+    rowSums.resize(size_t(h));
+    Parallel::ranges(h, threads(), [&](int y0, int y1, int) {
+        integrateRows(orig.values.data(), smoothed2.values.data(), gv, rowSums.data(), w, y0, y1, cx, cy,
+                      outer2, inner2, band);
+    });
+    double sum = 0;
+    for (double r : rowSums)
+        sum += r;
     return sum;
 }
 
@@ -454,3 +587,5 @@ void ImgData::searchObject(bool findRing, bool inSelectedBox, double rx, double 
         integrateSpot(thickness, spot);
     }
 }
+
+int ImgData::threads() const { return level >= 3 ? Parallel::threadsFor(2) : 1; }

@@ -93,10 +93,14 @@ private:
     template <typename Test>
     void collectGroups(Test test);
     double integrate(double outer2, double inner2, bool band, double cx, double cy);
+    int threads() const;   // both cores at level 3, one otherwise
 
     BoxFilter box;
     std::vector<uint8_t> unvisited;      // image with a one-pixel frame: 1 = foreground not yet labelled
     std::vector<VisitFrame> visitStack;
+    std::vector<Point3> visitPixels;     // all groups' pixels in visiting order
+    std::vector<size_t> groupStarts;     // where each group begins in visitPixels, and the end
+    std::vector<double> rowSums;
     std::vector<std::vector<Point3>> spareGroups;   // pixel lists kept for reuse by the next labelling
     std::vector<Point3> cands;
 };
