@@ -269,9 +269,10 @@ void convert(const uchar *src, qint64 count, std::vector<double> &values, MinMax
     for (qint64 done = 0; done < count;) {
         const int n = int(std::min<qint64>(kBlock, count - done));
         const uchar *p = src + done * stride;
+        const int wide = convertBlock<E>(p, n, block, mm);
         // Whatever the wide loop leaves (fewer than eight pixels, or all on other processors).
         double lo = mm.lo[0], hi = mm.hi[0];
-        for (int i = convertBlock<E>(p, n, block, mm); i < n; ++i) {
+        for (int i = wide; i < n; ++i) {
             const double v = decodeOne<E>(p + qint64(i) * stride);
             block[i] = v;
             lo = v < lo ? v : lo;

@@ -6,8 +6,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -29,9 +31,36 @@ void convert(RawImg &img)
     check(img.headerBytes >= 0 && img.width > 0 && img.height > 0);
     const qint64 room = (qint64(img.buffer.size()) - img.headerBytes) / 2;
     check(qint64(v.size()) <= room && qint64(v.size()) <= qint64(img.width) * img.height);
-    check(lo == 1e300 || lo <= hi);
     if (img.isComplete())
         check(qint64(v.size()) == qint64(img.width) * img.height);
+
+    // Each value against a plain decode of its bytes, and the extremes against one strict pass
+    // (bit for bit, so that the first of +0 and -0 wins as it should).
+    const int stride = img.dataType == QLatin1String("unsigned short int") ? 2 : 4;
+    const char *p = img.buffer.constData() + img.headerBytes;
+    double refLo = 1e300, refHi = -1e300;
+    for (size_t i = 0; i < v.size(); ++i) {
+        const uchar *b = reinterpret_cast<const uchar *>(p) + i * size_t(stride);
+        double x;
+        if (stride == 2) {
+            x = double(unsigned(b[0]) | unsigned(b[1]) << 8);
+        } else {
+            const uint32_t u = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+            if (img.dataType.startsWith(QLatin1String("float"))) {
+                float f;
+                std::memcpy(&f, &u, 4);
+                x = double(f);
+            } else {
+                x = double(u);
+            }
+        }
+        check(std::memcmp(&x, &v[i], sizeof x) == 0 || (std::isnan(x) && std::isnan(v[i])));
+        if (x < refLo)
+            refLo = x;
+        if (x > refHi)
+            refHi = x;
+    }
+    check(std::memcmp(&refLo, &lo, sizeof lo) == 0 && std::memcmp(&refHi, &hi, sizeof hi) == 0);
 }
 
 void stream(const QByteArray &input, uint32_t seed, int maxPiece)

@@ -469,14 +469,22 @@ void TestRawImg::pixelValues_data()
     QTest::addColumn<double>("min");
     QTest::addColumn<double>("max");
 
+    // Ten pixels: the first eight go through the wide loop, the last two through the tail.
     QTest::newRow("16-bit little-endian")
-        << QByteArray("unsigned short int") << 2 << 2 << QByteArray("\x01\x02\xff\xff\x00\x00\x34\x12", 8)
-        << Values{513, 65535, 0, 0x1234} << 0.0 << 65535.0;
+        << QByteArray("unsigned short int") << 5 << 2
+        << QByteArray("\x01\x02\xff\xff\x00\x00\x34\x12\x00\x80\xff\x7f\x05\x00\x06\x00\xfe\xff\x00\x01", 20)
+        << Values{513, 65535, 0, 0x1234, 32768, 32767, 5, 6, 65534, 256} << 0.0 << 65535.0;
     QTest::newRow("32-bit unsigned, all bits set")
+        << QByteArray("unsigned long int") << 10 << 1
+        << u32Pixels({0xffffffffu, 1, 0x80000000u, 0x7fffffffu, 0, 9, 0xfffffffeu, 3, 0xffffffffu, 0x80000001u})
+        << Values{4294967295.0, 1, 2147483648.0, 2147483647.0, 0, 9, 4294967294.0, 3, 4294967295.0, 2147483649.0}
+        << 0.0 << 4294967295.0;
+    QTest::newRow("32-bit unsigned, tail only")
         << QByteArray("unsigned long int") << 3 << 1 << QByteArray("\xff\xff\xff\xff\x01\x00\x00\x00\x00\x00\x00\x80", 12)
         << Values{4294967295.0, 1, 2147483648.0} << 1.0 << 4294967295.0;
-    QTest::newRow("float") << QByteArray("float") << 1 << 3 << f32Pixels({-1.5f, 2.25f, 1e30f})
-                           << Values{-1.5, 2.25, double(1e30f)} << -1.5 << double(1e30f);
+    QTest::newRow("float") << QByteArray("float") << 3 << 3 << f32Pixels({-1.5f, 2.25f, 1e30f, -1e-30f, 0.1f, 7, -8, 65536.5f, 3})
+                           << Values{-1.5, 2.25, double(1e30f), double(-1e-30f), double(0.1f), 7, -8, 65536.5, 3}
+                           << -8.0 << double(1e30f);
     QTest::newRow("float IEEE") << QByteArray("float IEEE") << 2 << 1 << f32Pixels({3.0f, -4.0f})
                                 << Values{3, -4} << -4.0 << 3.0;
     QTest::newRow("rows in file order") << QByteArray("unsigned short int") << 2 << 3 << u16Pixels({1, 2, 3, 4, 5, 6})
@@ -537,6 +545,12 @@ void TestRawImg::signedZeroFirstWins()
         {{-1.0f, -0.0f, -1.0f, -1.0f, 0.0f, -2.0f}, false, true},
         {{-1.0f, 0.0f, 0.0f, 0.0f, -0.0f, -0.0f}, false, false},
         {{0.0f, 0.0f, 0.0f, 0.0f, 0.0f, -0.0f, 5.0f}, false, false},
+        // Sixteen pixels: the zeros fall into different lanes of the wide loop.
+        {{1, -0.0f, 1, 1, 1, 1, 1, 1, 0.0f, 1, 1, 1, 1, 1, 1, 1}, true, false},
+        {{1, 0.0f, 1, 1, 1, 1, 1, 1, -0.0f, 1, 1, 1, 1, 1, 1, 1}, false, false},
+        {{-1, -1, -1, -1, -1, -1, -1, 0.0f, -0.0f, -1, -1, -1, -1, -1, -1, -1}, false, false},
+        {{-1, -1, -1, -1, -1, -1, -1, -0.0f, 0.0f, -1, -1, -1, -1, -1, -1, -1}, false, true},
+        {{-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -0.0f, 0.0f}, false, true},
     };
     for (const Case &c : cases) {
         RawImg img;
@@ -555,25 +569,33 @@ void TestRawImg::signedZeroFirstWins()
     }
 }
 
-// Enough pixels to span several conversion blocks, with the extremes at awkward places.
+// Enough pixels to span several conversion blocks, with the extremes at every place of the wide
+// loop's lanes, at block edges and in the tail.
 void TestRawImg::manyPixelsMinMax()
 {
-    const int width = 127, height = 53;
-    std::vector<quint16> pixels(size_t(width * height));
+    const int width = 127, height = 53, count = width * height;
+    std::vector<quint16> base(static_cast<size_t>(count));
     quint32 x = 12345;
-    for (quint16 &p : pixels) {
+    for (quint16 &p : base) {
         x = x * 1103515245u + 12345u;
         p = quint16(1000 + (x >> 16) % 50000);
     }
-    pixels[4097] = 7;
-    pixels.back() = 65000;
-    RawImg img;
-    img.append(makeImage(512, width, height, "unsigned short int", u16Pixels(pixels)));
-    double lo, hi;
-    const Values &v = img.pixelValues(lo, hi);
-    QCOMPARE(v, Values(pixels.begin(), pixels.end()));
-    QCOMPARE(lo, 7.0);
-    QCOMPARE(hi, 65000.0);
+    std::vector<int> places;
+    for (int i = 0; i < 24; ++i)
+        places.push_back(i);
+    places.insert(places.end(), {2047, 2048, 2055, 4103, 6143, 6144, count - 3, count - 1});
+    for (const int place : places) {
+        std::vector<quint16> pixels = base;
+        pixels[size_t(place)] = 7;
+        pixels[size_t((place + 9) % count)] = 65000;
+        RawImg img;
+        img.append(makeImage(512, width, height, "unsigned short int", u16Pixels(pixels)));
+        double lo, hi;
+        const Values &v = img.pixelValues(lo, hi);
+        QCOMPARE(v, Values(pixels.begin(), pixels.end()));
+        QCOMPARE(lo, 7.0);
+        QCOMPARE(hi, 65000.0);
+    }
 }
 
 void TestRawImg::loadFile_data()
