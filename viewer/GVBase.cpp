@@ -4,6 +4,7 @@
 #include "GView.h"
 #include "MouseC.h"
 #include "PictureRenderer.h"
+#include "ProfilePlot.h"
 #include "cBar.h"
 #include "cBarCtrl.h"
 #include "ui_GVBase.h"
@@ -594,13 +595,60 @@ void GVBase::resetZ()
     repaintViewer();
 }
 
-// ---- profiles and value view (the plots are drawn by the profile painters) ----
+// ---- profiles and value view ----
 
-void GVBase::hDraw(QStylePainter *, MouseC *) {}
+ProfileState GVBase::profileState() const
+{
+    ProfileState s;
+    s.imageShown = shown;
+    s.smoothed2 = &data.smoothed2;
+    s.subtracted = &data.subtracted;
+    const RectD &r = geom.shownRegion;
+    s.shownRegion = QRectF(r.x, r.y, r.w, r.h);
+    s.targetRect = QRectF(target.x, target.y, target.w, target.h);
+    s.mainCoord = &coord;
+    s.pointerX = ui->MView->mouse()->x;
+    s.pointerY = ui->MView->mouse()->y;
+    s.imageMin = imageMin;
+    s.imageMax = imageMax;
+    s.imageWidth = imageWidth;
+    s.imageHeight = imageHeight;
+    s.displayedValue = [src = displaySource()](int x, int y) { return src.value(x, y); };
+    s.halfSource = ui->HLinPR->isChecked()   ? ProfileCurves::HalfSource::Profile
+                   : ui->HLinSR->isChecked() ? ProfileCurves::HalfSource::ShownRegion
+                                             : ProfileCurves::HalfSource::FullImage;
+    s.halfBetween = ui->HLbwZM->isChecked() ? ProfileCurves::HalfBetween::ZeroMax
+                                            : ProfileCurves::HalfBetween::MinMax;
+    s.invH = ui->InvH->isChecked();
+    s.invV = ui->InvV->isChecked();
+    return s;
+}
 
-void GVBase::vDraw(QStylePainter *, MouseC *) {}
+void GVBase::hDraw(QStylePainter *p, MouseC *)
+{
+    if (shown)
+        ProfilePlot::hDraw(p, ui->HView->size(), profileState(), hCoord);
+}
 
-void GVBase::valDraw(QStylePainter *, MouseC *) {}
+void GVBase::vDraw(QStylePainter *p, MouseC *)
+{
+    if (shown)
+        ProfilePlot::vDraw(p, ui->VView->size(), profileState(), vCoord);
+}
+
+void GVBase::valDraw(QStylePainter *p, MouseC *)
+{
+    if (!shown)
+        return;
+    ValueViewState s;
+    s.imageShown = shown;
+    s.fileValues = &values;
+    s.keptLines = &kept;
+    s.currentIndex = files.currentIndex;
+    s.selectedLine = ui->SelectALine->value();
+    s.lineColorBar = lineBar.get();
+    ProfilePlot::valDraw(p, ui->ValView->size(), s, valCoord);
+}
 
 void GVBase::keepALine()
 {

@@ -21,6 +21,7 @@
 
 class DisplaySource;
 class MouseC;
+struct ProfileState;
 class QFileDialog;
 class QLineEdit;
 class QStylePainter;
@@ -115,6 +116,7 @@ private:
     void runProcess();
     void searchAndShowObject();
     DisplaySource displaySource() const;
+    ProfileState profileState() const;
     PixelPos pixelUnder(int vx, int vy) const;
     void drawSides(QStylePainter *p, PixelPos a, PixelPos b) const;
     RegionStats cachedStats(const RectD &rect) const;
@@ -141,6 +143,9 @@ private:
     ZoomState geom;
     RectD target;                         // targetRect
     ChCoord coord;                        // main-view mapping of the last paint
+    ChCoord hCoord;                       // the plots' own mappings
+    ChCoord vCoord;
+    ChCoord valCoord;
 
     // Selections.
     PixelPos zoomStart, zoomEnd;

@@ -292,6 +292,7 @@ void TstGVBase::renderingOverlaysAndGroups()
     // A flat image renders in the first colour of the table. (The range comes from the image before:
     // a fresh bar's zmax of 1 would be swapped below 42 and leave the range (1, 42).)
     v.loadImgs({makeFile(QStringLiteral("ramp.img"), 9, 7, [](int x, int) { return uint32_t(x * 100); })});
+    v.clearPaths();
     v.loadImgs({makeFile(QStringLiteral("flat.img"), 9, 7, [](int, int) { return 42u; })});
     QCOMPARE(v.colorBar()->zmin, 42.0);
     QCOMPARE(v.colorBar()->zmax, 42.0);
@@ -448,7 +449,9 @@ void TstGVBase::zoomGestures()
     // A new image of the same size keeps the zoom.
     mv->grab();
     drag(mv, centreOf(v, 1, 1), centreOf(v, 4, 4), Qt::LeftButton);
+    v.clearPaths();
     v.loadImgs({makeFile(QStringLiteral("zoom2.img"), 10, 8, [](int x, int) { return uint32_t(x); })});
+    QCOMPARE(v.displayedValue(7, 0), 7.0);
     QCOMPARE(v.zoomState().shownRegion, (RectD{1, 1, 3, 3}));
 }
 

@@ -1,0 +1,107 @@
+// Opens a viewer on .img files the way a user would, draws a statistics region and a measurement line
+// with mouse events, and saves a picture of the whole window.
+//   viewer_snapshot OUT.png [--processed] [--spot] [--inv] [--ctype N] [--stretch PERCENT] FILE.img...
+#include "GVBase.h"
+#include "GView.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTest>
+
+#include <cstdio>
+
+namespace {
+
+void send(QWidget *w, QEvent::Type type, QPoint pos, Qt::MouseButton button, Qt::KeyboardModifiers mods)
+{
+    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
+    QMouseEvent e(type, QPointF(pos), QPointF(w->mapToGlobal(pos)), type == QEvent::MouseMove ? Qt::NoButton : button,
+                  held, mods);
+    QApplication::sendEvent(w, &e);
+}
+
+void drag(QWidget *w, QPoint a, QPoint b, Qt::MouseButton button, Qt::KeyboardModifiers mods = Qt::NoModifier)
+{
+    send(w, QEvent::MouseButtonPress, a, button, mods);
+    send(w, QEvent::MouseMove, b, button, mods);
+    send(w, QEvent::MouseButtonRelease, b, button, mods);
+    w->repaint();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    if (args.size() < 2) {
+        std::fprintf(stderr, "usage: viewer_snapshot OUT.png [--processed] [--spot] [--inv] [--ctype N] [--stretch PERCENT] FILE.img...\n");
+        return 2;
+    }
+    const QString out = args.takeFirst();
+    bool processed = false, spot = false, inv = false;
+    int ctype = 0;
+    int stretch = 0;   // percent of the bar height the top mark is dragged down to
+    QStringList files;
+    for (int i = 0; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--processed"))
+            processed = true;
+        else if (args[i] == QLatin1String("--spot"))
+            spot = true;
+        else if (args[i] == QLatin1String("--inv"))
+            inv = true;
+        else if (args[i] == QLatin1String("--stretch") && i + 1 < args.size())
+            stretch = args[++i].toInt();
+        else if (args[i] == QLatin1String("--ctype") && i + 1 < args.size())
+            ctype = args[++i].toInt();
+        else
+            files << args[i];
+    }
+
+    GVBase v;
+    v.resize(1320, 926);
+    v.show();
+    if (!QTest::qWaitForWindowExposed(&v))
+        return 1;
+    v.findChild<QSpinBox *>(QStringLiteral("CType"))->setValue(ctype);
+    v.findChild<QRadioButton *>(QStringLiteral("InvV"))->setChecked(inv);
+    v.loadImgs(files);
+    if (processed) {
+        v.findChild<QRadioButton *>(QStringLiteral("ShowProcOps"))->setChecked(true);
+        if (spot)
+            v.findChild<QRadioButton *>(QStringLiteral("FindASpot"))->setChecked(true);
+        v.findChild<QRadioButton *>(QStringLiteral("ProcessData"))->setChecked(true);
+    }
+    QApplication::processEvents();
+
+    // Stretch the colour table: drag the top mark of the bar down, so that the faint parts show.
+    QWidget *bar = v.findChild<QWidget *>(QStringLiteral("CBar"));
+    if (bar && stretch > 0) {
+        send(bar, QEvent::MouseButtonPress, QPoint(bar->width() / 2, 2), Qt::LeftButton, Qt::NoModifier);
+        send(bar, QEvent::MouseMove, QPoint(bar->width() / 2, bar->height() * stretch / 100), Qt::LeftButton,
+             Qt::NoModifier);
+        send(bar, QEvent::MouseButtonRelease, QPoint(bar->width() / 2, bar->height() * stretch / 100),
+             Qt::LeftButton, Qt::NoModifier);
+    }
+
+    GView *mv = v.findChild<GView *>(QStringLiteral("MView"));
+    mv->repaint();
+    const int W = mv->width(), H = mv->height();
+    if (!processed) {
+        drag(mv, QPoint(W * 55 / 100, H * 20 / 100), QPoint(W * 85 / 100, H * 45 / 100), Qt::LeftButton,
+             Qt::ShiftModifier);
+        drag(mv, QPoint(W * 10 / 100, H * 85 / 100), QPoint(W * 45 / 100, H * 60 / 100), Qt::RightButton);
+    }
+    send(mv, QEvent::MouseMove, QPoint(W * 40 / 100, H * 35 / 100), Qt::NoButton, Qt::NoModifier);
+    QApplication::processEvents();
+    v.repaint();
+    QApplication::processEvents();
+    if (!v.grab().save(out)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(out));
+        return 1;
+    }
+    return 0;
+}
