@@ -68,6 +68,7 @@ private slots:
     void secondNodeWithSameNameRefused();
     void forgedSenderRefused();
     void reconnectAfterServerDropsNode();
+    void nonReadingListenerIsDropped();
     void badInputKeepsServing_data();
     void badInputKeepsServing();
     void cliRequests_data();
@@ -315,6 +316,27 @@ void tst_CorvaServer::reconnectAfterServerDropsNode()
     auto c = client();
     QVERIFY(c);
     QCOMPARE(c->ask("cli>qVorex IsBusy\n"), QByteArray("qVorex>cli @IsBusy 0\n"));
+}
+
+void tst_CorvaServer::nonReadingListenerIsDropped()
+{
+    // A node that stops reading must not make the server buffer its lines without end.
+    auto stuck = client();
+    QVERIFY(stuck);
+    QCOMPARE(stuck->ask("cli>System Listen qVorex\n"), QByteArray("System>cli @Listen Ok:\n"));
+    stuck->socket.setReadBufferSize(1);
+    auto other = client(QStringLiteral("other"));
+    QVERIFY(other);
+    const QString text = QStringLiteral("Big ") + QString(3900, QLatin1Char('e'));
+    QByteArray nodes;
+    // At most about 64 MB of events; the server drops the stuck node long before.
+    for (int round = 0; round < 256 && nodes != "System>other @Nodes other qVorex\n"; ++round) {
+        for (int i = 0; i < 64; ++i)
+            node->sendEvent(text);
+        nodes = other->ask("other>System Nodes\n");
+    }
+    QCOMPARE(nodes, QByteArray("System>other @Nodes other qVorex\n"));
+    QCOMPARE(other->ask("other>qVorex IsBusy\n"), QByteArray("qVorex>other @IsBusy 0\n"));
 }
 
 void tst_CorvaServer::badInputKeepsServing_data()
