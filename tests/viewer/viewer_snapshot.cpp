@@ -11,6 +11,7 @@
 #include <QSpinBox>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -74,6 +75,8 @@ int main(int argc, char **argv)
         if (spot)
             v.findChild<QRadioButton *>(QStringLiteral("FindASpot"))->setChecked(true);
         v.findChild<QRadioButton *>(QStringLiteral("ProcessData"))->setChecked(true);
+        // The panel widens the window; give the rest room to breathe as a user would.
+        v.resize(std::max(1320, v.minimumSizeHint().width() + 120), 926);
     }
     QApplication::processEvents();
 
