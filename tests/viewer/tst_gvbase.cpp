@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -88,6 +89,8 @@ private slots:
     void sweepStopsAtSweepTo();
     void keptLines();
     void groupNumberLowersAndRunsOnce();
+    void processedRingAndSpot();
+    void groupCountLowersDuringRun();
 
 private:
     QString makeFile(const QString &name, int w, int h, const PixelFn &f);
@@ -708,6 +711,113 @@ void TstGVBase::groupNumberLowersAndRunsOnce()
     QCOMPARE(v.renderCount(), before + 1);
     v.setNewGroupNum(7);   // raising changes nothing
     QCOMPARE(v.renderCount(), before + 1);
+}
+
+namespace {
+
+// Background 10 with a ring of radius 50 about (100, 96), about 3 pixels wide, and no noise.
+uint32_t ringPixel(int x, int y)
+{
+    const double r = std::hypot(x - 100.0, y - 96.0);
+    return uint32_t(10.0 + 200.0 * std::exp(-0.5 * std::pow((r - 50.0) / 1.2, 2)));
+}
+
+// Background 10 with one spot at (60, 140).
+uint32_t spotPixel(int x, int y)
+{
+    const double d2 = (x - 60.0) * (x - 60.0) + (y - 140.0) * (y - 140.0);
+    return uint32_t(10.0 + 800.0 * std::exp(-d2 / (2 * 1.5 * 1.5)));
+}
+
+// "(x, y) : r" as the object line shows it.
+bool parseObject(const QString &text, double &x, double &y, double &r)
+{
+    const QRegularExpression re(QStringLiteral("^\\(([-0-9.e+]+), ([-0-9.e+]+)\\) : ([-0-9.e+]+)$"));
+    const QRegularExpressionMatch m = re.match(text);
+    if (!m.hasMatch())
+        return false;
+    x = m.captured(1).toDouble();
+    y = m.captured(2).toDouble();
+    r = m.captured(3).toDouble();
+    return true;
+}
+
+} // namespace
+
+void TstGVBase::processedRingAndSpot()
+{
+    GVBase v;
+    v.loadImgs({makeFile(QStringLiteral("ring.img"), 200, 200, ringPixel)});
+    QCOMPARE(v.lastRingThickness(), -1.0);
+    v.findChild<QRadioButton *>(QStringLiteral("ProcessData"))->setChecked(true);
+
+    const QString obj = v.findChild<QLineEdit *>(QStringLiteral("ObjectPositionAndSize"))->text();
+    double x = 0, y = 0, r = 0;
+    QVERIFY2(parseObject(obj, x, y, r), qPrintable(obj));
+    QVERIFY2(std::fabs(x - 100) <= 2 && std::fabs(y - 96) <= 2 && std::fabs(r - 50) <= 2, qPrintable(obj));
+    const double ringSum = v.imgData().ringSum;
+    QVERIFY(ringSum > 0);
+    QCOMPARE(v.findChild<QLineEdit *>(QStringLiteral("ObjectVal"))->text(), QString::number(ringSum, 'g', 6));
+    QCOMPARE(v.currentValue(), ringSum);
+    // The ring searched is followed next time, with the thickness of this run.
+    QCOMPARE(v.lastRingThickness(), 20.0);
+    QCOMPARE(v.lastRing().r, v.imgData().ring.r);
+
+    // Timings are whole milliseconds.
+    for (const char *name : {"PTimeS1", "PTimeAMin", "PTimeS2", "PTimeSUB", "PTimeThr", "PTimeFRing", "ProcTime"}) {
+        bool ok = false;
+        const int ms = labelText(v, name).toInt(&ok);
+        QVERIFY2(ok && ms >= 0, name);
+    }
+
+    // The group spin box counts the groups; rank 0 is the largest group, shown alone on request.
+    const auto &table = v.imgData().groupTable;
+    QVERIFY(!table.empty());
+    QCOMPARE(v.findChild<QSpinBox *>(QStringLiteral("GroupNo"))->maximum(), int(table.size()));
+    QCOMPARE(labelText(v, "NumberOfGroup"), QString::number(qlonglong(table.front().z)));
+    QCOMPARE(v.selectedGroup(), int(table.front().x));
+    v.findChild<QRadioButton *>(QStringLiteral("ShowAGroup"))->setChecked(true);
+    QCOMPARE(v.displayedValue(150, 96), double(ringPixel(150, 96)));
+    QCOMPARE(v.displayedValue(100, 96), 0.0);
+    // Showing the ring marks its centre circle in the picture.
+    v.findChild<QRadioButton *>(QStringLiteral("ShowOriginal"))->setChecked(true);
+    const ObjectFit ring = v.imgData().ring;
+    QCOMPARE(QColor(v.picture().pixel(int(ring.x + ring.r) - 1, int(ring.y))).blue(), 255);
+
+    // A spot: its centre and an integral of its own.
+    v.clearPaths();
+    v.loadImgs({makeFile(QStringLiteral("spot.img"), 200, 200, spotPixel)});
+    v.findChild<QRadioButton *>(QStringLiteral("FindASpot"))->setChecked(true);
+    QVERIFY(parseObject(v.findChild<QLineEdit *>(QStringLiteral("ObjectPositionAndSize"))->text(), x, y, r));
+    QVERIFY2(std::fabs(x - 60) <= 2 && std::fabs(y - 140) <= 2 && r > 0 && r < 15,
+             qPrintable(v.findChild<QLineEdit *>(QStringLiteral("ObjectPositionAndSize"))->text()));
+    QVERIFY(v.imgData().spotSum > 0);
+    QCOMPARE(v.currentValue(), v.imgData().spotSum);
+    QCOMPARE(v.lastSpotThickness(), 20.0);
+}
+
+void TstGVBase::groupCountLowersDuringRun()
+{
+    // One group in the image, but the spin box asks for rank 5: the run lowers the maximum, which
+    // lowers the value, which asks for exactly one more run after this one.
+    GVBase v;
+    v.loadImgs({makeFile(QStringLiteral("onegroup.img"), 60, 50, [](int x, int y) {
+        return uint32_t(std::hypot(x - 30.0, y - 25.0) < 4 ? 500 : 10);
+    })});
+    auto *groupNo = v.findChild<QSpinBox *>(QStringLiteral("GroupNo"));
+    v.setNewGroupNum(9);
+    groupNo->setValue(5);
+    const uint64_t before = v.renderCount();
+    v.findChild<QRadioButton *>(QStringLiteral("ProcessData"))->setChecked(true);
+    QCOMPARE(int(v.imgData().groupTable.size()), 1);
+    QCOMPARE(groupNo->maximum(), 1);
+    QCOMPARE(groupNo->value(), 1);
+    QCOMPARE(v.renderCount(), before + 2);
+    QCOMPARE(labelText(v, "NumberOfGroup"), QStringLiteral("0"));   // rank 1 is past the last group
+    QCOMPARE(v.selectedGroup(), 0);
+    groupNo->setValue(0);
+    QCOMPARE(v.selectedGroup(), int(v.imgData().groupTable.front().x));
+    QCOMPARE(labelText(v, "NumberOfGroup"), QString::number(qlonglong(v.imgData().groupTable.front().z)));
 }
 
 QTEST_MAIN(TstGVBase)
