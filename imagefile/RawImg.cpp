@@ -88,7 +88,7 @@ QString valueText(const char *data, const LineMatch &m)
 }
 
 // Keys are compared byte by byte with the header; a key with characters outside Latin-1 can match
-// no header line, which the empty optional says.
+// no header line.
 bool latin1Key(const QString &key, QByteArray *out)
 {
     for (const QChar c : key)
