@@ -21,20 +21,21 @@ const QString ok()
 } // namespace
 
 Body::Body(const QString &cfgFileName)
-    : QMainWindow(nullptr), ui(std::make_unique<Ui::Body>()), cfg(QString())
+    : QMainWindow(nullptr), ui(std::make_unique<Ui::Body>())
 {
     ui->setupUi(this);
-    cfg = CfgFile(cfgFileName);
+    cfg.emplace(cfgFileName);
+    const CfgFile &config = *cfg;
     resize(1, 1);
     connect(ui->ShowQue, &QPushButton::clicked, this, &Body::showQue);
     corvaDisConnected();
 
     aVorex *p = ui->vorex;
-    p->setDataRoot(cfg.value(QStringLiteral("DATA_ROOT"), QString()));
-    p->setMinExpTime(CfgFile::toDouble(cfg.value(QStringLiteral("MIN_EXP_TIME"), QStringLiteral("4"))));
-    const int dPort = CfgFile::toInt(cfg.value(QStringLiteral("VOREX_D_PORT"), QStringLiteral("60003")));
-    const int cPort = CfgFile::toInt(cfg.value(QStringLiteral("VOREX_C_PORT"), QStringLiteral("60002")));
-    const QString vHost = cfg.value(QStringLiteral("VOREX_IP"), localHost());
+    p->setDataRoot(config.value(QStringLiteral("DATA_ROOT"), QString()));
+    p->setMinExpTime(CfgFile::toDouble(config.value(QStringLiteral("MIN_EXP_TIME"), QStringLiteral("4"))));
+    const int dPort = CfgFile::toInt(config.value(QStringLiteral("VOREX_D_PORT"), QStringLiteral("60003")));
+    const int cPort = CfgFile::toInt(config.value(QStringLiteral("VOREX_C_PORT"), QStringLiteral("60002")));
+    const QString vHost = config.value(QStringLiteral("VOREX_IP"), localHost());
     p->setServer(vHost, cPort, dPort);
 
     connect(p, &aVorex::newBusy, this, &Body::newVXBusy);
@@ -54,10 +55,10 @@ Body::Body(const QString &cfgFileName)
     connect(p, &aVorex::resTempImgPath, this, &Body::resTempImgPath);
     connect(p, &aVorex::resStartMonitor, this, &Body::resMonitor);
 
-    corva = std::make_unique<Corva>(cfg.value(QStringLiteral("CORVA_IP"), localHost()),
-                                    cfg.value(QStringLiteral("CORVA_PORT"), QStringLiteral("6057")),
-                                    cfg.value(QStringLiteral("KEY_FILE_NAME"), QStringLiteral("qVorex")),
-                                    cfg.value(QStringLiteral("NAME_ON_CORVA"), QStringLiteral("qVorex")));
+    corva = std::make_unique<Corva>(config.value(QStringLiteral("CORVA_IP"), localHost()),
+                                    config.value(QStringLiteral("CORVA_PORT"), QStringLiteral("6057")),
+                                    config.value(QStringLiteral("KEY_FILE_NAME"), QStringLiteral("qVorex")),
+                                    config.value(QStringLiteral("NAME_ON_CORVA"), QStringLiteral("qVorex")));
     corva->start();
     Corva *c = corva.get();
     connect(c, &Corva::AskIsBusy, this, &Body::AskIsBusy);

@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 namespace Ui {
 class Body;
@@ -104,7 +105,7 @@ private:
 
     std::unique_ptr<Ui::Body> ui;
     QList<QueItem> que;
-    CfgFile cfg;
+    std::optional<CfgFile> cfg; // read after the form is built
     std::unique_ptr<Corva> corva;
 };
 
