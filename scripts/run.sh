@@ -1,13 +1,101 @@
 #!/usr/bin/env bash
-# Builds qVorex and starts it. With no display it runs on the offscreen platform.
+# The main job on one machine: builds everything, starts the bus server and the detector simulator on
+# loopback, and starts qVorex on them. With a display the windows open and the script waits until
+# qVorex is closed; without one qVorex runs offscreen and a short scripted bus session is played.
+# Ctrl-C stops everything that was started.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build-release -j "$(nproc)"
-mkdir -p run
-cd run
-[ -f qVorex.cfg ] || printf 'DATA_ROOT %s\n' "$PWD" > qVorex.cfg
-platform=()
-[ -n "${DISPLAY:-}" ] || platform=(-platform offscreen)
-exec ../build-release/app/qVorex "${platform[@]}" "$@"
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+if [ -n "${QVOREX_BUILD_DIR:-}" ]; then
+  bin=$(cd "$QVOREX_BUILD_DIR" && pwd)   # an existing build, for trying the script quickly
+else
+  scripts/install-deps.sh
+  cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQVOREX_BENCH=OFF >/dev/null
+  cmake --build build-release -j "$(nproc)"
+  bin="$top/build-release"
+fi
+
+bus_port=${CORVA_PORT:-6057}
+cmd_port=${VOREX_C_PORT:-60002}
+data_port=${VOREX_D_PORT:-60003}
+rundir="$top/run"
+mkdir -p "$rundir/keys" "$rundir/data"
+cd "$rundir"
+
+# Fresh login keys for every run, readable by this user only.
+umask 077
+for node in qVorex demo; do
+  for i in 1 2 3; do head -c 18 /dev/urandom | base64; done > "keys/$node.key"
+done
+umask 022
+cat > qVorex.cfg <<CFG
+# written by scripts/run.sh
+DATA_ROOT      $rundir/data
+VOREX_IP       127.0.0.1
+VOREX_C_PORT   $cmd_port
+VOREX_D_PORT   $data_port
+CORVA_IP       127.0.0.1
+CORVA_PORT     $bus_port
+KEY_FILE_NAME  $rundir/keys/qVorex
+NAME_ON_CORVA  qVorex
+CFG
+
+pids=()
+cleanup() {
+  trap - INT TERM EXIT
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  echo "stopped"
+}
+trap cleanup INT TERM EXIT
+
+"$bin/tools/corva-server/corva-server" --listen 127.0.0.1 --port "$bus_port" --keys keys > corva-server.log 2>&1 &
+pids+=($!)
+"$bin/tools/vorex-sim/vorex-sim" --command-port "$cmd_port" --data-port "$data_port" --seed 7 > vorex-sim.log 2>&1 &
+pids+=($!)
+sleep 1
+
+if [ -n "${DISPLAY:-}" ] && [ -z "${QVOREX_DEMO_OFFSCREEN:-}" ]; then
+  echo "qVorex runs on $DISPLAY; close its windows (or press Ctrl-C) to stop."
+  "$bin/app/qVorex" -c qVorex.cfg "$@" &
+  pids+=($!)
+  wait "${pids[-1]}" || true
+  exit 0
+fi
+
+"$bin/app/qVorex" -platform offscreen -e -c qVorex.cfg > qVorex.log 2>&1 &
+pids+=($!)
+
+cli() {
+  "$bin/tools/corva-cli/corva-cli" --host 127.0.0.1 --port "$bus_port" --name demo \
+    --key-file "$rundir/keys/demo" --timeout 10 qVorex "$@"
+}
+ask() {
+  local answer rc=0
+  answer=$(cli "$@") || rc=$?
+  printf '  qVorex %-22s -> %s\n' "$*" "$answer"
+  return $rc
+}
+
+echo "Waiting for qVorex to log in to the bus ..."
+for _ in $(seq 1 50); do
+  cli IsBusy >/dev/null 2>&1 && break
+  sleep 0.2
+done
+echo "A short session over the bus:"
+ask Help
+ask SetExpTime 200
+ask GetExpTime
+ask GetBaseName
+ask Snap 100 1
+for _ in $(seq 1 100); do
+  [ "$(cli IsBusy 2>/dev/null)" = "0" ] && break
+  sleep 0.1
+done
+ask IsBusy
+ask GetState
+ask GetState 9
+ask GetExt
+ask GetValue
+echo "Images saved in $rundir/data:"
+ls -l "$rundir/data"
