@@ -2,6 +2,7 @@
 
 #include "Parallel.h"
 #include "Simd.h"
+#include "Stream.h"
 
 #include <algorithm>
 #include <cmath>
@@ -139,6 +140,7 @@ void meanBand(const double *src, double *dst, int w, int h, int n, int y0, int y
     double *ring = b.rows.data();
     double *acc = b.acc.data();
     double *scale = b.scale.data();
+    double *outRow = b.line.data();
     uint8_t *finite = b.finite.data();
     auto slot = [&](int row) { return ring + size_t(row % ringRows) * size_t(w); };
 
@@ -181,7 +183,7 @@ void meanBand(const double *src, double *dst, int w, int h, int n, int y0, int y
         bool allFinite = true;
         for (int r = lo; r <= hi; ++r)
             allFinite = allFinite && finite[r % ringRows];
-        double *out = dst + size_t(y) * size_t(w);
+        double *out = outRow;
         if (!allFinite || sinceAnchor >= AnchorRows) {
             double *sum = allFinite ? acc : out;
             const double *first = slot(lo);
@@ -196,6 +198,7 @@ void meanBand(const double *src, double *dst, int w, int h, int n, int y0, int y
             if (!allFinite) {
                 for (int x = 0; x < w; ++x)
                     out[x] *= scale[x];
+                Stream::copy(dst + size_t(y) * size_t(w), out, size_t(w));
                 continue;
             }
         } else {
@@ -214,7 +217,9 @@ void meanBand(const double *src, double *dst, int w, int h, int n, int y0, int y
         }
         for (int x = 0; x < w; ++x)
             out[x] = acc[x] * scale[x];
+        Stream::copy(dst + size_t(y) * size_t(w), out, size_t(w));
     }
+    Stream::fence();
 }
 
 // Minimum over the clipped window of one padded line by doubling spans: a[i] becomes the minimum of
@@ -232,51 +237,71 @@ inline void doublingMin(double *&a, double *&b, int padded, int k)
     }
 }
 
-// One band [y0, y1) of output rows of the box minimum. Row minima go into the first of a chain of
-// rings; ring j holds minima over 2^j consecutive rows, each made from two rows of ring j - 1, and the
-// output row is the minimum of two overlapping rows of the last ring. Rows above and below the image
-// take part as rows of the start value.
-QVOREX_VECTOR_CLONES
-void minBand(const double *src, double *dst, int w, int h, int n, int y0, int y1, BoxFilter::Band &b)
+// Rows of the rings of the vertical minimum for a window of 2n + 1 rows: ring j < levels holds
+// 2^j + 1 rows, the last ring 2n + 2 - 2^levels.
+struct MinRings
 {
-    const int k = 2 * n + 1;
     int levels = 0;
-    while ((2 << levels) <= k)
-        ++levels;                            // p = 2^levels
-    const int p = 1 << levels;
-    const int off = k - p;
-    int ringSize[32];
-    size_t ringStart[32];
-    size_t total = 0;
-    for (int j = 0; j <= levels; ++j) {
-        ringSize[j] = j < levels ? (1 << j) + 1 : off + 1;
-        ringStart[j] = total;
-        total += size_t(ringSize[j]) * size_t(w);
+    int off = 0;                             // window - 2^levels: the overlap of the two last spans
+    int size[32] = {};
+    size_t start[32] = {};
+    size_t values = 0;
+
+    MinRings(int n, int w)
+    {
+        const int k = 2 * n + 1;
+        while ((2 << levels) <= k)
+            ++levels;
+        off = k - (1 << levels);
+        for (int j = 0; j <= levels; ++j) {
+            size[j] = j < levels ? (1 << j) + 1 : off + 1;
+            start[j] = values;
+            values += size_t(size[j]) * size_t(w);
+        }
     }
-    double *rings = b.rows.data();
+};
+
+// One band [y0, y1) of output rows of the box minimum, nh and nv the half widths along rows and
+// columns. Row minima go into the first of a chain of rings; ring j holds minima over 2^j consecutive
+// rows, each made from two rows of ring j - 1, and the output row is the minimum of two overlapping
+// rows of the last ring. Rows above and below the image take part as rows of the start value.
+QVOREX_VECTOR_CLONES
+void minBand(const double *src, double *dst, int w, int h, int nh, int nv, int y0, int y1, BoxFilter::Band &b)
+{
+    const MinRings rings(nv, w);
+    const int k = 2 * nv + 1;
+    const int levels = rings.levels;
+    const int off = rings.off;
+    double *ringRows = b.rows.data();
     auto row = [&](int j, int index) {
-        return rings + ringStart[j] + size_t(index % ringSize[j]) * size_t(w);
+        return ringRows + rings.start[j] + size_t(index % rings.size[j]) * size_t(w);
     };
-    const int padded = w + 2 * n;
+    const int kh = 2 * nh + 1;
+    int hLevels = 0;
+    while ((2 << hLevels) <= kh)
+        ++hLevels;
+    const int hOff = kh - (1 << hLevels);
+    const int padded = w + 2 * nh;
     double *la = b.line.data();
     double *lb = la + padded;
+    double *outRow = lb + padded;
 
-    // Padded row u is image row u - n; the output row y covers padded rows y .. y + k - 1.
+    // Padded row u is image row u - nv; the output row y covers padded rows y .. y + k - 1.
     for (int u = y0; u < y1 + k - 1; ++u) {
         double *r0 = row(0, u);
-        const int y = u - n;
+        const int y = u - nv;
         if (y < 0 || y >= h) {
             std::fill_n(r0, w, BoxFilter::MinStart);
         } else {
             const double *in = src + size_t(y) * size_t(w);
             double *a = la, *bb = lb;
-            std::fill_n(a, n, BoxFilter::MinStart);
+            std::fill_n(a, nh, BoxFilter::MinStart);
             for (int x = 0; x < w; ++x)
-                a[n + x] = clampMin(in[x]);
-            std::fill_n(a + n + w, n, BoxFilter::MinStart);
-            doublingMin(a, bb, padded, k);
+                a[nh + x] = clampMin(in[x]);
+            std::fill_n(a + nh + w, nh, BoxFilter::MinStart);
+            doublingMin(a, bb, padded, kh);
             for (int x = 0; x < w; ++x)
-                r0[x] = std::min(a[x], a[x + off]);
+                r0[x] = std::min(a[x], a[x + hOff]);
         }
         for (int j = 1; j <= levels; ++j) {
             const int i = u - ((1 << j) - 1);
@@ -290,24 +315,12 @@ void minBand(const double *src, double *dst, int w, int h, int n, int y0, int y1
         const int yo = u - k + 1;
         if (yo >= y0) {
             const double *lo = row(levels, yo), *hi = row(levels, yo + off);
-            double *out = dst + size_t(yo) * size_t(w);
             for (int x = 0; x < w; ++x)
-                out[x] = std::min(lo[x], hi[x]);
+                outRow[x] = std::min(lo[x], hi[x]);
+            Stream::copy(dst + size_t(yo) * size_t(w), outRow, size_t(w));
         }
     }
-}
-
-size_t minRingValues(int w, int n)
-{
-    const int k = 2 * n + 1;
-    int levels = 0;
-    while ((2 << levels) <= k)
-        ++levels;
-    const int off = k - (1 << levels);
-    size_t rows = size_t(off) + 1;
-    for (int j = 0; j < levels; ++j)
-        rows += (size_t(1) << j) + 1;
-    return rows * size_t(w);
+    Stream::fence();
 }
 
 } // namespace
@@ -320,8 +333,13 @@ void BoxFilter::mean(const ImgPlane &src, ImgPlane &dst, int n, int level)
         return;
     }
     dst.reshape(src.width, src.height);
-    if (src.count == 0 || !src.complete(src.width, src.height))
+    if (src.count == 0)
         return;
+    if (!src.complete(src.width, src.height)) {
+        // An image refused for its data size: nothing to filter.
+        std::fill(dst.values.begin(), dst.values.end(), 0.0);
+        return;
+    }
     if (n == 0) {
         copyPlane(src, dst);
         return;
@@ -350,8 +368,13 @@ void BoxFilter::min(const ImgPlane &src, ImgPlane &dst, int n, int level)
         return;
     }
     dst.reshape(src.width, src.height);
-    if (src.count == 0 || !src.complete(src.width, src.height))
+    if (src.count == 0)
         return;
+    if (!src.complete(src.width, src.height)) {
+        // An image refused for its data size: nothing to filter.
+        std::fill(dst.values.begin(), dst.values.end(), 0.0);
+        return;
+    }
     if (n == 0) {
         copyPlane(src, dst);
         return;
@@ -474,6 +497,8 @@ void BoxFilter::meanStream(const ImgPlane &src, ImgPlane &dst, int n, int thread
             b.acc.resize(size_t(w));
             b.scale.resize(size_t(w));
         }
+        if (b.line.size() < size_t(w))
+            b.line.resize(size_t(w));
         if (b.finite.size() < ringRows)
             b.finite.resize(ringRows);
     }
@@ -541,8 +566,10 @@ void BoxFilter::minStream(const ImgPlane &src, ImgPlane &dst, int n, int threads
     if (h < 2 * threads)
         threads = 1;
     bands.resize(std::max(bands.size(), size_t(threads)));
-    const size_t ringValues = minRingValues(w, n);
-    const size_t lineValues = 2 * (size_t(w) + 2 * size_t(n));
+    // A window reaching past every row (column) gives what one just reaching the far side gives.
+    const int nh = std::min(n, w - 1), nv = std::min(n, h - 1);
+    const size_t ringValues = MinRings(nv, w).values;
+    const size_t lineValues = 2 * (size_t(w) + 2 * size_t(nh)) + size_t(w);
     for (int t = 0; t < threads; ++t) {
         Band &b = bands[size_t(t)];
         if (b.rows.size() < ringValues)
@@ -551,6 +578,6 @@ void BoxFilter::minStream(const ImgPlane &src, ImgPlane &dst, int n, int threads
             b.line.resize(lineValues);
     }
     Parallel::ranges(h, threads, [&](int y0, int y1, int part) {
-        minBand(src.values.data(), dst.values.data(), w, h, n, y0, y1, bands[size_t(part)]);
+        minBand(src.values.data(), dst.values.data(), w, h, nh, nv, y0, y1, bands[size_t(part)]);
     });
 }

@@ -2,6 +2,7 @@
 
 #include "Parallel.h"
 #include "Simd.h"
+#include "Stream.h"
 
 #include <QDebug>
 
@@ -10,10 +11,6 @@
 #include <cstring>
 
 namespace {
-
-// The eight neighbours in the order the labelling looks at them.
-constexpr int NeighbourDx[8] = {1, 1, 0, -1, -1, -1, 0, 1};
-constexpr int NeighbourDy[8] = {0, 1, 1, 1, 0, -1, -1, -1};
 
 double distance(double x0, double y0, double x1, double y1)
 {
@@ -137,41 +134,40 @@ Circle circleThrough(const Point3 &p0, const Point3 &p1, const Point3 &q)
     return c;
 }
 
+// Elementwise steps in blocks that stay in the first-level cache, each block then streamed out.
+constexpr int Block = 512;
+
 QVOREX_VECTOR_CLONES
 void subtractRange(const double *x, const double *d, double *e, double a, int i0, int i1)
 {
-    for (int i = i0; i < i1; ++i)
-        e[i] = x[i] - a * d[i];
+    double buf[Block];
+    for (int b = i0; b < i1; b += Block) {
+        const int n = std::min(Block, i1 - b);
+        for (int i = 0; i < n; ++i)
+            buf[i] = x[b + i] - a * d[b + i];
+        Stream::copy(e + b, buf, size_t(n));
+    }
+    Stream::fence();
 }
 
 QVOREX_VECTOR_CLONES
 void thresholdRange(const double *e, double *f, double th, int i0, int i1)
 {
-    for (int i = i0; i < i1; ++i)
-        f[i] = th > e[i] ? 1.0 : 0.0;
-}
-
-// Rows [y0, y1) of the labelling's start: the foreground (F <= 0) into the framed byte image, where 1
-// means not labelled yet, and the label rows cleared.
-QVOREX_VECTOR_CLONES
-void markForeground(const double *f, uint8_t *u, double *lab, int w, size_t stride, int y0, int y1)
-{
-    for (int y = y0; y < y1; ++y) {
-        const double *fr = f + size_t(y) * size_t(w);
-        uint8_t *ur = u + (size_t(y) + 1) * stride + 1;
-        ur[-1] = 0;
-        for (int x = 0; x < w; ++x)
-            ur[x] = fr[x] <= 0 ? 1 : 0;
-        ur[w] = 0;
-        std::memset(lab + size_t(y) * size_t(w), 0, size_t(w) * sizeof(double));
+    double buf[Block];
+    for (int b = i0; b < i1; b += Block) {
+        const int n = std::min(Block, i1 - b);
+        for (int i = 0; i < n; ++i)
+            buf[i] = th > e[b + i] ? 1.0 : 0.0;
+        Stream::copy(f + b, buf, size_t(n));
     }
+    Stream::fence();
 }
 
 // Rows [y0, y1) of an integration: G = 1 where d^2 < outer2 (and inner2 < d^2 for a band), A - D
 // summed there row by row. Only the columns that can lie inside the disk are tested.
 QVOREX_VECTOR_CLONES
-void integrateRows(const double *a, const double *d, double *g, double *rowSums, int w, int y0, int y1,
-                   double cx, double cy, double outer2, double inner2, bool band)
+void integrateRows(const double *a, const double *d, double *g, double *rowSums, double *rowBuf, int w,
+                   int y0, int y1, double cx, double cy, double outer2, double inner2, bool band)
 {
     for (int y = y0; y < y1; ++y) {
         const double dy = y - cy;
@@ -190,19 +186,21 @@ void integrateRows(const double *a, const double *d, double *g, double *rowSums,
             x0 = lo <= 0 ? 0 : lo >= w ? w : int(lo);
             x1 = hi <= x0 ? x0 : hi >= w ? w : int(hi);
         }
-        std::memset(gr, 0, size_t(x0) * sizeof(double));
-        std::memset(gr + x1, 0, size_t(w - x1) * sizeof(double));
+        Stream::zero(gr, size_t(x0));
+        Stream::zero(gr + x1, size_t(w - x1));
         double sum = 0;
         for (int x = x0; x < x1; ++x) {
             const double dx = x - cx;
             const double d2 = dx * dx + dy2;
             const bool in = d2 < outer2 && (!band || inner2 < d2);
-            gr[x] = in ? 1.0 : 0.0;
+            rowBuf[x] = in ? 1.0 : 0.0;
             if (in)
                 sum += ar[x] - dr[x];
         }
+        Stream::copy(gr + x0, rowBuf + x0, size_t(x1 - x0));
         rowSums[y] = sum;
     }
+    Stream::fence();
 }
 
 } // namespace
@@ -289,114 +287,15 @@ std::vector<Point3> &ImgData::newGroupList()
 
 void ImgData::makeGroups()
 {
-    const int w = width, h = height;
-    labels.reshape(w, h);
+    labels.reshape(width, height);
     recycleGroups();
     groupTable.clear();
-    if (labels.count == 0) {
-        emit newGroupNum(0);
-        return;
+    if (labels.count > 0) {
+        const int count = labeller.walk(mask, labels, width, height, threads());
+        for (int k = 0; k < count; ++k)
+            newGroupList();
+        labeller.fill(smoothed, labels, width, height, threads(), groups);
     }
-
-    // Foreground (F <= 0) in a frame of background, so that no neighbour needs a bounds test; the
-    // label plane is cleared in the same pass.
-    const size_t stride = size_t(w) + 2;
-    unvisited.resize(stride * (size_t(h) + 2));
-    std::memset(unvisited.data(), 0, stride);
-    std::memset(unvisited.data() + (size_t(h) + 1) * stride, 0, stride);
-    double *lab = labels.values.data();
-    if (mask.complete(w, h)) {
-        Parallel::ranges(h, threads(), [&](int y0, int y1, int) {
-            markForeground(mask.values.data(), unvisited.data(), lab, w, stride, y0, y1);
-        });
-    } else {
-        std::fill_n(lab, size_t(labels.count), 0.0);
-        for (int y = 0; y < h; ++y) {
-            uint8_t *row = unvisited.data() + (size_t(y) + 1) * stride;
-            row[0] = row[w + 1] = 0;
-            for (int x = 0; x < w; ++x)
-                row[x + 1] = mask.at(x, y) <= 0 ? 1 : 0;
-        }
-    }
-
-    uint8_t *u = unvisited.data();
-    const ptrdiff_t s = ptrdiff_t(stride);
-    auto pendingAt = [s](const uint8_t *p) {
-        return uint32_t(p[1]) | uint32_t(p[s + 1]) << 1 | uint32_t(p[s]) << 2 | uint32_t(p[s - 1]) << 3
-             | uint32_t(p[-1]) << 4 | uint32_t(p[-s - 1]) << 5 | uint32_t(p[-s]) << 6 | uint32_t(p[-s + 1]) << 7;
-    };
-    const double *bv = smoothed.complete(w, h) ? smoothed.values.data() : nullptr;
-    // The walk itself touches only the byte image; the label and B planes, far larger, are visited
-    // afterwards from the group's pixel list, where the addresses are known ahead and can be fetched
-    // in parallel instead of one cache miss after another.
-    auto visit = [&](int x, int y) {
-        uint8_t *p = u + (size_t(y) + 1) * stride + size_t(x) + 1;
-        *p = 0;
-        visitPixels.push_back(Point3{double(x), double(y), 0});
-        visitStack.push_back(VisitFrame{x, y, pendingAt(p)});
-    };
-
-    visitPixels.clear();
-    groupStarts.clear();
-    for (int y0 = 0; y0 < h; ++y0) {
-        const uint8_t *row = u + (size_t(y0) + 1) * stride + 1;
-        // The groups that start in this row reach into the next rows: have those at hand.
-        if (y0 + 3 <= h)
-            for (size_t x = 0; x < stride; x += 64)
-                __builtin_prefetch(row + 2 * stride + x);
-        const uint8_t *pos = row;
-        while ((pos = static_cast<const uint8_t *>(std::memchr(pos, 1, size_t(row + w - pos))))) {
-            groupStarts.push_back(visitPixels.size());
-            // The depth-first visit of the description on an explicit stack: each frame resumes at its
-            // next pending neighbour, which is looked at again since a deeper visit may have taken it.
-            visit(int(pos - row), y0);
-            while (!visitStack.empty()) {
-                VisitFrame &f = visitStack.back();
-                bool entered = false;
-                while (f.pending) {
-                    const int k = __builtin_ctz(f.pending);
-                    f.pending &= f.pending - 1;
-                    const int nx = f.x + NeighbourDx[k], ny = f.y + NeighbourDy[k];
-                    if (u[(size_t(ny) + 1) * stride + size_t(nx) + 1]) {
-                        visit(nx, ny);   // may move the stack: f is not used after this
-                        entered = true;
-                        break;
-                    }
-                }
-                if (!entered)
-                    visitStack.pop_back();
-            }
-            ++pos;
-        }
-    }
-    groupStarts.push_back(visitPixels.size());
-
-    // Labels and B values of all groups, then each group's list.
-    const size_t groupCount = groupStarts.size() - 1;
-    for (size_t k = 0; k < groupCount; ++k)
-        newGroupList();
-    Parallel::ranges(int(groupCount), threads(), [&](int k0, int k1, int) {
-        constexpr size_t Ahead = 24;
-        Point3 *px = visitPixels.data();
-        const size_t end = groupStarts[size_t(k1)];
-        for (size_t k = size_t(k0); k < size_t(k1); ++k) {
-            const double label = double(k + 1);
-            for (size_t j = groupStarts[k]; j < groupStarts[k + 1]; ++j) {
-                if (j + Ahead < end) {
-                    const size_t ia = size_t(px[j + Ahead].y) * size_t(w) + size_t(px[j + Ahead].x);
-                    __builtin_prefetch(lab + ia, 1);
-                    if (bv)
-                        __builtin_prefetch(bv + ia, 0);
-                }
-                const int x = int(px[j].x), y = int(px[j].y);
-                const size_t i = size_t(y) * size_t(w) + size_t(x);
-                lab[i] = label;
-                px[j].z = bv ? bv[i] : smoothed.at(x, y);
-            }
-            groups[k].assign(px + groupStarts[k], px + groupStarts[k + 1]);
-        }
-    });
-
     groupTable.reserve(groups.size());
     for (size_t i = 0; i < groups.size(); ++i)
         groupTable.push_back(Point3{double(i + 1), 0, double(groups[i].size())});
@@ -542,9 +441,10 @@ double ImgData::integrate(double outer2, double inner2, bool band, double cx, do
     }
     // Row sums added in row order afterwards: the total does not depend on how rows were shared out.
     rowSums.resize(size_t(h));
-    Parallel::ranges(h, threads(), [&](int y0, int y1, int) {
-        integrateRows(orig.values.data(), smoothed2.values.data(), gv, rowSums.data(), w, y0, y1, cx, cy,
-                      outer2, inner2, band);
+    rowBuffers.resize(2 * size_t(w));
+    Parallel::ranges(h, threads(), [&](int y0, int y1, int part) {
+        integrateRows(orig.values.data(), smoothed2.values.data(), gv, rowSums.data(),
+                      rowBuffers.data() + size_t(part) * size_t(w), w, y0, y1, cx, cy, outer2, inner2, band);
     });
     double sum = 0;
     for (double r : rowSums)

@@ -2,6 +2,7 @@
 #define QVOREX_IMGDATA_H
 
 #include "BoxFilter.h"
+#include "GroupLabeller.h"
 #include "ImgPlane.h"
 #include "Point3.h"
 #include "SearchRect.h"
@@ -79,14 +80,6 @@ signals:
     void newGroupNum(int num);
 
 private:
-    // One pixel of the labelling's depth-first walk and the neighbours it has still to look at.
-    struct VisitFrame
-    {
-        int32_t x;
-        int32_t y;
-        uint32_t pending;   // bit k: neighbour k was unvisited foreground when the pixel was reached
-    };
-
     void recycleGroups();
     std::vector<Point3> &newGroupList();
     void collectInRect(const SearchRect &rect);
@@ -96,11 +89,9 @@ private:
     int threads() const;   // both cores at level 3, one otherwise
 
     BoxFilter box;
-    std::vector<uint8_t> unvisited;      // image with a one-pixel frame: 1 = foreground not yet labelled
-    std::vector<VisitFrame> visitStack;
-    std::vector<Point3> visitPixels;     // all groups' pixels in visiting order
-    std::vector<size_t> groupStarts;     // where each group begins in visitPixels, and the end
+    GroupLabeller labeller;
     std::vector<double> rowSums;
+    std::vector<double> rowBuffers;      // one image row per thread
     std::vector<std::vector<Point3>> spareGroups;   // pixel lists kept for reuse by the next labelling
     std::vector<Point3> cands;
 };

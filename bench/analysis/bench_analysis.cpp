@@ -128,7 +128,9 @@ void BM_reProcess(benchmark::State &st) { runStep(st, [](Subject &s) { s.chain()
 
 } // namespace
 
-#define ANALYSIS_BENCH(fn) BENCHMARK(fn)->Arg(2048)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime()
+// Wall-clock time is what the user waits; the CPU column counts both threads.
+#define ANALYSIS_BENCH(fn) \
+    BENCHMARK(fn)->Arg(2048)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()
 ANALYSIS_BENCH(BM_boxMeanB);
 ANALYSIS_BENCH(BM_boxMinC);
 ANALYSIS_BENCH(BM_boxMeanD);
