@@ -163,8 +163,21 @@ void thresholdRange(const double *e, double *f, double th, int i0, int i1)
     Stream::fence();
 }
 
+// Column range [lo, hi) of a row whose columns all lie within `reach` of cx, shrunk by `margin`
+// pixels so that the rounding of the bounds cannot matter; empty when the numbers are not usable.
+void columnsWithin(double cx, double reach, double margin, int w, int &lo, int &hi)
+{
+    lo = hi = 0;
+    if (!std::isfinite(cx) || !std::isfinite(reach))
+        return;
+    const double a = std::ceil(cx - reach + margin), b = std::floor(cx + reach - margin) + 1;
+    lo = a <= 0 ? 0 : a >= w ? w : int(a);
+    hi = b <= lo ? lo : b >= w ? w : int(b);
+}
+
 // Rows [y0, y1) of an integration: G = 1 where d^2 < outer2 (and inner2 < d^2 for a band), A - D
-// summed there row by row. Only the columns that can lie inside the disk are tested.
+// summed there row by row. Only the columns that can lie in the disk, and for a band outside its
+// inner disk, take the exact test; the others are clearly outside and get 0.
 QVOREX_VECTOR_CLONES
 void integrateRows(const double *a, const double *d, double *g, double *rowSums, double *rowBuf, int w,
                    int y0, int y1, double cx, double cy, double outer2, double inner2, bool band)
@@ -175,29 +188,37 @@ void integrateRows(const double *a, const double *d, double *g, double *rowSums,
         double *gr = g + size_t(y) * size_t(w);
         const double *ar = a + size_t(y) * size_t(w);
         const double *dr = d + size_t(y) * size_t(w);
-        // Columns farther than the disk's half chord plus a pixel are outside whatever the rounding;
-        // a centre or radius that is not a usable number leaves every column to the exact test.
-        int x0 = 0, x1 = w;
-        const double half = std::sqrt(outer2 - dy2);
+        // Tested columns [x0, s0) and [s1, x1). A centre or radius that is not a usable number leaves
+        // every column to the exact test.
+        int x0 = 0, x1 = w, s0 = 0, s1 = 0;
         if (!(dy2 < outer2)) {
             x1 = 0;
-        } else if (std::isfinite(half) && std::isfinite(cx)) {
-            const double lo = std::floor(cx - half) - 1, hi = std::ceil(cx + half) + 2;
-            x0 = lo <= 0 ? 0 : lo >= w ? w : int(lo);
-            x1 = hi <= x0 ? x0 : hi >= w ? w : int(hi);
+        } else if (std::isfinite(outer2) && std::isfinite(cx)) {
+            columnsWithin(cx, std::sqrt(outer2 - dy2), -1.5, w, x0, x1);
+            if (band && dy2 < inner2 && std::isfinite(inner2))
+                columnsWithin(cx, std::sqrt(inner2 - dy2), 1.5, w, s0, s1);
         }
-        Stream::zero(gr, size_t(x0));
-        Stream::zero(gr + x1, size_t(w - x1));
+        s0 = std::max(s0, x0);
+        s1 = std::min(s1, x1);
+        if (s1 <= s0)
+            s0 = s1 = x1;
         double sum = 0;
-        for (int x = x0; x < x1; ++x) {
-            const double dx = x - cx;
-            const double d2 = dx * dx + dy2;
-            const bool in = d2 < outer2 && (!band || inner2 < d2);
-            rowBuf[x] = in ? 1.0 : 0.0;
-            if (in)
-                sum += ar[x] - dr[x];
-        }
-        Stream::copy(gr + x0, rowBuf + x0, size_t(x1 - x0));
+        auto test = [&](int from, int to) {
+            for (int x = from; x < to; ++x) {
+                const double dx = x - cx;
+                const double d2 = dx * dx + dy2;
+                const bool in = d2 < outer2 && (!band || inner2 < d2);
+                rowBuf[x] = in ? 1.0 : 0.0;
+                if (in)
+                    sum += ar[x] - dr[x];
+            }
+            Stream::copy(gr + from, rowBuf + from, size_t(to - from));
+        };
+        Stream::zero(gr, size_t(x0));
+        test(x0, s0);
+        Stream::zero(gr + s0, size_t(s1 - s0));
+        test(s1, x1);
+        Stream::zero(gr + x1, size_t(w - x1));
         rowSums[y] = sum;
     }
     Stream::fence();

@@ -202,31 +202,46 @@ void TestObjectSearch::integrationBandAndDisk_data()
 {
     QTest::addColumn<bool>("ring");
     QTest::addColumn<double>("t");
-    QTest::newRow("ring t 4") << true << 4.0;
-    QTest::newRow("ring t 0") << true << 0.0;
-    QTest::newRow("spot t 2") << false << 2.0;
-    QTest::newRow("spot t 0") << false << 0.0;
+    QTest::addColumn<int>("w");
+    QTest::addColumn<int>("h");
+    QTest::addColumn<double>("cx");
+    QTest::addColumn<double>("cy");
+    QTest::addColumn<double>("r");
+    QTest::newRow("ring t 4") << true << 4.0 << 31 << 27 << 15.3 << 12.6 << 6.5;
+    QTest::newRow("ring t 0") << true << 0.0 << 31 << 27 << 15.3 << 12.6 << 6.5;
+    QTest::newRow("spot t 2") << false << 2.0 << 31 << 27 << 15.3 << 12.6 << 6.5;
+    QTest::newRow("spot t 0") << false << 0.0 << 31 << 27 << 15.3 << 12.6 << 6.5;
+    QTest::newRow("wide ring") << true << 20.0 << 301 << 257 << 140.37 << 120.5 << 100.25;
+    QTest::newRow("ring centre outside") << true << 7.0 << 301 << 257 << -40.5 << 300.0 << 180.0;
+    QTest::newRow("band wider than radius") << true << 30.0 << 101 << 97 << 50.0 << 48.0 << 8.0;
+    QTest::newRow("no ring found") << true << 20.0 << 101 << 97 << 0.0 << 0.0 << 0.0;
+    QTest::newRow("wide spot") << false << 20.0 << 301 << 257 << 140.37 << 120.5 << 100.25;
 }
 
 void TestObjectSearch::integrationBandAndDisk()
 {
     QFETCH(bool, ring);
     QFETCH(double, t);
+    QFETCH(int, w);
+    QFETCH(int, h);
+    QFETCH(double, cx);
+    QFETCH(double, cy);
+    QFETCH(double, r);
     ImgData data;
-    setPixels(data, 31, 27, {});
-    const ObjectFit obj{15.3, 12.6, 0, 6.5};
+    setPixels(data, w, h, {});
+    const ObjectFit obj{cx, cy, 0, r};
     std::fill(data.sumUpArea.values.begin(), data.sumUpArea.values.end(), 1.0);   // from an earlier run
     double want = 0;
-    std::vector<double> area(size_t(31 * 27), 0.0);
-    for (int y = 0; y < 27; ++y)
-        for (int x = 0; x < 31; ++x) {
+    std::vector<double> area(size_t(w * h), 0.0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
             const double d2 = (x - obj.x) * (x - obj.x) + (y - obj.y) * (y - obj.y);
             const bool in = ring ? (obj.r - t / 2) * (obj.r - t / 2) < d2 && d2 < (obj.r + t / 2) * (obj.r + t / 2)
                                  : d2 < (obj.r + t) * (obj.r + t);
-            data.orig.set(x, y, 5.0 + x);   // A - D = 4 + x
+            data.orig.set(x, y, 5.0 + x % 7);   // A - D = 4 + x % 7
             if (in) {
-                want += 4.0 + x;
-                area[size_t(y * 31 + x)] = 1.0;
+                want += 4.0 + x % 7;
+                area[size_t(y * w + x)] = 1.0;
             }
         }
     if (ring)
@@ -234,10 +249,10 @@ void TestObjectSearch::integrationBandAndDisk()
     else
         data.integrateSpot(t, obj);
     QCOMPARE(data.sumUpArea.values, area);
-    QCOMPARE(ring ? data.ringSum : data.spotSum, want);
+    QCOMPARE(ring ? data.ringSum : data.spotSum, want);   // sums of small integers: exact in any order
     if (ring && t == 0)
         QCOMPARE(data.ringSum, 0.0);
-    if (!ring && t == 0)
+    if (!ring)
         QVERIFY(data.spotSum > 0);
 }
 
