@@ -711,7 +711,8 @@ void aVorex::imageReceived()
     if (mode == ModeMonitor) {
         if (reader->sameCount == 0) {
             if (monitorSaveCounter == 0 && ui->SaveMonitorFile->isChecked())
-                saveImage(ImgNames::monitorFileName(ui->BaseName->text(), QDateTime::currentDateTime()));
+                saveImage(ImgNames::freeFileName(
+                    ImgNames::monitorFileName(ui->BaseName->text(), QDateTime::currentDateTime())));
             if (++monitorSaveCounter >= ui->SaveMonitorEvery->value())
                 monitorSaveCounter = 0;
         } else if (reader->sameCount > 5 && !restartPending) {

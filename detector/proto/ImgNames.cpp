@@ -58,6 +58,20 @@ QString monitorFileName(const QString &base, const QDateTime &when)
         + when.toString(QStringLiteral("yyMMdd-hhmmss-zzz")) + QStringLiteral(".img");
 }
 
+QString freeFileName(const QString &path)
+{
+    if (!QFileInfo::exists(path))
+        return path;
+    const QFileInfo fi(path);
+    const QString stem = fi.absolutePath() + QLatin1Char('/') + fi.completeBaseName() + QLatin1Char('-');
+    const QString suffix = fi.suffix().isEmpty() ? QString() : QLatin1Char('.') + fi.suffix();
+    for (int n = 1;; ++n) {
+        const QString candidate = stem + QString::number(n) + suffix;
+        if (!QFileInfo::exists(candidate))
+            return candidate;
+    }
+}
+
 BaseAndExt fromChosenFile(const QString &path)
 {
     const QFileInfo fi(path);

@@ -25,6 +25,10 @@ QString nextFileName(const QString &base, const QString &ext);
 // directory of base + "/Monitor-yyMMdd-hhmmss-zzz.img".
 QString monitorFileName(const QString &base, const QDateTime &when);
 
+// The path itself when no file has it yet, else the first free "name-N.img" beside it, so that
+// two monitor images saved within one millisecond do not overwrite each other.
+QString freeFileName(const QString &path);
+
 struct BaseAndExt
 {
     QString base;        // new base name (absolute)

@@ -36,6 +36,12 @@ void FakeDetector::sendData(const QByteArray &bytes)
         data->write(bytes);
 }
 
+void FakeDetector::flushData()
+{
+    if (data)
+        data->flush();
+}
+
 void FakeDetector::dropCommand()
 {
     if (cmd)

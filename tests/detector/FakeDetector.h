@@ -26,6 +26,7 @@ public:
 
     void reply(const QByteArray &bytes);
     void sendData(const QByteArray &bytes);
+    void flushData();
     void dropCommand();
     void dropData();
 

@@ -40,6 +40,9 @@ public:
     // Command lines as the panel writes them.
     static QByteArray frames(const QList<QByteArray> &commands);
     static QByteArray connectSequence();
+    // A whole image file: a padded text header, then little-endian pixels in a fixed pattern.
+    static QByteArray image(int width, int height, const QByteArray &dataType, const QByteArray &created,
+                            int headerBytes = 512, int seed = 1);
 
 private:
     int marks = 0;

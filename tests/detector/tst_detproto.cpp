@@ -53,6 +53,7 @@ private slots:
     void coreName_data();
     void coreName();
     void dataRoot();
+    void freeFileName();
 };
 
 void tst_DetProto::frame_data()
@@ -466,6 +467,22 @@ void tst_DetProto::dataRoot()
     QCOMPARE(ImgNames::dataRootDir(tmp.path() + QStringLiteral("/missing")), QDir::currentPath());
     QCOMPARE(ImgNames::dataRootDir(QString()), QDir::currentPath());
     QCOMPARE(ImgNames::moveToDir(QStringLiteral("/old/place/run"), tmp.path()), QDir(tmp.path()).absolutePath() + "/run");
+}
+
+void tst_DetProto::freeFileName()
+{
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString p = tmp.filePath(QStringLiteral("Monitor-240307-140509-042.img"));
+    QCOMPARE(ImgNames::freeFileName(p), p);
+    auto touch = [](const QString &f) {
+        QFile file(f);
+        return file.open(QIODevice::WriteOnly);
+    };
+    QVERIFY(touch(p));
+    QCOMPARE(ImgNames::freeFileName(p), tmp.filePath(QStringLiteral("Monitor-240307-140509-042-1.img")));
+    QVERIFY(touch(tmp.filePath(QStringLiteral("Monitor-240307-140509-042-1.img"))));
+    QCOMPARE(ImgNames::freeFileName(p), tmp.filePath(QStringLiteral("Monitor-240307-140509-042-2.img")));
 }
 
 QTEST_APPLESS_MAIN(tst_DetProto)

@@ -1,0 +1,411 @@
+// Images on the data port: framing, hand-over, saving and the names of the saved files, with an
+// in-test server that writes exact bytes.
+#include "PanelRig.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+class tst_VorexTransfer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void imageInManyPieces();
+    void imageLengthPerType_data();
+    void imageLengthPerType();
+    void twoImagesBackToBack();
+    void headerNeverCompletes();
+    void snapFetchesAndSaves();
+    void numbering_data();
+    void numbering();
+    void monitorSavesEveryThird();
+    void monitorRestartsAtSeventhRepeat();
+    void failedSaveIsLogged();
+    void getImageRefused();
+    void binModeInRequest();
+    void names();
+    void dataRoot();
+    void disconnectKeepsBuffer();
+    void newViewer();
+
+private:
+    std::unique_ptr<QTemporaryDir> tmp;
+    QString file(const QString &name) const { return tmp->filePath(name); }
+    static QByteArray read(const QString &path);
+    static int writes(const PanelRig &rig) { return rig.logText().count(QLatin1String("Writing Data File : ")); }
+};
+
+#define START_RIG(r)                                                                                                   \
+    auto r##Holder = std::make_unique<PanelRig>();                                                                     \
+    QVERIFY2(r##Holder->start(), "panel did not connect to the test server");                                          \
+    PanelRig &r = *r##Holder;                                                                                          \
+    r.panel.setDataRoot(tmp->path())
+
+void tst_VorexTransfer::init()
+{
+    tmp = std::make_unique<QTemporaryDir>();
+    QVERIFY(tmp->isValid());
+}
+
+QByteArray tst_VorexTransfer::read(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray("(missing ") + path.toLocal8Bit() + ')';
+    return f.readAll();
+}
+
+void tst_VorexTransfer::imageInManyPieces()
+{
+    START_RIG(rig);
+    rig.panel.getImage();
+    QCOMPARE(rig.sent(), PanelRig::frames({"GetImage///0/0"}));
+    const QByteArray img = PanelRig::image(100, 50, "unsigned short int", "2024-01-01 10:00:00.001");
+    const int piece = 97;
+    for (int pos = 0; pos < img.size(); pos += piece) {
+        if (pos + piece >= img.size()) {
+            // Everything but the last piece is in: nothing was handed over yet.
+            QVERIFY(!QFile::exists(file("testImage-0000.img")));
+            QCOMPARE(rig.w<QLineEdit>("Extention")->text(), QStringLiteral("0000"));
+        }
+        rig.det.sendData(img.mid(pos, piece));
+        rig.det.flushData();
+        QCoreApplication::processEvents();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(file("testImage-0000.img")), 5000);
+    QCOMPARE(read(file("testImage-0000.img")), img);
+    QCOMPARE(rig.w<QLineEdit>("Extention")->text(), QStringLiteral("0001"));
+    QCOMPARE(rig.w<QLabel>("TheSameCount")->text(), QStringLiteral("0"));
+    QCOMPARE(rig.w<QLabel>("LastExpDateTime")->text(), QStringLiteral("2024-01-01 10:00:00.001"));
+    QCOMPARE(writes(rig), 1);
+}
+
+void tst_VorexTransfer::imageLengthPerType_data()
+{
+    QTest::addColumn<QByteArray>("type");
+    QTest::addColumn<int>("pixelBytes");
+    QTest::newRow("unsigned short int") << QByteArray("unsigned short int") << 2;
+    QTest::newRow("unsigned long int") << QByteArray("unsigned long int") << 4;
+    QTest::newRow("float") << QByteArray("float") << 4;
+    QTest::newRow("float IEEE") << QByteArray("float IEEE") << 4;
+}
+
+// Complete exactly at HEADER_BYTES + SIZE1 x SIZE2 x pixel bytes: one byte short is not enough.
+void tst_VorexTransfer::imageLengthPerType()
+{
+    QFETCH(QByteArray, type);
+    QFETCH(int, pixelBytes);
+    START_RIG(rig);
+    const QByteArray img = PanelRig::image(100, 50, type, "t1", 4096);
+    QCOMPARE(img.size(), 4096 + 100 * 50 * pixelBytes);
+    rig.det.sendData(img.left(img.size() - 1));
+    QVERIFY(rig.replyAndWait(QByteArray())); // a round trip on the command port
+    QTRY_COMPARE_WITH_TIMEOUT(rig.logText().count(QLatin1String("Image Size (100, 50)")), 1, 5000);
+    QCOMPARE(writes(rig), 0);
+    rig.det.sendData(img.right(1));
+    QTRY_COMPARE_WITH_TIMEOUT(writes(rig), 1, 5000);
+    QCOMPARE(read(file("testImage-0000.img")), img);
+}
+
+void tst_VorexTransfer::twoImagesBackToBack()
+{
+    START_RIG(rig);
+    const QByteArray a = PanelRig::image(16, 8, "unsigned long int", "a", 512, 1);
+    const QByteArray b = PanelRig::image(16, 8, "unsigned long int", "b", 512, 2);
+    const QByteArray c = PanelRig::image(16, 8, "unsigned long int", "c", 512, 3);
+    rig.det.sendData(a + b);
+    QTRY_COMPARE_WITH_TIMEOUT(writes(rig), 1, 5000);
+    QCOMPARE(read(file("testImage-0000.img")), a);
+    // The second image waits in the buffer for the next bytes.
+    QVERIFY(rig.replyAndWait(QByteArray()));
+    QCOMPARE(writes(rig), 1);
+    rig.det.sendData(c.left(10));
+    QTRY_COMPARE_WITH_TIMEOUT(writes(rig), 2, 5000);
+    QCOMPARE(read(file("testImage-0001.img")), b);
+    QCOMPARE(rig.w<QLabel>("LastExpDateTime")->text(), QStringLiteral("b"));
+    rig.det.sendData(c.mid(10));
+    QTRY_COMPARE_WITH_TIMEOUT(writes(rig), 3, 5000);
+    QCOMPARE(read(file("testImage-0002.img")), c);
+}
+
+void tst_VorexTransfer::headerNeverCompletes()
+{
+    START_RIG(rig);
+    // No SIZE1: the length stays unknown, everything after it piles up.
+    QByteArray broken = PanelRig::image(16, 8, "unsigned short int", "x");
+    broken.replace("SIZE1=16;", "SIZE9=16;");
+    rig.det.sendData(broken + PanelRig::image(16, 8, "unsigned short int", "y"));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.logText().contains(QLatin1String("Image Size (-1, 8)")), 5000);
+    QVERIFY(rig.replyAndWait(QByteArray()));
+    QCOMPARE(writes(rig), 0);
+    // A request clears the reader; the next image comes through.
+    rig.panel.getImage();
+    QCOMPARE(rig.sent(), PanelRig::frames({"GetImage///0/0"}));
+    const QByteArray good = PanelRig::image(16, 8, "unsigned short int", "z");
+    rig.det.sendData(good);
+    QTRY_COMPARE_WITH_TIMEOUT(writes(rig), 1, 5000);
+    QCOMPARE(read(file("testImage-0000.img")), good);
+}
+
+void tst_VorexTransfer::snapFetchesAndSaves()
+{
+    START_RIG(rig);
+    rig.panel.setBaseName(file(QStringLiteral("run")));
+    rig.panel.setExt(QStringLiteral("0007"));
+    rig.panel.snap(QStringLiteral("100"), true);
+    rig.timer()->stop();
+    QVERIFY(rig.replyAndWait("C/Snap/100\nC/GetState/1/1/2/0/0/0/0/1/1/2/0\n"));
+    QCOMPARE(rig.pollOnce(), 10);
+    QCOMPARE(rig.panel.opMode(), ModeFetch);
+    QCOMPARE(rig.sent(), PanelRig::frames({"Snap/100", "GetState", "GetImage///0/0", "GetState"}));
+    const QByteArray img = PanelRig::image(64, 32, "float IEEE", "snap-1");
+    rig.det.sendData(img);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.panel.opMode(), ModeIdle, 5000);
+    QCOMPARE(read(file("run-0007.img")), img);
+    QCOMPARE(rig.panel.currentExt(), QStringLiteral("0008"));
+    QVERIFY(rig.panel.busy);
+    rig.takeEvents();
+    QCOMPARE(rig.pollOnce(), -1);
+    QCOMPARE(rig.takeEvents(), QStringList{"newBusy(false)"});
+}
+
+void tst_VorexTransfer::numbering_data()
+{
+    QTest::addColumn<QString>("ext");
+    QTest::addColumn<QString>("saved");
+    QTest::addColumn<QString>("next");
+    QTest::newRow("0007") << "0007" << "img-0007.img" << "0008";
+    QTest::newRow("0099") << "0099" << "img-0099.img" << "0100";
+    QTest::newRow("99") << "99" << "img-99.img" << "100";
+    QTest::newRow("blanks") << " 5 " << "img-5.img" << "006";
+}
+
+void tst_VorexTransfer::numbering()
+{
+    QFETCH(QString, ext);
+    QFETCH(QString, saved);
+    START_RIG(rig);
+    rig.panel.setBaseName(file(QStringLiteral("img.old")));
+    rig.w<QLineEdit>("Extention")->setText(ext); // as typed, not yet normalised
+    const QByteArray img = PanelRig::image(8, 8, "unsigned short int", "n");
+    rig.det.sendData(img);
+    QTRY_COMPARE_WITH_TIMEOUT(writes(rig), 1, 5000);
+    QCOMPARE(read(file(saved)), img);
+    QTEST(rig.panel.currentExt(), "next");
+}
+
+void tst_VorexTransfer::monitorSavesEveryThird()
+{
+    START_RIG(rig);
+    rig.panel.askYesNo = [](const QString &, const QString &) { return true; };
+    rig.w<QRadioButton>("SaveMonitorFile")->setChecked(true);
+    rig.w<QSpinBox>("SaveMonitorEvery")->setValue(3);
+    rig.panel.startMonitor();
+    rig.timer()->stop();
+    QCOMPARE(rig.panel.opMode(), ModeMonitor);
+    QCOMPARE(rig.sent(), PanelRig::frames({"Monitor", "GetState"}));
+    // New images A..G, with repeats in between that are neither saved nor counted.
+    const QList<QByteArray> times{"A", "A", "B", "C", "C", "C", "D", "E", "F", "F", "G"};
+    QList<QByteArray> expected;
+    int n = 0;
+    for (const QByteArray &t : times) {
+        const QByteArray img = PanelRig::image(8, 4, "unsigned short int", t, 512, t.at(0));
+        if (t == "A" || t == "D" || t == "G")
+            if (!expected.contains(img))
+                expected << img;
+        rig.det.sendData(img);
+        ++n;
+        QTRY_COMPARE_WITH_TIMEOUT(rig.logText().count(QLatin1String("The same count : ")), n, 5000);
+    }
+    const QStringList files = QDir(tmp->path()).entryList({QStringLiteral("Monitor-*.img")}, QDir::Files);
+    QCOMPARE(files.size(), 3);
+    QList<QByteArray> saved;
+    for (const QString &f : files)
+        saved << read(file(f));
+    for (const QByteArray &e : expected)
+        QVERIFY(saved.contains(e));
+    QCOMPARE(rig.panel.currentExt(), QStringLiteral("0000")); // monitor names leave the number alone
+    QVERIFY(!QFile::exists(file("testImage-0000.img")));
+    QCOMPARE(rig.w<QLabel>("TheSameCount")->text(), QStringLiteral("0"));
+    QCOMPARE(rig.sent(), QByteArray());
+}
+
+void tst_VorexTransfer::monitorRestartsAtSeventhRepeat()
+{
+    START_RIG(rig);
+    int asked = 0;
+    rig.panel.askYesNo = [&](const QString &, const QString &) { return ++asked, true; };
+    rig.w<QLineEdit>("ExpTime")->setText(QStringLiteral("500"));
+    rig.panel.startMonitor();
+    rig.timer()->stop();
+    rig.sent();
+    rig.takeEvents();
+    const QByteArray img = PanelRig::image(8, 4, "unsigned short int", "stuck");
+    for (int i = 1; i <= 6; ++i) {
+        rig.det.sendData(img);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.logText().count(QLatin1String("The same count : ")), i, 5000);
+    }
+    QCOMPARE(rig.w<QLabel>("TheSameCount")->text(), QStringLiteral("5"));
+    QCOMPARE(rig.sent(), QByteArray());
+    rig.det.sendData(img); // the seventh: same count 6
+    QTRY_COMPARE_WITH_TIMEOUT(asked, 2, 5000);
+    QCOMPARE(rig.w<QLabel>("TheSameCount")->text(), QStringLiteral("6"));
+    QCOMPARE(rig.panel.opMode(), ModeMonitor);
+    QCOMPARE(rig.timer()->interval(), 250);
+    rig.timer()->stop();
+    QCOMPARE(rig.sent(), PanelRig::frames({"StopAcq", "Monitor", "GetState"}));
+    QCOMPARE(rig.takeEvents(), (QStringList{"newBusy(false)", "newBusy(true)"}));
+}
+
+void tst_VorexTransfer::failedSaveIsLogged()
+{
+    START_RIG(rig);
+    const QString missing = file(QStringLiteral("no/such/dir/run"));
+    rig.panel.setBaseName(missing);
+    rig.det.sendData(PanelRig::image(8, 8, "unsigned short int", "f"));
+    QTRY_COMPARE_WITH_TIMEOUT(writes(rig), 1, 5000);
+    const QString target = file(QStringLiteral("no/such/dir/run-0000.img"));
+    QVERIFY2(rig.logText().contains(QStringLiteral("Error: the image could not be saved to %1").arg(target)),
+             qPrintable(rig.logText()));
+    QCOMPARE(rig.panel.currentExt(), QStringLiteral("0001"));
+    QCOMPARE(rig.w<QLabel>("LastExpDateTime")->text(), QStringLiteral("f"));
+    // The next image is handled as usual.
+    rig.panel.setBaseName(file(QStringLiteral("ok")));
+    const QByteArray img = PanelRig::image(8, 8, "unsigned short int", "g");
+    rig.det.sendData(img);
+    QTRY_COMPARE_WITH_TIMEOUT(writes(rig), 2, 5000);
+    QCOMPARE(read(file("ok-0001.img")), img);
+}
+
+void tst_VorexTransfer::getImageRefused()
+{
+    PanelRig rig;
+    rig.panel.getImage();
+    QVERIFY(rig.logText().endsWith(QLatin1String(" : Can't receive data with no connection\n")));
+    QCOMPARE(rig.takeEvents(), QStringList{"resGetImage(false,no data connection)"});
+    rig.w<QPushButton>("GetImage")->click();
+    QCOMPARE(rig.takeEvents(), QStringList{"resGetImage(false,no data connection)"});
+
+    // Data port up, command port down: the request goes nowhere, silently.
+    START_RIG(up);
+    up.det.dropCommand();
+    QTRY_COMPARE_WITH_TIMEOUT(up.panel.commandPortState(), 0, 5000);
+    const QString before = up.logText();
+    up.panel.getImage();
+    QCOMPARE(up.logText(), before);
+    QVERIFY(up.takeEvents().isEmpty());
+}
+
+void tst_VorexTransfer::binModeInRequest()
+{
+    START_RIG(rig);
+    QVERIFY(!rig.panel.setBinMode(QStringLiteral("3")));
+    QVERIFY(!rig.panel.setBinMode(QStringLiteral("-1")));
+    QCOMPARE(rig.panel.currentBinMode(), 0);
+    QVERIFY(rig.panel.setBinMode(QStringLiteral("2")));
+    QCOMPARE(rig.w<QComboBox>("BinModes")->currentText(), QStringLiteral("4x4"));
+    QCOMPARE(rig.panel.currentBinMode(), 2);
+    QCOMPARE(rig.sent(), QByteArray()); // the server learns the binning only with the request
+    rig.panel.getImage();
+    rig.w<QComboBox>("BinModes")->setCurrentIndex(1);
+    rig.w<QPushButton>("GetImage")->click();
+    QCOMPARE(rig.sent(), PanelRig::frames({"GetImage///0/2", "GetImage///0/1"}));
+}
+
+void tst_VorexTransfer::names()
+{
+    PanelRig rig;
+    rig.panel.setDataRoot(tmp->path());
+    QCOMPARE(rig.panel.currentBaseName(), QDir(tmp->path()).absoluteFilePath(QStringLiteral("testImage")));
+    QVERIFY(rig.panel.setBaseName(QStringLiteral("/data/scan-0012.img")));
+    QCOMPARE(rig.panel.currentBaseName(), QStringLiteral("/data/scan"));
+    QCOMPARE(rig.panel.currentExt(), QStringLiteral("0012"));
+    QVERIFY(rig.panel.setBaseName(QStringLiteral("/data/plain.img")));
+    QCOMPARE(rig.panel.currentBaseName(), QStringLiteral("/data/plain"));
+    QCOMPARE(rig.panel.currentExt(), QStringLiteral("0012"));
+    QVERIFY(rig.panel.setCoreName(QStringLiteral("sample")));
+    QCOMPARE(rig.panel.currentBaseName(), QStringLiteral("/data/sample"));
+    QCOMPARE(rig.panel.currentExt(), QStringLiteral("0"));
+    QVERIFY(rig.panel.setCoreName(QStringLiteral("sample-12")));
+    QCOMPARE(rig.panel.currentBaseName(), QStringLiteral("/data/sample"));
+    QCOMPARE(rig.panel.currentExt(), QStringLiteral("12"));
+    QVERIFY(rig.panel.setCoreName(QStringLiteral("../../etc/x")));
+    QCOMPARE(rig.panel.currentBaseName(), QStringLiteral("/data/x"));
+    QVERIFY(!rig.panel.setCoreName(QStringLiteral("..")));
+    QCOMPARE(rig.panel.currentBaseName(), QStringLiteral("/data/x"));
+    QVERIFY(rig.panel.setBaseName(QStringLiteral("/d/run.old")));
+    QCOMPARE(rig.panel.currentCoreName(), QStringLiteral("run"));
+    QVERIFY(rig.panel.setExt(QStringLiteral("abc")));
+    QCOMPARE(rig.panel.currentExt(), QStringLiteral("000"));
+    QVERIFY(rig.panel.setExt(QString()));
+    QCOMPARE(rig.panel.currentExt(), QStringLiteral("0"));
+    // Editing the field normalises it.
+    auto *ext = rig.w<QLineEdit>("Extention");
+    ext->setText(QStringLiteral("x12"));
+    QTest::keyClick(ext, Qt::Key_Return);
+    QCOMPARE(ext->text(), QStringLiteral("000"));
+    ext->setText(QStringLiteral("042"));
+    QTest::keyClick(ext, Qt::Key_Return);
+    QCOMPARE(ext->text(), QStringLiteral("042"));
+}
+
+void tst_VorexTransfer::dataRoot()
+{
+    PanelRig rig;
+    QVERIFY(rig.panel.setBaseName(QStringLiteral("/elsewhere/run-0003.img")));
+    rig.panel.setDataRoot(QLatin1Char('"') + tmp->path() + QLatin1Char('"'));
+    QCOMPARE(rig.panel.currentBaseName(), QDir(tmp->path()).absoluteFilePath(QStringLiteral("run")));
+    QCOMPARE(rig.panel.currentExt(), QStringLiteral("0003"));
+    rig.panel.setDataRoot(file(QStringLiteral("missing")));
+    QCOMPARE(rig.panel.currentBaseName(), QDir::current().absoluteFilePath(QStringLiteral("run")));
+}
+
+void tst_VorexTransfer::disconnectKeepsBuffer()
+{
+    START_RIG(rig);
+    const QByteArray img = PanelRig::image(32, 32, "unsigned short int", "d");
+    rig.det.sendData(img.left(700));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.logText().contains(QLatin1String("Image Size (32, 32)")), 5000);
+    rig.det.dropData();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.panel.dataPortState(), 0, 5000);
+    QCOMPARE(rig.w<QLabel>("DConnectStat")->text(), QStringLiteral("Server Data Port Not Connected"));
+    rig.w<QPushButton>("ReConnect")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.panel.dataPortState() == 2 && rig.det.dataUp(), 5000);
+    rig.det.sendData(img.mid(700));
+    QTRY_COMPARE_WITH_TIMEOUT(writes(rig), 1, 5000);
+    QCOMPARE(read(file("testImage-0000.img")), img);
+}
+
+void tst_VorexTransfer::newViewer()
+{
+    PanelRig rig;
+    rig.panel.setDataRoot(tmp->path());
+    auto shownViewers = [] {
+        int n = 0;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->inherits("GVBase") && w->isVisible())
+                ++n;
+        return n;
+    };
+    QCOMPARE(shownViewers(), 0); // the panel's own viewer stays hidden until "Show Viewer"
+    rig.w<QPushButton>("LoadImage")->click();
+    rig.w<QPushButton>("LoadImage")->click();
+    QCOMPARE(shownViewers(), 2);
+    rig.w<QPushButton>("ShowViewer")->click();
+    QCOMPARE(shownViewers(), 3);
+}
+
+QTEST_MAIN(tst_VorexTransfer)
+#include "tst_vorextransfer.moc"
