@@ -20,4 +20,817 @@
         <translation>待ち行列を表示</translation>
     </message>
 </context>
+<context>
+    <name>Corva</name>
+    <message>
+        <source>Cannot open [%1.key]</source>
+        <translation>[%1.key] を開けません</translation>
+    </message>
+    <message>
+        <source>Corva port %1 is out of range</source>
+        <translation>Corva ポート %1 は範囲外です</translation>
+    </message>
+    <message>
+        <source>No login key: logging in with an empty key</source>
+        <translation>ログインキーがありません: 空のキーでログインします</translation>
+    </message>
+    <message>
+        <source>Negative challenge: the key is chosen by its absolute value</source>
+        <translation>負のチャレンジ値: 絶対値でキーを選びます</translation>
+    </message>
+    <message>
+        <source>%1 %2
+</source>
+        <translation>%1 %2
+</translation>
+    </message>
+</context>
+<context>
+    <name>GVBase</name>
+    <message>
+        <source>Vorex Image</source>
+        <translation>Vorex 画像</translation>
+    </message>
+    <message>
+        <source>Half Line</source>
+        <translation>半値線</translation>
+    </message>
+    <message>
+        <source>In full image</source>
+        <translation>画像全体</translation>
+    </message>
+    <message>
+        <source>In shown region</source>
+        <translation>表示領域</translation>
+    </message>
+    <message>
+        <source>In profile</source>
+        <translation>プロファイル内</translation>
+    </message>
+    <message>
+        <source>between</source>
+        <translation>範囲</translation>
+    </message>
+    <message>
+        <source>min. - max.</source>
+        <translation>最小 - 最大</translation>
+    </message>
+    <message>
+        <source>0 - max.</source>
+        <translation>0 - 最大</translation>
+    </message>
+    <message>
+        <source>Fit Screen</source>
+        <translation>画面に合わせる</translation>
+    </message>
+    <message>
+        <source>Inv. V</source>
+        <translation>上下反転</translation>
+    </message>
+    <message>
+        <source>Inv. H</source>
+        <translation>左右反転</translation>
+    </message>
+    <message>
+        <source>Un Zoom</source>
+        <translation>ズーム解除</translation>
+    </message>
+    <message>
+        <source>Load New</source>
+        <translation>新規読込</translation>
+    </message>
+    <message>
+        <source>Load Add</source>
+        <translation>追加読込</translation>
+    </message>
+    <message>
+        <source>First</source>
+        <translation>先頭</translation>
+    </message>
+    <message>
+        <source>Prev.10</source>
+        <translation>10 個前</translation>
+    </message>
+    <message>
+        <source>Prev.</source>
+        <translation>前へ</translation>
+    </message>
+    <message>
+        <source>Next</source>
+        <translation>次へ</translation>
+    </message>
+    <message>
+        <source>Next 10</source>
+        <translation>10 個先</translation>
+    </message>
+    <message>
+        <source>End</source>
+        <translation>末尾</translation>
+    </message>
+    <message>
+        <source>Sweep</source>
+        <translation>連続表示</translation>
+    </message>
+    <message>
+        <source>Stop</source>
+        <translation>停止</translation>
+    </message>
+    <message>
+        <source>Loaded File Name</source>
+        <translation>読込ファイル名</translation>
+    </message>
+    <message>
+        <source>File No.</source>
+        <translation>ファイル番号</translation>
+    </message>
+    <message>
+        <source>Select Output</source>
+        <translation>出力の選択</translation>
+    </message>
+    <message>
+        <source>Processed</source>
+        <translation>処理画像</translation>
+    </message>
+    <message>
+        <source>Show Proc Ops.</source>
+        <translation>処理設定を表示</translation>
+    </message>
+    <message>
+        <source>Rect. Region</source>
+        <translation>矩形領域</translation>
+    </message>
+    <message>
+        <source>Disp Area</source>
+        <translation>表示範囲</translation>
+    </message>
+    <message>
+        <source>Pos.</source>
+        <translation>位置</translation>
+    </message>
+    <message>
+        <source>Intensity</source>
+        <translation>強度</translation>
+    </message>
+    <message>
+        <source>Region</source>
+        <translation>領域</translation>
+    </message>
+    <message>
+        <source>Integrated Int.</source>
+        <translation>積分強度</translation>
+    </message>
+    <message>
+        <source>Avr.</source>
+        <translation>平均</translation>
+    </message>
+    <message>
+        <source>Min in region</source>
+        <translation>領域内最小</translation>
+    </message>
+    <message>
+        <source>Max in region</source>
+        <translation>領域内最大</translation>
+    </message>
+    <message>
+        <source>Line</source>
+        <translation>線</translation>
+    </message>
+    <message>
+        <source>Length</source>
+        <translation>長さ</translation>
+    </message>
+    <message>
+        <source>Keep Line</source>
+        <translation>線を保持</translation>
+    </message>
+    <message>
+        <source>Remove</source>
+        <translation>削除</translation>
+    </message>
+    <message>
+        <source>Select : </source>
+        <translation>選択 : </translation>
+    </message>
+    <message>
+        <source>Object Type</source>
+        <translation>対象の種類</translation>
+    </message>
+    <message>
+        <source>a Ring</source>
+        <translation>リング</translation>
+    </message>
+    <message>
+        <source>a Spot</source>
+        <translation>スポット</translation>
+    </message>
+    <message>
+        <source>Search an Object</source>
+        <translation>対象の探索</translation>
+    </message>
+    <message>
+        <source>in the Selected Box</source>
+        <translation>選択枠内</translation>
+    </message>
+    <message>
+        <source>near by Last Object</source>
+        <translation>前回の対象の近傍</translation>
+    </message>
+    <message>
+        <source>Object Thick.</source>
+        <translation>対象の幅</translation>
+    </message>
+    <message>
+        <source>:G</source>
+        <translation>:G</translation>
+    </message>
+    <message>
+        <source>Sum(A-D)</source>
+        <translation>和(A-D)</translation>
+    </message>
+    <message>
+        <source>Sum(A-Border)</source>
+        <translation>和(A-境界)</translation>
+    </message>
+    <message>
+        <source>A. Level</source>
+        <translation>高速化レベル</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;When the level is greater, the process is faster. &lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;レベルが大きいほど処理が速くなります。&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>Time[ms]</source>
+        <translation>時間[ms]</translation>
+    </message>
+    <message>
+        <source>Sms.</source>
+        <translation>平滑化</translation>
+    </message>
+    <message>
+        <source>:B</source>
+        <translation>:B</translation>
+    </message>
+    <message>
+        <source>Area Min.</source>
+        <translation>領域最小</translation>
+    </message>
+    <message>
+        <source>:C</source>
+        <translation>:C</translation>
+    </message>
+    <message>
+        <source>Sms. 2</source>
+        <translation>平滑化 2</translation>
+    </message>
+    <message>
+        <source>:D</source>
+        <translation>:D</translation>
+    </message>
+    <message>
+        <source>Sub. Fact. (a)</source>
+        <translation>差引係数 (a)</translation>
+    </message>
+    <message>
+        <source>:E</source>
+        <translation>:E</translation>
+    </message>
+    <message>
+        <source>E = A - a x D</source>
+        <translation>E = A - a x D</translation>
+    </message>
+    <message>
+        <source>E = B - a x D</source>
+        <translation>E = B - a x D</translation>
+    </message>
+    <message>
+        <source>Threshold (Th)</source>
+        <translation>しきい値 (Th)</translation>
+    </message>
+    <message>
+        <source>:F</source>
+        <translation>:F</translation>
+    </message>
+    <message>
+        <source>Proc. Time[ms]</source>
+        <translation>処理時間[ms]</translation>
+    </message>
+    <message>
+        <source>Show Original</source>
+        <translation>元画像を表示</translation>
+    </message>
+    <message>
+        <source>:A</source>
+        <translation>:A</translation>
+    </message>
+    <message>
+        <source>Show Smoothed</source>
+        <translation>平滑化画像を表示</translation>
+    </message>
+    <message>
+        <source>Show Area Min.</source>
+        <translation>領域最小を表示</translation>
+    </message>
+    <message>
+        <source>Show Smooth 2nd</source>
+        <translation>2 次平滑化を表示</translation>
+    </message>
+    <message>
+        <source>Show Subtracted</source>
+        <translation>差引画像を表示</translation>
+    </message>
+    <message>
+        <source>Show a Group</source>
+        <translation>グループを表示</translation>
+    </message>
+    <message>
+        <source>Orig. C.</source>
+        <translation>元の値</translation>
+    </message>
+    <message>
+        <source>Bin. C.</source>
+        <translation>2 値</translation>
+    </message>
+    <message>
+        <source>Show Mask ( E &lt; Th )</source>
+        <translation>マスクを表示 ( E &lt; Th )</translation>
+    </message>
+    <message>
+        <source>Show Object</source>
+        <translation>対象を表示</translation>
+    </message>
+    <message>
+        <source>Show Sum up Area</source>
+        <translation>積算領域を表示</translation>
+    </message>
+    <message>
+        <source>Additional Information</source>
+        <translation>付加情報</translation>
+    </message>
+    <message>
+        <source>Object Position &amp; Size</source>
+        <translation>対象の位置と大きさ</translation>
+    </message>
+    <message>
+        <source>Integ. Val.</source>
+        <translation>積分値</translation>
+    </message>
+    <message>
+        <source>Image File (*.img)</source>
+        <translation>画像ファイル (*.img)</translation>
+    </message>
+    <message>
+        <source>Any (*)</source>
+        <translation>すべて (*)</translation>
+    </message>
+    <message>
+        <source>Data Size %1 is less than expected %2 (%3x%4) : DataType = %5</source>
+        <translation>データサイズ %1 が予定の %2 (%3x%4) より小さい : データ型 = %5</translation>
+    </message>
+</context>
+<context>
+    <name>GView</name>
+    <message>
+        <source>Form</source>
+        <translation>フォーム</translation>
+    </message>
+</context>
+<context>
+    <name>aVorex</name>
+    <message>
+        <source>Vorex</source>
+        <translation>Vorex</translation>
+    </message>
+    <message>
+        <source>Server Connection</source>
+        <translation>サーバ接続</translation>
+    </message>
+    <message>
+        <source>Command Port</source>
+        <translation>コマンドポート</translation>
+    </message>
+    <message>
+        <source>Not Connected</source>
+        <translation>未接続</translation>
+    </message>
+    <message>
+        <source>Data Port</source>
+        <translation>データポート</translation>
+    </message>
+    <message>
+        <source>Connect</source>
+        <translation>接続</translation>
+    </message>
+    <message>
+        <source>Status</source>
+        <translation>状態</translation>
+    </message>
+    <message>
+        <source>No. Req. Frames</source>
+        <translation>要求フレーム数</translation>
+    </message>
+    <message>
+        <source>---</source>
+        <translation>---</translation>
+    </message>
+    <message>
+        <source>No. Acq Frames</source>
+        <translation>取得フレーム数</translation>
+    </message>
+    <message>
+        <source>Acq. State</source>
+        <translation>取得状態</translation>
+    </message>
+    <message>
+        <source>Err. State</source>
+        <translation>エラー状態</translation>
+    </message>
+    <message>
+        <source>The Same</source>
+        <translation>同一回数</translation>
+    </message>
+    <message>
+        <source>Last Exp. Date/Time</source>
+        <translation>最終露光日時</translation>
+    </message>
+    <message>
+        <source>Exposure</source>
+        <translation>露光</translation>
+    </message>
+    <message>
+        <source>Expose</source>
+        <translation>露光時間</translation>
+    </message>
+    <message>
+        <source>100</source>
+        <translation>100</translation>
+    </message>
+    <message>
+        <source>[msec]   </source>
+        <translation>[msec]   </translation>
+    </message>
+    <message>
+        <source>Interval</source>
+        <translation>間隔</translation>
+    </message>
+    <message>
+        <source>0</source>
+        <translation>0</translation>
+    </message>
+    <message>
+        <source>Frames</source>
+        <translation>フレーム数</translation>
+    </message>
+    <message>
+        <source>Monitor</source>
+        <translation>モニタ</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;Take multi images continuously without saving themi in file.&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;画像をファイルに保存せずに連続して撮影します。&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>Single</source>
+        <translation>単発</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;Take 1 image.&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;画像を 1 枚撮影します。&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>Multi</source>
+        <translation>連続</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;Take multi images.&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;画像を複数枚撮影します。&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>Save Monitored Image</source>
+        <translation>モニタ画像を保存</translation>
+    </message>
+    <message>
+        <source>Every</source>
+        <translation>保存間隔</translation>
+    </message>
+    <message>
+        <source>Images</source>
+        <translation>枚ごと</translation>
+    </message>
+    <message>
+        <source>Transfer Images</source>
+        <translation>画像の転送</translation>
+    </message>
+    <message>
+        <source> Base Name</source>
+        <translation> ベース名</translation>
+    </message>
+    <message>
+        <source>Ext.</source>
+        <translation>拡張番号</translation>
+    </message>
+    <message>
+        <source>Start No.</source>
+        <translation>開始番号</translation>
+    </message>
+    <message>
+        <source>End No.</source>
+        <translation>終了番号</translation>
+    </message>
+    <message>
+        <source>Sel.</source>
+        <translation>選択</translation>
+    </message>
+    <message>
+        <source>testImage</source>
+        <translation>testImage</translation>
+    </message>
+    <message>
+        <source>-</source>
+        <translation>-</translation>
+    </message>
+    <message>
+        <source>0000</source>
+        <translation>0000</translation>
+    </message>
+    <message>
+        <source>.img</source>
+        <translation>.img</translation>
+    </message>
+    <message>
+        <source>1</source>
+        <translation>1</translation>
+    </message>
+    <message>
+        <source>background-color: rgb(225, 237, 237);</source>
+        <translation>background-color: rgb(225, 237, 237);</translation>
+    </message>
+    <message>
+        <source>Get Image</source>
+        <translation>画像取得</translation>
+    </message>
+    <message>
+        <source>Show while get</source>
+        <translation>取得時に表示</translation>
+    </message>
+    <message>
+        <source>View Images</source>
+        <translation>画像の表示</translation>
+    </message>
+    <message>
+        <source>Show Viewer</source>
+        <translation>ビューアを表示</translation>
+    </message>
+    <message>
+        <source>Load Image</source>
+        <translation>画像を読込</translation>
+    </message>
+    <message>
+        <source>More</source>
+        <translation>詳細</translation>
+    </message>
+    <message>
+        <source>Stop Acq</source>
+        <translation>取得停止</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;Interupt taking image.&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;撮影を中断します。&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>Get State</source>
+        <translation>状態取得</translation>
+    </message>
+    <message>
+        <source>Opr. State</source>
+        <translation>動作状態</translation>
+    </message>
+    <message>
+        <source>Srv. State</source>
+        <translation>サーバ状態</translation>
+    </message>
+    <message>
+        <source>Cam. Connect</source>
+        <translation>カメラ接続</translation>
+    </message>
+    <message>
+        <source>Threshold : </source>
+        <translation>しきい値 : </translation>
+    </message>
+    <message>
+        <source>Upper</source>
+        <translation>上限</translation>
+    </message>
+    <message>
+        <source>background-color: rgb(255, 255, 255);</source>
+        <translation>background-color: rgb(255, 255, 255);</translation>
+    </message>
+    <message>
+        <source>Lower</source>
+        <translation>下限</translation>
+    </message>
+    <message>
+        <source>Center</source>
+        <translation>中心</translation>
+    </message>
+    <message>
+        <source>Auto Trace</source>
+        <translation>自動追従</translation>
+    </message>
+    <message>
+        <source>Temp Image Path</source>
+        <translation>一時画像パス</translation>
+    </message>
+    <message>
+        <source>Acq Mode</source>
+        <translation>取得モード</translation>
+    </message>
+    <message>
+        <source>Image Mode</source>
+        <translation>画像モード</translation>
+    </message>
+    <message>
+        <source>Storage Mode</source>
+        <translation>保存先モード</translation>
+    </message>
+    <message>
+        <source>Bin Mode</source>
+        <translation>ビニング</translation>
+    </message>
+    <message>
+        <source>Out Mode</source>
+        <translation>出力モード</translation>
+    </message>
+    <message>
+        <source>Clr. Err.</source>
+        <translation>エラー解除</translation>
+    </message>
+    <message>
+        <source>Reset</source>
+        <translation>リセット</translation>
+    </message>
+    <message>
+        <source>Fixed Time</source>
+        <translation>固定時間</translation>
+    </message>
+    <message>
+        <source>Stat w. Trig.</source>
+        <translation>トリガで開始</translation>
+    </message>
+    <message>
+        <source>Cont. Exp. w. Trig.</source>
+        <translation>トリガで連続露光</translation>
+    </message>
+    <message>
+        <source>Gated Trig.</source>
+        <translation>ゲートトリガ</translation>
+    </message>
+    <message>
+        <source>Fixed Time 2</source>
+        <translation>固定時間 2</translation>
+    </message>
+    <message>
+        <source>Cont. Exp. w. Trig. 2</source>
+        <translation>トリガで連続露光 2</translation>
+    </message>
+    <message>
+        <source>Zero D.T. 16bit</source>
+        <translation>不感時間ゼロ 16bit</translation>
+    </message>
+    <message>
+        <source>31bit</source>
+        <translation>31bit</translation>
+    </message>
+    <message>
+        <source>Diff.</source>
+        <translation>差分</translation>
+    </message>
+    <message>
+        <source>2sets of 16bit</source>
+        <translation>16bit × 2 組</translation>
+    </message>
+    <message>
+        <source>HDD</source>
+        <translation>HDD</translation>
+    </message>
+    <message>
+        <source>MEM</source>
+        <translation>メモリ</translation>
+    </message>
+    <message>
+        <source>Integer</source>
+        <translation>整数</translation>
+    </message>
+    <message>
+        <source>Float</source>
+        <translation>浮動小数点</translation>
+    </message>
+    <message>
+        <source>1x1</source>
+        <translation>1x1</translation>
+    </message>
+    <message>
+        <source>2x2</source>
+        <translation>2x2</translation>
+    </message>
+    <message>
+        <source>4x4</source>
+        <translation>4x4</translation>
+    </message>
+    <message>
+        <source>Image File (*.img)</source>
+        <translation>画像ファイル (*.img)</translation>
+    </message>
+    <message>
+        <source>Any (*)</source>
+        <translation>すべて (*)</translation>
+    </message>
+    <message>
+        <source>Server Command Port Connected</source>
+        <translation>コマンドポート接続済み</translation>
+    </message>
+    <message>
+        <source>Server Command Port Not Connected</source>
+        <translation>コマンドポート未接続</translation>
+    </message>
+    <message>
+        <source>Server Data Port Connected</source>
+        <translation>データポート接続済み</translation>
+    </message>
+    <message>
+        <source>Server Data Port Not Connected</source>
+        <translation>データポート未接続</translation>
+    </message>
+    <message>
+        <source>Command refused, it contains line control characters : %1</source>
+        <translation>改行などの制御文字を含むためコマンドを拒否しました : %1</translation>
+    </message>
+    <message>
+        <source>A reply line without end was too long and is ignored</source>
+        <translation>行末のない応答行が長すぎるため無視しました</translation>
+    </message>
+    <message>
+        <source>Cannot start Snap. No connection to server</source>
+        <translation>単発撮影を開始できません。サーバに接続していません</translation>
+    </message>
+    <message>
+        <source>Cannot start Snap. In exposing</source>
+        <translation>単発撮影を開始できません。露光中です</translation>
+    </message>
+    <message>
+        <source>Cannot start Monitor. No connection to server</source>
+        <translation>モニタを開始できません。サーバに接続していません</translation>
+    </message>
+    <message>
+        <source>Cannot start Monitor. In exposing</source>
+        <translation>モニタを開始できません。露光中です</translation>
+    </message>
+    <message>
+        <source>Making Sure</source>
+        <translation>確認</translation>
+    </message>
+    <message>
+        <source>Go On Monitoring while the exposuretime (%1) is less than MaxNextTimemsec.</source>
+        <translation>露光時間 (%1) が MaxNextTime msec より短いままモニタを続けますか?</translation>
+    </message>
+    <message>
+        <source>Cannot start Acq. No connection to server</source>
+        <translation>取得を開始できません。サーバに接続していません</translation>
+    </message>
+    <message>
+        <source>Cannot start Acq. In exposing</source>
+        <translation>取得を開始できません。露光中です</translation>
+    </message>
+    <message>
+        <source>Can&apos;t receive data with no connection</source>
+        <translation>接続がないためデータを受信できません</translation>
+    </message>
+    <message>
+        <source>Error: %1 bytes arrived on the data port without a complete image; they are discarded</source>
+        <translation>エラー: 完全な画像にならない %1 バイトがデータポートに届いたため破棄しました</translation>
+    </message>
+    <message>
+        <source>Error: the image could not be saved to %1</source>
+        <translation>エラー: 画像を %1 に保存できませんでした</translation>
+    </message>
+</context>
+<context>
+    <name>cBarCtrl</name>
+    <message>
+        <source>Frame</source>
+        <translation>カラーバー</translation>
+    </message>
+    <message>
+        <source>Max.</source>
+        <translation>最大</translation>
+    </message>
+    <message>
+        <source>Min.</source>
+        <translation>最小</translation>
+    </message>
+    <message>
+        <source>Color Type</source>
+        <translation>色の種類</translation>
+    </message>
+</context>
 </TS>
