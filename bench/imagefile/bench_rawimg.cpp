@@ -117,18 +117,23 @@ void loadAndConvert(benchmark::State &state, const QString &path, bool fresh)
     setCounters(state, pixels, QFile(path).size());
 }
 
-// The floor: the file's bytes into a new buffer of its size, with one read.
-void plainRead(benchmark::State &state, const QString &path)
+// The file's bytes into memory with one read: into a buffer kept across iterations (the floor of
+// any reader), or into a new buffer every time (what a one-shot read pays for fresh pages).
+void plainRead(benchmark::State &state, const QString &path, bool fresh)
 {
     const qint64 size = QFile(path).size();
+    QByteArray kept;
+    kept.resize(int(size));
     for (auto _ : state) {
         QFile f(path);
         if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
             state.SkipWithError("cannot open");
             return;
         }
-        QByteArray bytes;
-        bytes.resize(int(size));
+        QByteArray own;
+        if (fresh)
+            own.resize(int(size));
+        QByteArray &bytes = fresh ? own : kept;
         if (f.read(bytes.data(), size) != size) {
             state.SkipWithError("short read");
             return;
@@ -178,7 +183,13 @@ void BM_ConvertOnly(benchmark::State &state)
 
 void BM_PlainRead(benchmark::State &state)
 {
-    plainRead(state, fileFor(typeArg(state), int(state.range(1))));
+    plainRead(state, fileFor(typeArg(state), int(state.range(1))), false);
+    state.SetLabel(typeArg(state).name);
+}
+
+void BM_PlainReadFresh(benchmark::State &state)
+{
+    plainRead(state, fileFor(typeArg(state), int(state.range(1))), true);
     state.SetLabel(typeArg(state).name);
 }
 
@@ -196,6 +207,7 @@ BENCHMARK(BM_ConvertOnly)->Apply(sizesAndTypes);
 // A 512 x 512 image stays in the caches: the conversion without waiting for memory.
 BENCHMARK(BM_ConvertOnly)->Args({0, 512})->Args({1, 512})->Args({2, 512})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainRead)->Apply(sizesAndTypes);
+BENCHMARK(BM_PlainReadFresh)->Apply(sizesAndTypes);
 
 // A 4096 x 4096 16-bit image arriving on the data port in 64 KiB pieces, cut off when complete.
 void BM_StreamAssemble(benchmark::State &state)
@@ -259,7 +271,11 @@ int main(int argc, char **argv)
                                      [path](benchmark::State &s) { loadAndConvert(s, path, true); })
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
-        benchmark::RegisterBenchmark("File/PlainRead", [path](benchmark::State &s) { plainRead(s, path); })
+        benchmark::RegisterBenchmark("File/PlainRead", [path](benchmark::State &s) { plainRead(s, path, false); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark("File/PlainReadFresh",
+                                     [path](benchmark::State &s) { plainRead(s, path, true); })
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     }

@@ -48,7 +48,7 @@ numpy = {impl: ms for step, n, impl, ms in peers if step == "read 4096 file"}
 
 def median(name):
     for b in ours:
-        if b.get("aggregate_name") == "median" and b["run_name"].startswith(name):
+        if b.get("aggregate_name") == "median" and b["run_name"].split("/real_time")[0] == name:
             assert b["time_unit"] == "ms"
             return b["real_time"]
     raise SystemExit("no median for " + name)
@@ -59,7 +59,8 @@ rows = [("numpy fromfile + astype(float64)", numpy["numpy f64"]),
         ("numpy fromfile, raw u32", numpy["numpy raw u32"]),
         ("ours: loadFile + pixelValues, new reader", median("File/LoadConvertFresh")),
         ("ours: loadFile + pixelValues, reused reader", median("File/LoadConvertReused")),
-        ("ours: plain read of the file", median("File/PlainRead"))]
+        ("ours: plain read, new buffer", median("File/PlainReadFresh")),
+        ("ours: plain read, kept buffer", median("File/PlainRead"))]
 for name, ms in rows:
     print("  %-46s %8.2f (%5.2f)" % (name, ms, ms * 1e6 / px))
 ref = numpy["numpy f64"]
