@@ -98,7 +98,13 @@ void setCounters(benchmark::State &state, qint64 pixels, qint64 fileBytes)
 
 void loadAndConvert(benchmark::State &state, const QString &path, bool fresh)
 {
+    // One untimed round: the file into the page cache, and the kept reader into its steady state.
     auto kept = std::make_unique<RawImg>();
+    double lo0, hi0;
+    kept->loadFile(path);
+    kept->pixelValues(lo0, hi0);
+    if (fresh)
+        kept.reset();
     qint64 pixels = 0;
     for (auto _ : state) {
         std::unique_ptr<RawImg> own = fresh ? std::make_unique<RawImg>() : nullptr;
