@@ -185,11 +185,11 @@
     </message>
     <message>
         <source>Min in region</source>
-        <translation>領域内最小</translation>
+        <translation>最小値</translation>
     </message>
     <message>
         <source>Max in region</source>
-        <translation>領域内最大</translation>
+        <translation>最大値</translation>
     </message>
     <message>
         <source>Line</source>
@@ -273,7 +273,7 @@
     </message>
     <message>
         <source>Area Min.</source>
-        <translation>領域最小</translation>
+        <translation>局所最小</translation>
     </message>
     <message>
         <source>:C</source>
@@ -329,7 +329,7 @@
     </message>
     <message>
         <source>Show Area Min.</source>
-        <translation>領域最小を表示</translation>
+        <translation>局所最小を表示</translation>
     </message>
     <message>
         <source>Show Smooth 2nd</source>
