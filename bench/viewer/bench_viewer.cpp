@@ -69,10 +69,17 @@ void BM_PaintImage(benchmark::State &state)
                                                                         | benchmark::Counter::kInvert);
 }
 
+// A pointer move and the repaint that follows it. The repaint goes through the window's backing store,
+// so the profile and value views that the move dirtied are painted in it too; with range(1) = 0 they
+// are hidden, which leaves the main view's own share.
 void BM_MoveRepaint(benchmark::State &state)
 {
     const int n = int(state.range(0));
     GVBase *v = viewerFor(n);
+    const bool plots = state.range(1) != 0;
+    for (const char *name : {"HView", "VView", "ValView"})
+        v->findChild<QWidget *>(QLatin1String(name))->setVisible(plots);
+    QApplication::processEvents();
     GView *mv = v->findChild<GView *>(QStringLiteral("MView"));
     mv->repaint();
     const uint64_t renders = v->renderCount();
@@ -92,7 +99,13 @@ void BM_MoveRepaint(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_PaintImage)->Arg(2048)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_MoveRepaint)->Arg(2048)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MoveRepaint)
+    ->Args({2048, 1})
+    ->Args({4096, 1})
+    ->Args({2048, 0})
+    ->Args({4096, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 int main(int argc, char **argv)
 {

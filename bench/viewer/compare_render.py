@@ -24,8 +24,9 @@ def ours(build):
     for b in json.loads(out)["benchmarks"]:
         if b.get("error_occurred"):
             sys.exit("%s: %s" % (b["name"], b.get("error_message")))
-        name, n = b["name"].split("/")[:2]
-        res[(name, int(n))] = b["real_time"] * UNIT[b["time_unit"]]
+        parts = b["name"].split("/")
+        key = (parts[0], int(parts[1])) if parts[0] == "BM_PaintImage" else (parts[0], int(parts[1]), int(parts[2]))
+        res[key] = b["real_time"] * UNIT[b["time_unit"]]
     return res
 
 
@@ -45,12 +46,14 @@ def main():
     mine = ours(sys.argv[1])
     peer = numpy_figures()
     ok = True
-    print("%-6s %12s %18s %8s %22s" % ("N", "numpy ns/px", "paintImage ns/px", "ratio", "move repaint ms"))
+    print("%-6s %12s %18s %8s %18s %18s" % ("N", "numpy ns/px", "paintImage ns/px", "ratio", "move repaint ms",
+                                              "main view only ms"))
     for n in SIZES:
         paint = mine[("BM_PaintImage", n)] / (n * n)
         ratio = paint / peer[n]
         ok = ok and ratio <= 0.5
-        print("%-6d %12.2f %18.2f %8.2f %22.2f" % (n, peer[n], paint, ratio, mine[("BM_MoveRepaint", n)] / 1e6))
+        print("%-6d %12.2f %18.2f %8.2f %18.2f %18.2f" % (n, peer[n], paint, ratio, mine[("BM_MoveRepaint", n, 1)] / 1e6,
+                                                     mine[("BM_MoveRepaint", n, 0)] / 1e6))
     print("goal (paintImage at most half the numpy time): %s" % ("met" if ok else "NOT met"))
     return 0 if ok else 1
 
