@@ -16,6 +16,11 @@
 // The walk works on a bit image of the foreground with a frame of background (one bit per pixel:
 // 2 MB for a 4096 x 4096 image, so it stays in the cache); the label and B planes are touched
 // afterwards, per group, where their addresses are known ahead. All buffers are kept between runs.
+//
+// With two threads, one walks the groups that start in the upper half, following them wherever they
+// go, while the other walks the lower half on its own copy of it, as if nothing lay above. Its groups
+// that have no foreground neighbour across the middle are exactly what the whole-image walk gives;
+// the others are pieces of groups that start above, which the first thread walks in full.
 class GroupLabeller
 {
 public:
@@ -38,15 +43,37 @@ private:
         int32_t x;
         int32_t y;
     };
+    // One walk's results: its pixels in visiting order and where each of its groups begins.
+    struct Walk
+    {
+        std::vector<Frame> stack;
+        std::vector<Pixel> order;
+        std::vector<size_t> starts;
+    };
+    // A final group: pixels [begin, end) of one walk's order.
+    struct Span
+    {
+        int walk;
+        size_t begin;
+        size_t end;
+    };
+    // Bit rows: image row y is row y + 1 - shift of `words` (row 0 of `words` being a frame row).
+    struct BitRows
+    {
+        uint64_t *words;
+        int shift;
+    };
 
     void markForeground(const ImgPlane &mask, ImgPlane &labels, int w, int h, int threads);
-    void walkBits(int h);
+    void visitGroup(Walk &wk, BitRows rows, int x0, int y0);
+    void walkRows(Walk &wk, BitRows rows, int top, int bottom);
 
     std::vector<uint64_t> bits;          // 1 = foreground not yet visited; rows of rowWords words
+    std::vector<uint64_t> lowerBits;     // the lower half's copy, with a frame row above it
+    std::vector<uint64_t> aboveMiddle;   // the foreground bits of the row above the middle
     size_t rowWords = 0;                 // a word of frame, the row's words, a word of frame
-    std::vector<Frame> stack;
-    std::vector<Pixel> order;            // all groups' pixels in visiting order
-    std::vector<size_t> starts;          // where each group begins in `order`, then the end
+    Walk walks[2];                       // from the upper half (or the whole image), the lower half
+    std::vector<Span> spans;
 };
 
 #endif

@@ -63,6 +63,7 @@ private slots:
     void handMadeImage();
     void matchesRecursiveLabelling_data();
     void matchesRecursiveLabelling();
+    void joinedAcrossTheMiddle();
     void constantImage_data();
     void constantImage();
     void wholeImageGroup4096();
@@ -114,6 +115,11 @@ void TestGroups::matchesRecursiveLabelling_data()
     QTest::newRow("29x1") << 29 << 1;
     QTest::newRow("23x17") << 23 << 17;
     QTest::newRow("61x47") << 61 << 47;
+    // Tall enough to be walked in two halves: groups meet across the middle and are joined.
+    QTest::newRow("97x101") << 97 << 101;
+    QTest::newRow("37x200") << 37 << 200;
+    QTest::newRow("150x64") << 150 << 64;
+    QTest::newRow("130x65") << 130 << 65;
 }
 
 void TestGroups::matchesRecursiveLabelling()
@@ -123,7 +129,7 @@ void TestGroups::matchesRecursiveLabelling()
     // One ImgData for every mask, so that lists kept from an earlier labelling are reused as well.
     ImgData data;
     std::mt19937 rng(unsigned(w * 31 + h));
-    for (double density : {0.2, 0.45, 0.6, 0.8, 1.0, 0.3}) {
+    for (double density : {0.2, 0.45, 0.55, 0.6, 0.8, 1.0, 0.3}) {
         std::bernoulli_distribution fg(density);
         data.setImage(std::vector<double>(size_t(w * h), 0.0), w, h);
         for (int y = 0; y < h; ++y)
@@ -150,6 +156,38 @@ void TestGroups::matchesRecursiveLabelling()
             for (const Point3 &row : data.groupTable)
                 QCOMPARE(row.z, double(data.groups[size_t(row.x) - 1].size()));
         }
+    }
+}
+
+void TestGroups::joinedAcrossTheMiddle()
+{
+    // Two arms in the upper half that meet only in the lower half, a bottom group that reaches up to
+    // the middle row, and a group lying just below the middle that touches nothing above.
+    const int w = 12, h = 80, mid = h / 2;
+    QStringList rows;
+    for (int y = 0; y < h; ++y)
+        rows << QString(w, '.');
+    for (int y = 5; y <= mid + 3; ++y) {
+        rows[y][1] = '#';
+        rows[y][6] = '#';
+    }
+    for (int x = 1; x <= 6; ++x)
+        rows[mid + 3][x] = '#';
+    rows[mid - 1][9] = '#';
+    rows[mid][10] = '#';
+    rows[mid + 1][10] = '#';
+    rows[mid][3] = '.';
+    rows[mid + 1][3] = '#';
+    ImgData data;
+    setMask(data, rows);
+    data.makeGroups();
+    const RecursiveLabels ref(data.mask);
+    QCOMPARE(data.groups.size(), ref.groups.size());
+    QCOMPARE(data.groups.size(), size_t(3));
+    for (size_t g = 0; g < ref.groups.size(); ++g) {
+        QCOMPARE(data.groups[g].size(), ref.groups[g].size());
+        for (size_t i = 0; i < ref.groups[g].size(); ++i)
+            QCOMPARE(std::make_pair(int(data.groups[g][i].x), int(data.groups[g][i].y)), ref.groups[g][i]);
     }
 }
 
