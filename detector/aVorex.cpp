@@ -687,14 +687,24 @@ void aVorex::getImage()
 void aVorex::dReadyRead()
 {
     while (dataSocket->bytesAvailable() > 0) {
-        reader->append(dataSocket->readAll());
-        if (!reader->headerPending && reader->totalBytes > reader->buffer.capacity()
-            && reader->totalBytes <= maxReserveBytes)
-            reader->buffer.reserve(int(reader->totalBytes));
+        const qint64 avail = dataSocket->bytesAvailable();
+        QByteArray &buf = reader->buffer;
+        if (!reader->headerPending && reader->totalBytes > buf.capacity() && reader->totalBytes <= maxReserveBytes)
+            buf.reserve(int(reader->totalBytes));
+        if (reader->headerPending || buf.size() + avail > maxPendingImageBytes) {
+            reader->append(dataSocket->readAll());
+        } else {
+            // Pixels go straight from the socket into the space reserved for the image, with
+            // no intermediate array.
+            const int old = buf.size();
+            buf.resize(old + int(avail));
+            const qint64 got = dataSocket->read(buf.data() + old, avail);
+            buf.resize(old + int(got > 0 ? got : 0));
+        }
         if (!reader->isComplete()) {
-            if (reader->buffer.size() > maxPendingImageBytes) {
+            if (buf.size() > maxPendingImageBytes) {
                 Log(tr("Error: %1 bytes arrived on the data port without a complete image; they are discarded")
-                        .arg(reader->buffer.size()));
+                        .arg(buf.size()));
                 reader->reset();
             }
             continue;
