@@ -40,11 +40,13 @@ QByteArray makeImage(int n)
     return head + body;
 }
 
-// One viewer per size, kept across benchmark repetitions.
+// One viewer per size, kept across benchmark repetitions; main() drops them before the application
+// object goes away.
+std::map<int, std::unique_ptr<GVBase>> viewers;
+std::map<int, std::unique_ptr<RawImg>> raws;
+
 GVBase *viewerFor(int n)
 {
-    static std::map<int, std::unique_ptr<GVBase>> viewers;
-    static std::map<int, std::unique_ptr<RawImg>> raws;
     auto &v = viewers[n];
     if (!v) {
         raws[n] = std::make_unique<RawImg>();
@@ -116,5 +118,7 @@ int main(int argc, char **argv)
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    viewers.clear();
+    raws.clear();
     return 0;
 }
