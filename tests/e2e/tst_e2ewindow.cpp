@@ -1,0 +1,287 @@
+// The parts of a beamline session that need the window: qVorex's main window Body (the program's
+// own code) lives in the test process, so its "Connect" buttons can be pressed and its labels read,
+// while corva-server, vorex-sim and every corva-cli request run as separate processes. The servers
+// are killed and started again on the same ports, as when a station program is restarted.
+#include "Body.h"
+#include "BusCli.h"
+#include "BusListener.h"
+#include "DataTap.h"
+#include "ImgBytes.h"
+#include "Station.h"
+#include "aVorex.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTextEdit>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+const QByteArray Busy1 = "qVorex>System _ChangedIsBusy 1";
+const QByteArray Busy0 = "qVorex>System _ChangedIsBusy 0";
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString createTime(const QByteArray &image)
+{
+    ImgBytes h;
+    return ImgBytes::parse(image, &h) ? h.createTime : QString();
+}
+
+// Answers the next modal question of the application: calls inQuestion while it is open (the
+// nested event loop runs meanwhile), then presses the given button.
+class QuestionAnswerer
+{
+public:
+    QuestionAnswerer(QMessageBox::StandardButton answer, std::function<void()> inQuestion = {})
+        : answer(answer), inQuestion(std::move(inQuestion))
+    {
+        timer.setInterval(10);
+        QObject::connect(&timer, &QTimer::timeout, [this] { poll(); });
+        timer.start();
+    }
+    QString title;
+    QString text;
+
+private:
+    void poll()
+    {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        timer.stop();
+        title = box->windowTitle();
+        text = box->text();
+        if (inQuestion)
+            inQuestion();
+        QTest::mouseClick(box->button(answer), Qt::LeftButton);
+    }
+
+    QMessageBox::StandardButton answer;
+    std::function<void()> inQuestion;
+    QTimer timer;
+};
+
+} // namespace
+
+class TestE2eWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void detectorServerRestarted();
+    void busServerRestarted();
+    void monitoringSavesEveryNthNewImage_data();
+    void monitoringSavesEveryNthNewImage();
+    void monitoringQuestionDeclined();
+
+private:
+    QString labelText(const char *name) const { return body->findChild<QLabel *>(name)->text(); }
+    BusCli::Result ask(const QString &request, double answerSeconds = 20)
+    {
+        return station.cli().ask(QStringList{QStringLiteral("qVorex")} + request.split(QLatin1Char(' ')), answerSeconds);
+    }
+    QStringList dataFiles(const QString &filter) const
+    {
+        return QDir(station.dataDir()).entryList({filter}, QDir::Files, QDir::Name);
+    }
+
+    Station station;
+    BusListener listener;
+    DataTap tap;
+    std::unique_ptr<Body> body;
+};
+
+void TestE2eWindow::initTestCase()
+{
+    // 32-bit pixels here, 16-bit in the other session.
+    QVERIFY(station.setUp({"--width", "96", "--height", "64", "--type", "u32", "--seed", "5"}));
+    QVERIFY(listener.listen(station.busPort, "Watch", station.keys("Watch"), "qVorex"));
+    QVERIFY(tap.connectTo(station.dataPort));
+    QVERIFY(station.markSim());
+    body = std::make_unique<Body>(station.cfgPath());
+    QCOMPARE(listener.takeUntil(Busy0), QList<QByteArray>{Busy0});
+    QCOMPARE(labelText("CorvaStat"), QString("Corva Server Connected"));
+    QVERIFY(station.waitPanelConnected());
+    QTRY_COMPARE_WITH_TIMEOUT(labelText("DConnectStat"), QString("Server Data Port Connected"), 20000);
+    QCOMPARE(labelText("ConnectStat"), QString("Server Command Port Connected"));
+}
+
+void TestE2eWindow::cleanupTestCase()
+{
+    body.reset();
+}
+
+void TestE2eWindow::detectorServerRestarted()
+{
+    station.sim.kill();
+    QTRY_COMPARE_WITH_TIMEOUT(labelText("ConnectStat"), QString("Server Command Port Not Connected"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(labelText("DConnectStat"), QString("Server Data Port Not Connected"), 20000);
+
+    const QStringList starts = {"qVorex Snap 100 1", "qVorex StartAcq", "qVorex Monitor", "qVorex GetImage",
+                                "qVorex IsBusy"};
+    const QStringList refusals = {"Er: no connection", "Er: no connection", "Er: no connection",
+                                  "Er: no data connection", "0"};
+    QCOMPARE(station.cli().askLines(starts).out.split('\n'), refusals);
+
+    // A detector server that comes back is not reconnected on its own.
+    QVERIFY(station.startSim());
+    QVERIFY(station.markSim());
+    QCOMPARE(station.cli().askLines(starts).out.split('\n'), refusals);
+    QCOMPARE(labelText("ConnectStat"), QString("Server Command Port Not Connected"));
+    QVERIFY(listener.pending().isEmpty());
+
+    QVERIFY(tap.connectTo(station.dataPort));
+    QTest::mouseClick(body->findChild<QPushButton *>("ReConnect"), Qt::LeftButton);
+    QVERIFY(station.waitPanelConnected());
+    QTRY_COMPARE_WITH_TIMEOUT(labelText("ConnectStat"), QString("Server Command Port Connected"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(labelText("DConnectStat"), QString("Server Data Port Connected"), 20000);
+
+    QCOMPARE(ask("Snap 100 1").out, QString("Ok:"));
+    QCOMPARE(listener.takeUntil(Busy0), (QList<QByteArray>{Busy1, Busy0}));
+    QVERIFY(tap.waitImages(1));
+    const QList<QByteArray> sent = tap.take();
+    QCOMPARE(sent.size(), 1);
+    QVERIFY2(readFile(station.dataDir() + "/testImage-0000.img") == sent.first(),
+             "the saved file differs from the image the restarted detector sent");
+}
+
+void TestE2eWindow::busServerRestarted()
+{
+    station.bus.kill();
+    QTRY_COMPARE_WITH_TIMEOUT(labelText("CorvaStat"), QString("Corva Server Not Connected"), 20000);
+
+    QVERIFY(station.startBus());
+    QVERIFY(listener.listen(station.busPort, "Watch", station.keys("Watch"), "qVorex"));
+    // The node stays away from the new server until "Connect" is pressed.
+    BusCli::Result r = ask("IsBusy");
+    QCOMPARE(r.out, QString("Er: qVorex is not online"));
+    QCOMPARE(labelText("CorvaStat"), QString("Corva Server Not Connected"));
+
+    QTest::mouseClick(body->findChild<QPushButton *>("ReConnectCorva"), Qt::LeftButton);
+    QCOMPARE(listener.takeUntil(Busy0), QList<QByteArray>{Busy0});
+    QTRY_COMPARE_WITH_TIMEOUT(labelText("CorvaStat"), QString("Corva Server Connected"), 20000);
+    r = ask("IsBusy");
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.out, QString("0"));
+    QCOMPARE(ask("GetExt").out, QString("0001"));
+}
+
+void TestE2eWindow::monitoringQuestionDeclined()
+{
+    QCOMPARE(ask("SetExpTime 200").out, QString("Ok:"));
+    QProcess during;
+    QString logWhileOpen;
+    QuestionAnswerer answerer(QMessageBox::No, [&] {
+        // While the question is open, a client asks and the user presses "Single".
+        QVERIFY(station.cli("Other").start(during, {"qVorex IsBusy", "qVorex GetExpTime"}));
+        QTest::mouseClick(body->findChild<QPushButton *>("Snap"), Qt::LeftButton);
+        logWhileOpen = body->findChild<QTextEdit *>("log")->toPlainText();
+    });
+    // Declining sends nothing to the detector and leaves the request unanswered.
+    const BusCli::Result r = ask("Monitor", 3);
+    QCOMPARE(answerer.title, QString("Making Sure"));
+    QCOMPARE(answerer.text, QString("Go On Monitoring while the exposuretime (200) is less than MaxNextTimemsec."));
+    QVERIFY2(logWhileOpen.trimmed().endsWith(" : Cannot start Snap. In exposing"), qPrintable(logWhileOpen.right(200)));
+    QCOMPARE(r.exitCode, 2);
+    QCOMPARE(r.out, QString());
+    // The requests made while the question was open are answered (the node reads its bus
+    // connection again once the question is closed).
+    const BusCli::Result answers = BusCli::finish(during);
+    QVERIFY2(answers.exitCode == 0, qPrintable(answers.err));
+    QCOMPARE(answers.out.split('\n'), (QStringList{"0", "200"}));
+    QCOMPARE(ask("IsBusy").out, QString("0"));
+    QVERIFY(listener.pending().isEmpty());
+    QVERIFY(station.simCommand("GetState").split('/').value(11) != "1"); // no acquisition started
+    // The unanswered request stays queued; the next Monitor result would go to it.
+    QCOMPARE(body->pending().size(), 1);
+    QCOMPARE(body->pending().first().queCmd, QString("Monitor"));
+    // Idle again: a snap is accepted.
+    QCOMPARE(ask("Snap 100 0").out, QString("Ok:"));
+    QCOMPARE(listener.takeUntil(Busy0), (QList<QByteArray>{Busy1, Busy0}));
+}
+
+void TestE2eWindow::monitoringSavesEveryNthNewImage_data()
+{
+    QTest::addColumn<int>("every");
+    QTest::newRow("every image") << 1;
+    QTest::newRow("every third") << 3;
+}
+
+void TestE2eWindow::monitoringSavesEveryNthNewImage()
+{
+    QFETCH(int, every);
+    for (const QString &f : dataFiles("Monitor-*"))
+        QVERIFY(QFile::remove(station.dataDir() + "/" + f));
+    auto *save = body->findChild<QRadioButton *>("SaveMonitorFile");
+    if (!save->isChecked()) {
+        QStyleOptionButton opt;
+        opt.initFrom(save);
+        const QRect indicator = save->style()->subElementRect(QStyle::SE_RadioButtonIndicator, &opt, save);
+        QTest::mouseClick(save, Qt::LeftButton, Qt::NoModifier, indicator.center());
+    }
+    QVERIFY(save->isChecked());
+    body->findChild<QSpinBox *>("SaveMonitorEvery")->setValue(every);
+    QCOMPARE(ask("SetExpTime 200").out, QString("Ok:"));
+
+    // Each monitor fetch brings the newest exposure; a fetch before the next exposure has ended
+    // brings the same image again, which is neither saved nor counted.
+    tap.take();
+    QString previous = createTime(tap.latest());
+    QList<QByteArray> fresh;
+    auto collectFresh = [&] {
+        for (const QByteArray &image : tap.take()) {
+            const QString t = createTime(image);
+            if (t != previous)
+                fresh.append(image);
+            previous = t;
+        }
+    };
+
+    QuestionAnswerer answerer(QMessageBox::Yes);
+    QCOMPARE(ask("Monitor").out, QString("Ok:"));
+    QCOMPARE(listener.takeUntil(Busy1), QList<QByteArray>{Busy1});
+    const int wanted = 2 * every + 1; // three saved images
+    QDeadlineTimer deadline(60000);
+    while (fresh.size() < wanted && !deadline.hasExpired()) {
+        tap.waitImages(1, 1000);
+        collectFresh();
+    }
+    QVERIFY2(fresh.size() >= wanted, "monitoring brought too few new images");
+    const int seenBeforeStop = fresh.size();
+    QCOMPARE(ask("StopAcq").out, QString("Ok:"));
+    QCOMPARE(listener.takeUntil(Busy0), QList<QByteArray>{Busy0});
+    collectFresh();
+
+    // Saved: the first new image and every n-th after it, each byte for byte as received.
+    const QStringList files = dataFiles("Monitor-*.img");
+    QVERIFY2(files.size() >= (seenBeforeStop + every - 1) / every, qPrintable(files.join(' ')));
+    QVERIFY2(files.size() <= (fresh.size() + every - 1) / every, qPrintable(files.join(' ')));
+    for (int i = 0; i < files.size(); ++i) {
+        QVERIFY(files.at(i).contains(QRegularExpression("^Monitor-\\d{6}-\\d{6}-\\d{3}\\.img$")));
+        QVERIFY2(readFile(station.dataDir() + "/" + files.at(i)) == fresh.at(i * every),
+                 qPrintable(QString("%1 is not new image %2").arg(files.at(i)).arg(i * every)));
+    }
+}
+
+QTEST_MAIN(TestE2eWindow)
+#include "tst_e2ewindow.moc"
