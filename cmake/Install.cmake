@@ -1,0 +1,49 @@
+# Installation beyond the programs (qVorex and the tools install themselves with install(TARGETS)),
+# and the Debian package built by CPack:
+#   cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release && cmake --build build-release
+#   cmake --install build-release --prefix /tmp/qv        # or: cd build-release && cpack -G DEB
+include(GNUInstallDirs)
+
+set(QVOREX_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/qvorex)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/qvorex.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/qVorex.cfg.example DESTINATION ${QVOREX_DOC_DIR})
+if(EXISTS ${PROJECT_SOURCE_DIR}/README.md)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${QVOREX_DOC_DIR})
+endif()
+
+if(QVOREX_SANITIZE)
+  message(STATUS "Sanitizer build: its programs need the sanitizer runtime; package a Release build instead")
+endif()
+
+set(CPACK_PACKAGE_NAME qvorex)
+set(CPACK_PACKAGE_VENDOR "qVorex developers")
+set(CPACK_PACKAGE_CONTACT "qVorex developers")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Control program for a Vorex X-ray area detector on the Corva message bus")
+set(CPACK_PACKAGE_DESCRIPTION
+    "qVorex drives an X-ray area detector through its acquisition server, saves and shows its images,\n"
+    "analyses them for rings and spots, and serves its commands as a node of the Corva message bus.\n"
+    "The package also holds corva-server (a small message server), corva-cli (the command-line bus\n"
+    "client) and vorex-sim (a detector server simulator) for training and testing.")
+string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_GENERATOR DEB)
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "qVorex developers")
+set(CPACK_DEBIAN_PACKAGE_SECTION science)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n${CPACK_PACKAGE_DESCRIPTION}")
+# The dependencies come from the libraries the programs link (the Qt 5 runtime among them) when
+# dpkg-shlibdeps is there to find them; otherwise they are named by hand.
+find_program(QVOREX_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(QVOREX_DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS
+      "libqt5core5a (>= 5.15), libqt5gui5 (>= 5.15), libqt5network5 (>= 5.15), libqt5widgets5 (>= 5.15), libstdc++6, libc6")
+endif()
+# The Japanese texts of the interface need a font with Japanese glyphs.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-ipafont-gothic")
+
+include(CPack)
