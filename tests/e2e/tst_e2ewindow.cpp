@@ -44,8 +44,9 @@ QString createTime(const QByteArray &image)
     return ImgBytes::parse(image, &h) ? h.createTime : QString();
 }
 
-// Answers the next modal question of the application: calls inQuestion while it is open (the
-// nested event loop runs meanwhile), then presses the given button.
+// Answers every modal question of the application while it lives (a monitoring restart would ask
+// again): calls inQuestion while the first one is open (its nested event loop runs meanwhile), then
+// presses the given button.
 class QuestionAnswerer
 {
 public:
@@ -58,6 +59,7 @@ public:
     }
     QString title;
     QString text;
+    int asked = 0;
 
 private:
     void poll()
@@ -66,11 +68,14 @@ private:
         if (!box)
             return;
         timer.stop();
-        title = box->windowTitle();
-        text = box->text();
-        if (inQuestion)
-            inQuestion();
+        if (asked++ == 0) {
+            title = box->windowTitle();
+            text = box->text();
+            if (inQuestion)
+                inQuestion();
+        }
         QTest::mouseClick(box->button(answer), Qt::LeftButton);
+        timer.start();
     }
 
     QMessageBox::StandardButton answer;
@@ -192,20 +197,20 @@ void TestE2eWindow::monitoringQuestionDeclined()
     QProcess during;
     QString logWhileOpen;
     QuestionAnswerer answerer(QMessageBox::No, [&] {
-        // While the question is open, a client asks and the user presses "Single".
+        // While the question is open a client starts asking, and the user presses "Single".
         QVERIFY(station.cli("Other").start(during, {"qVorex IsBusy", "qVorex GetExpTime"}));
         QTest::mouseClick(body->findChild<QPushButton *>("Snap"), Qt::LeftButton);
         logWhileOpen = body->findChild<QTextEdit *>("log")->toPlainText();
     });
     // Declining sends nothing to the detector and leaves the request unanswered.
     const BusCli::Result r = ask("Monitor", 3);
+    QCOMPARE(answerer.asked, 1);
     QCOMPARE(answerer.title, QString("Making Sure"));
     QCOMPARE(answerer.text, QString("Go On Monitoring while the exposuretime (200) is less than MaxNextTimemsec."));
     QVERIFY2(logWhileOpen.trimmed().endsWith(" : Cannot start Snap. In exposing"), qPrintable(logWhileOpen.right(200)));
     QCOMPARE(r.exitCode, 2);
     QCOMPARE(r.out, QString());
-    // The requests made while the question was open are answered (the node reads its bus
-    // connection again once the question is closed).
+    // The client's requests are answered (at the latest once the question is closed).
     const BusCli::Result answers = BusCli::finish(during);
     QVERIFY2(answers.exitCode == 0, qPrintable(answers.err));
     QCOMPARE(answers.out.split('\n'), (QStringList{"0", "200"}));
@@ -270,6 +275,7 @@ void TestE2eWindow::monitoringSavesEveryNthNewImage()
     const int seenBeforeStop = fresh.size();
     QCOMPARE(ask("StopAcq").out, QString("Ok:"));
     QCOMPARE(listener.takeUntil(Busy0), QList<QByteArray>{Busy0});
+    QCOMPARE(answerer.asked, 1);
     collectFresh();
 
     // Saved: the first new image and every n-th after it, each byte for byte as received.
