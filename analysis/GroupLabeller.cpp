@@ -66,13 +66,15 @@ void GroupLabeller::markForeground(const ImgPlane &mask, ImgPlane &labels, int w
     });
 }
 
-// Bits of pixels x - 1, x, x + 1 of image row y (-1 and h being the frame) in the bit image.
+// Bits of pixels x - 1, x, x + 1 of image row y (-1 and h being the frame) in the bit image. Read as
+// whole words, the way the walk writes them: a narrower or misaligned read of a word just written
+// would wait for the write to reach the cache.
 inline uint32_t threeBits(const uint64_t *bits, size_t rowWords, int x, int y)
 {
-    const size_t pos = (size_t(y + 1) * rowWords) * 64 + bitPos(x - 1);
-    uint64_t v;
-    std::memcpy(&v, reinterpret_cast<const unsigned char *>(bits) + pos / 8, sizeof v);
-    return uint32_t(v >> (pos % 8)) & 7u;
+    const size_t pos = bitPos(x - 1);
+    const uint64_t *row = bits + size_t(y + 1) * rowWords + pos / 64;
+    const unsigned sh = unsigned(pos % 64);
+    return uint32_t((row[0] >> sh) | ((row[1] << 1) << (63 - sh))) & 7u;
 }
 
 int GroupLabeller::walk(const ImgPlane &mask, ImgPlane &labels, int w, int h, int threads)
@@ -80,7 +82,7 @@ int GroupLabeller::walk(const ImgPlane &mask, ImgPlane &labels, int w, int h, in
     markForeground(mask, labels, w, h, threads);
     spans.clear();
     for (Walk &wk : walks) {
-        wk.order.clear();
+        wk.count = 0;
         wk.starts.clear();
     }
     const BitRows all{bits.data(), 0};
@@ -122,39 +124,65 @@ int GroupLabeller::walk(const ImgPlane &mask, ImgPlane &labels, int w, int h, in
 void GroupLabeller::visitGroup(Walk &wk, BitRows rows, int x0, int y0)
 {
     const size_t rw = rowWords;
+    uint64_t *const words = rows.words;
+    const int shift = rows.shift;
     // Neighbours below in the order (x+1), x, (x-1): the row's three bits reversed.
     static constexpr uint32_t Reverse3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-    auto three = [&](int x, int y) { return threeBits(rows.words, rw, x, y - rows.shift); };
-    auto pendingAt = [&](int x, int y) {
-        const uint32_t above = three(x, y - 1), here = three(x, y), below = three(x, y + 1);
+    // Bit k: neighbour k is foreground and not visited yet.
+    auto open = [&](int x, int y) {
+        const uint64_t *r = words + size_t(y + 1 - shift) * rw;
+        const uint32_t above = threeBits(r - rw, 0, x, -1), here = threeBits(r, 0, x, -1);
+        const uint32_t below = threeBits(r + rw, 0, x, -1);
         return (here >> 2) | Reverse3[below] << 1 | (here & 1u) << 4 | above << 5;
     };
-    auto word = [&](int x, int y) -> uint64_t & { return rows.words[size_t(y + 1 - rows.shift) * rw + bitPos(x) / 64]; };
-    auto visit = [&](int x, int y) {
-        word(x, y) &= ~(uint64_t(1) << (bitPos(x) % 64));
-        wk.order.push_back(Pixel{x, y});
-        wk.stack.push_back(Frame{x, y, pendingAt(x, y)});
+    // The stack and the pixel list are used as plain arrays that grow by doubling.
+    if (wk.stack.size() < 1024)
+        wk.stack.resize(1024);
+    if (wk.order.size() < wk.count + 1024)
+        wk.order.resize(wk.count + 1024);
+    Pixel *stack = wk.stack.data();
+    Pixel *order = wk.order.data();
+    size_t depth = 0;
+    size_t count = wk.count;
+    auto enter = [&](int x, int y) {
+        words[size_t(y + 1 - shift) * rw + bitPos(x) / 64] &= ~(uint64_t(1) << (bitPos(x) % 64));
+        if (count == wk.order.size()) {
+            wk.order.resize(2 * count);
+            order = wk.order.data();
+        }
+        order[count++] = Pixel{x, y};
+        if (depth == wk.stack.size()) {
+            wk.stack.resize(2 * depth);
+            stack = wk.stack.data();
+        }
+        stack[depth++] = Pixel{x, y};
     };
 
-    wk.starts.push_back(wk.order.size());
-    visit(x0, y0);
-    while (!wk.stack.empty()) {
-        Frame &f = wk.stack.back();
-        bool entered = false;
-        while (f.pending) {
-            const int k = __builtin_ctz(f.pending);
-            f.pending &= f.pending - 1;
-            const int nx = f.x + NeighbourDx[k], ny = f.y + NeighbourDy[k];
-            // Looked at again: a deeper part of the walk may have taken it since.
-            if (word(nx, ny) >> (bitPos(nx) % 64) & 1) {
-                visit(nx, ny);   // may move the stack: f is not used after this
-                entered = true;
-                break;
-            }
+    // A pixel's neighbours before the one it looks at next were all visited by then (they were
+    // visited before, or from this pixel), and a visited pixel stays visited. So the next neighbour of
+    // the recursive visit is simply the first neighbour still open when the pixel's turn comes again:
+    // a frame needs no more than the pixel.
+    // The right-hand neighbour comes first: along a run of foreground the visit steps right without
+    // looking at the other neighbours, which each pixel of the run looks at when its turn comes back.
+    auto enterRun = [&](int x, int y) {
+        enter(x, y);
+        const uint64_t *r = words + size_t(y + 1 - shift) * rw;
+        while (r[bitPos(x + 1) / 64] >> (bitPos(x + 1) % 64) & 1)
+            enter(++x, y);
+    };
+    wk.starts.push_back(count);
+    enterRun(x0, y0);
+    while (depth > 0) {
+        const Pixel p = stack[depth - 1];
+        const uint32_t next = open(p.x, p.y);
+        if (next == 0) {
+            --depth;
+            continue;
         }
-        if (!entered)
-            wk.stack.pop_back();
+        const int k = __builtin_ctz(next);
+        enterRun(p.x + NeighbourDx[k], p.y + NeighbourDy[k]);
     }
+    wk.count = count;
 }
 
 void GroupLabeller::walkRows(Walk &wk, BitRows rows, int top, int bottom)
@@ -169,7 +197,7 @@ void GroupLabeller::walkRows(Walk &wk, BitRows rows, int top, int bottom)
                 visitGroup(wk, rows, 64 * j + __builtin_ctzll(left), y0);
         }
     }
-    wk.starts.push_back(wk.order.size());
+    wk.starts.push_back(wk.count);
 }
 
 void GroupLabeller::fill(const ImgPlane &smoothed, ImgPlane &labels, int w, int h, int threads,

@@ -32,12 +32,6 @@ public:
               std::vector<std::vector<Point3>> &groups);
 
 private:
-    struct Frame
-    {
-        int32_t x;
-        int32_t y;
-        uint32_t pending;   // bit k: neighbour k was unvisited foreground when the pixel was reached
-    };
     struct Pixel
     {
         int32_t x;
@@ -46,8 +40,9 @@ private:
     // One walk's results: its pixels in visiting order and where each of its groups begins.
     struct Walk
     {
-        std::vector<Frame> stack;
-        std::vector<Pixel> order;
+        std::vector<Pixel> stack;        // the open visits, used up to the walk's depth
+        std::vector<Pixel> order;        // used up to count
+        size_t count = 0;
         std::vector<size_t> starts;
     };
     // A final group: pixels [begin, end) of one walk's order.
