@@ -47,3 +47,14 @@ function(qvorex_add_bench)
   add_executable(${B_NAME} ${B_SOURCES})
   target_link_libraries(${B_NAME} PRIVATE benchmark::benchmark ${B_LIBS})
 endfunction()
+
+# Adds every subfolder of the current folder that has a CMakeLists.txt: each tool, test area and
+# benchmark lives in its own folder.
+macro(qvorex_add_subfolders)
+  file(GLOB _qvorex_dirs LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(_d ${_qvorex_dirs})
+    if(IS_DIRECTORY ${_d} AND EXISTS ${_d}/CMakeLists.txt)
+      add_subdirectory(${_d})
+    endif()
+  endforeach()
+endmacro()
