@@ -168,6 +168,11 @@ void TestE2eWindow::detectorServerRestarted()
     QCOMPARE(sent.size(), 1);
     QVERIFY2(readFile(station.dataDir() + "/testImage-0000.img") == sent.first(),
              "the saved file differs from the image the restarted detector sent");
+    // The value of the fetched 32-bit image: the sum over the shown area, the whole image.
+    ImgBytes h;
+    QVERIFY(ImgBytes::parse(sent.first(), &h));
+    QCOMPARE(h.pixelBytes(), 4);
+    QCOMPARE(ask("GetValue").out, QString::number(h.pixelSum(sent.first()), 'g', 6));
 }
 
 void TestE2eWindow::busServerRestarted()
