@@ -3,15 +3,17 @@
 
 #include "ImgPlane.h"
 
+#include <cstdint>
 #include <vector>
 
 // The clipped-window box mean and box minimum of the processing chain at every acceleration level.
-// Level 0 sums or searches the 2-D window directly, level 1 does two direct passes, level 2 two passes
-// with running sums (mean) or log-step minima (minimum), level 3 the fastest form on both cores: one
-// streaming pass that keeps the row results of the current window in a small ring of rows, so that
-// each plane is read and written once. All levels give what level 0 gives, also for NaN and
-// infinities. The scratch planes and row buffers are kept between runs, so that a run allocates
-// nothing once the image size has been seen.
+// Level 0 sums or searches the 2-D window directly; level 1 does a row pass into a temporary plane and
+// a column pass, both direct; level 2 does the same with running sums for the mean. The fast form
+// (the minimum from level 2, everything at level 3, there on both cores) is one streaming pass that
+// keeps the row results of the current window in a small ring of rows, so that each plane is read and
+// written once: running sums for the mean, minima over doubling spans for the minimum. All levels give
+// what level 0 gives, also for NaN and infinities. The scratch planes and row buffers are kept
+// between runs, so that a run allocates nothing once the image size has been seen.
 class BoxFilter
 {
 public:
@@ -38,7 +40,8 @@ public:
         std::vector<double> rows;        // row results in a ring, one row after another
         std::vector<double> acc;         // column sums of the current window
         std::vector<double> scale;       // 1 / pixel count of each column's window
-        std::vector<double> line;        // padded row and its partner for the minimum's doubling steps
+        std::vector<double> line;        // the output row; for the minimum also the padded row and its
+                                         // partner for the doubling steps
         std::vector<uint8_t> finite;     // per ring row: every value finite
     };
 

@@ -1,6 +1,7 @@
 #include "GroupLabeller.h"
 
 #include "Parallel.h"
+#include "Simd.h"
 #include "Stream.h"
 
 #include <algorithm>
@@ -35,14 +36,13 @@ inline uint64_t packForeground(const double *f, int n)
 
 } // namespace
 
-void GroupLabeller::markForeground(const ImgPlane &mask, ImgPlane &labels, int w, int h, int threads)
+void GroupLabeller::markForeground(const ImgPlane &mask, int w, int h, int threads)
 {
     const int dataWords = (w + 63) / 64;
     rowWords = size_t(dataWords) + 2;
     bits.resize(rowWords * (size_t(h) + 2));
     std::fill_n(bits.begin(), rowWords, 0);
     std::fill_n(bits.begin() + ptrdiff_t((size_t(h) + 1) * rowWords), rowWords, 0);
-    double *lab = labels.values.data();
     const bool direct = mask.complete(w, h);
     Parallel::ranges(h, threads, [&](int y0, int y1, int) {
         for (int y = y0; y < y1; ++y) {
@@ -60,10 +60,23 @@ void GroupLabeller::markForeground(const ImgPlane &mask, ImgPlane &labels, int w
                     row[j + 1] = word;
                 }
             }
-            Stream::zero(lab + size_t(y) * size_t(w), size_t(w));
         }
-        Stream::fence();
     });
+    // The walk clears the bits it visits; the fill needs them as they were, and each pixel's rank
+    // among the foreground pixels in raster order: the count before its word plus those before it
+    // within the word.
+    foreground = bits;
+    wordRanks.resize(size_t(h) * size_t(dataWords));
+    uint32_t rank = 0;
+    for (int y = 0; y < h; ++y) {
+        const uint64_t *row = foreground.data() + (size_t(y) + 1) * rowWords + 1;
+        uint32_t *ranks = wordRanks.data() + size_t(y) * size_t(dataWords);
+        for (int j = 0; j < dataWords; ++j) {
+            ranks[j] = rank;
+            rank += uint32_t(__builtin_popcountll(row[j]));
+        }
+    }
+    foregroundCount = rank;
 }
 
 // Bits of pixels x - 1, x, x + 1 of image row y (-1 and h being the frame) in the bit image. Read as
@@ -77,9 +90,9 @@ inline uint32_t threeBits(const uint64_t *bits, size_t rowWords, int x, int y)
     return uint32_t((row[0] >> sh) | ((row[1] << 1) << (63 - sh))) & 7u;
 }
 
-int GroupLabeller::walk(const ImgPlane &mask, ImgPlane &labels, int w, int h, int threads)
+int GroupLabeller::walk(const ImgPlane &mask, int w, int h, int threads)
 {
-    markForeground(mask, labels, w, h, threads);
+    markForeground(mask, w, h, threads);
     spans.clear();
     for (Walk &wk : walks) {
         wk.count = 0;
@@ -200,47 +213,96 @@ void GroupLabeller::walkRows(Walk &wk, BitRows rows, int top, int bottom)
     wk.starts.push_back(wk.count);
 }
 
+namespace {
+
+// Raster rank of foreground pixel (x, y): the count before its word plus those before it in the word.
+struct Ranks
+{
+    const uint64_t *foreground;          // bit image as marked, rows of rowWords words
+    const uint32_t *wordRanks;
+    size_t rowWords;
+    size_t dataWords;
+
+    uint32_t of(int x, int y) const
+    {
+        const uint64_t word = foreground[(size_t(y) + 1) * rowWords + 1 + size_t(x) / 64];
+        return wordRanks[size_t(y) * dataWords + size_t(x) / 64]
+             + uint32_t(__builtin_popcountll(word & ((uint64_t(1) << (x % 64)) - 1)));
+    }
+};
+
+QVOREX_VECTOR_CLONES
+void numberByRank(const Ranks &ranks, const GroupLabeller::Span *spans, const GroupLabeller::Pixel *const *orders,
+                  int k0, int k1, uint32_t *groupOfRank)
+{
+    for (int k = k0; k < k1; ++k) {
+        const GroupLabeller::Span &sp = spans[k];
+        const GroupLabeller::Pixel *px = orders[sp.walk];
+        for (size_t j = sp.begin; j < sp.end; ++j)
+            groupOfRank[ranks.of(px[j].x, px[j].y)] = uint32_t(k + 1);
+    }
+}
+
+// Label rows [y0, y1), streamed out whole, and the B value of each foreground pixel by rank.
+QVOREX_VECTOR_CLONES
+void labelRows(const Ranks &ranks, const uint32_t *groupOfRank, const ImgPlane &smoothed, const double *bv,
+               double *lab, double *row, int w, int y0, int y1, double *valueOfRank)
+{
+    for (int y = y0; y < y1; ++y) {
+        std::fill_n(row, w, 0.0);
+        const uint64_t *fg = ranks.foreground + (size_t(y) + 1) * ranks.rowWords + 1;
+        const uint32_t *wr = ranks.wordRanks + size_t(y) * ranks.dataWords;
+        for (size_t j = 0; j < ranks.dataWords; ++j) {
+            uint32_t rank = wr[j];
+            for (uint64_t left = fg[j]; left != 0; left &= left - 1, ++rank) {
+                const int x = int(64 * j) + __builtin_ctzll(left);
+                row[x] = groupOfRank[rank];
+                valueOfRank[rank] = bv ? bv[size_t(y) * size_t(w) + size_t(x)] : smoothed.at(x, y);
+            }
+        }
+        Stream::copy(lab + size_t(y) * size_t(w), row, size_t(w));
+    }
+    Stream::fence();
+}
+
+QVOREX_VECTOR_CLONES
+void buildLists(const Ranks &ranks, const GroupLabeller::Span *spans, const GroupLabeller::Pixel *const *orders,
+                int k0, int k1, const double *valueOfRank, std::vector<std::vector<Point3>> &groups)
+{
+    for (int k = k0; k < k1; ++k) {
+        const GroupLabeller::Span &sp = spans[k];
+        const GroupLabeller::Pixel *px = orders[sp.walk];
+        std::vector<Point3> &list = groups[size_t(k)];
+        list.clear();
+        list.reserve(sp.end - sp.begin);
+        for (size_t j = sp.begin; j < sp.end; ++j)
+            list.push_back(Point3{double(px[j].x), double(px[j].y), valueOfRank[ranks.of(px[j].x, px[j].y)]});
+    }
+}
+
+} // namespace
+
 void GroupLabeller::fill(const ImgPlane &smoothed, ImgPlane &labels, int w, int h, int threads,
                          std::vector<std::vector<Point3>> &groups)
 {
-    double *lab = labels.values.data();
-    const double *bv = smoothed.complete(w, h) ? smoothed.values.data() : nullptr;
+    // The planes are large and the groups' pixels lie scattered over them, so they are not visited
+    // in group order: the group numbers go into a compact table indexed by raster rank, the label and
+    // B rows are then passed in raster order, and the lists take their B values from a compact table.
+    const Ranks ranks{foreground.data(), wordRanks.data(), rowWords, rowWords - 2};
+    const Pixel *orders[2] = {walks[0].order.data(), walks[1].order.data()};
+    groupOfRank.resize(foregroundCount);
+    valueOfRank.resize(foregroundCount);
+    rowBuffers.resize(2 * size_t(w));
     const int groupCount = int(spans.size());
     Parallel::ranges(groupCount, threads, [&](int k0, int k1, int) {
-        // The label and B lines of the pixel Ahead places further on, across group ends, are fetched
-        // while this one is written.
-        constexpr int Ahead = 24;
-        int ka = k0;
-        size_t ja = ka < k1 ? spans[size_t(ka)].begin : 0;
-        auto advance = [&]() {
-            if (ka >= k1)
-                return;
-            if (++ja >= spans[size_t(ka)].end && ++ka < k1)
-                ja = spans[size_t(ka)].begin;
-        };
-        for (int i = 0; i < Ahead; ++i)
-            advance();
-        for (int k = k0; k < k1; ++k) {
-            const Span &sp = spans[size_t(k)];
-            const Pixel *px = walks[sp.walk].order.data();
-            const double label = double(k + 1);
-            std::vector<Point3> &list = groups[size_t(k)];
-            list.clear();
-            list.reserve(sp.end - sp.begin);
-            for (size_t j = sp.begin; j < sp.end; ++j) {
-                if (ka < k1) {
-                    const Pixel &pa = walks[spans[size_t(ka)].walk].order[ja];
-                    const size_t ia = size_t(pa.y) * size_t(w) + size_t(pa.x);
-                    __builtin_prefetch(lab + ia, 1);
-                    if (bv)
-                        __builtin_prefetch(bv + ia, 0);
-                    advance();
-                }
-                const int x = px[j].x, y = px[j].y;
-                const size_t i = size_t(y) * size_t(w) + size_t(x);
-                lab[i] = label;
-                list.push_back(Point3{double(x), double(y), bv ? bv[i] : smoothed.at(x, y)});
-            }
-        }
+        numberByRank(ranks, spans.data(), orders, k0, k1, groupOfRank.data());
+    });
+    const double *bv = smoothed.complete(w, h) ? smoothed.values.data() : nullptr;
+    Parallel::ranges(h, threads, [&](int y0, int y1, int part) {
+        labelRows(ranks, groupOfRank.data(), smoothed, bv, labels.values.data(),
+                  rowBuffers.data() + size_t(part) * size_t(w), w, y0, y1, valueOfRank.data());
+    });
+    Parallel::ranges(groupCount, threads, [&](int k0, int k1, int) {
+        buildLists(ranks, spans.data(), orders, k0, k1, valueOfRank.data(), groups);
     });
 }

@@ -312,7 +312,7 @@ void ImgData::makeGroups()
     recycleGroups();
     groupTable.clear();
     if (labels.count > 0) {
-        const int count = labeller.walk(mask, labels, width, height, threads());
+        const int count = labeller.walk(mask, width, height, threads());
         for (int k = 0; k < count; ++k)
             newGroupList();
         labeller.fill(smoothed, labels, width, height, threads(), groups);
