@@ -29,8 +29,11 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <sys/prctl.h>
+
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -79,6 +82,13 @@ bool writeFile(const QString &path, const QByteArray &content, QString &error)
     error = QStringLiteral("cannot write %1").arg(path);
     return false;
 }
+
+// A server process that ends with the benchmark, even when the benchmark is killed or crashes.
+class ServerProcess : public QProcess
+{
+protected:
+    void setupChildProcess() override { ::prctl(PR_SET_PDEATHSIG, SIGKILL); }
+};
 
 // Starts a server process and reads its first line, which names the ports it listens on.
 bool startServer(QProcess &process, const QString &program, const QStringList &args, const QRegularExpression &ready,
@@ -224,8 +234,8 @@ public:
 
 private:
     QTemporaryDir dir;
-    QProcess bus;
-    QProcess sim;
+    ServerProcess bus;
+    ServerProcess sim;
     std::unique_ptr<Body> body;
     std::unique_ptr<Corva> reference;
     Answers answers; // GUI thread only
