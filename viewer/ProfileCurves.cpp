@@ -61,6 +61,42 @@ QPolygonF tailSegment(const Walk &w, int imageSize, const Sample &v)
     return seg;
 }
 
+QPolygon reduceRuns(const QPolygon &poly, bool byColumn)
+{
+    const auto key = [byColumn](QPoint p) { return byColumn ? p.x() : p.y(); };
+    const auto level = [byColumn](QPoint p) { return byColumn ? p.y() : p.x(); };
+    QPolygon out;
+    out.reserve(poly.size());
+    const int n = poly.size();
+    int i = 0;
+    while (i < n) {
+        // The run [i, j): consecutive points on one column (row); lo and hi its earliest extremes.
+        const int k = key(poly[i]);
+        int lo = i, hi = i, j = i + 1;
+        for (; j < n && key(poly[j]) == k; ++j) {
+            if (level(poly[j]) < level(poly[lo]))
+                lo = j;
+            if (level(poly[j]) > level(poly[hi]))
+                hi = j;
+        }
+        if (j - i <= 4) {
+            for (int m = i; m < j; ++m)
+                out << poly[m];
+        } else {
+            // First and last, and the extremes that are neither, earlier one first.
+            out << poly[i];
+            const int a = std::min(lo, hi), b = std::max(lo, hi);
+            if (a != i && a != j - 1)
+                out << poly[a];
+            if (b != a && b != i && b != j - 1)
+                out << poly[b];
+            out << poly[j - 1];
+        }
+        i = j;
+    }
+    return out;
+}
+
 Extremes extremes(const Walk &w, const Sample &v)
 {
     Extremes e;

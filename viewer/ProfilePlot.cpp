@@ -42,6 +42,32 @@ QPolygon toScreen(const QPolygonF &poly, const ChCoord &c, bool horizontal)
     return out;
 }
 
+// A whole image's profile squeezes thousands of steps into a few hundred view columns (rows); the painter
+// gets at most four points per column (row), which draw the same pixels.
+QPolygon curveOnScreen(const QPolygonF &poly, const ChCoord &c, bool horizontal)
+{
+    return reduceRuns(toScreen(poly, c, horizontal), horizontal);
+}
+
+// Clips the painter to its own window for the duration of a plot's painting. The raster engine strokes
+// thin lines on 32-bit surfaces many times faster with a clip set than without one (a pixel costs some
+// 15 ns instead of some 250 ns), and the window's rectangle clips nothing that would show.
+class ViewClip
+{
+public:
+    explicit ViewClip(QPainter *p) : painter(p)
+    {
+        painter->save();
+        painter->setClipRect(painter->window(), painter->hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
+    }
+    ~ViewClip() { painter->restore(); }
+    ViewClip(const ViewClip &) = delete;
+    ViewClip &operator=(const ViewClip &) = delete;
+
+private:
+    QPainter *painter;
+};
+
 ProfileFigure profile(const ProfileState &s, QSize view, ChCoord &plot, bool horizontal)
 {
     ProfileFigure f;
@@ -73,7 +99,7 @@ ProfileFigure profile(const ProfileState &s, QSize view, ChCoord &plot, bool hor
         };
         f.extremes = extremes(w, samples[0]);
         for (int k = 0; k < 3; ++k) {
-            f.curves[k] = toScreen(stepPolyline(w, samples[k]), plot, horizontal);
+            f.curves[k] = curveOnScreen(stepPolyline(w, samples[k]), plot, horizontal);
             f.tails[k] = toScreen(tailSegment(w, size, samples[k]), plot, horizontal);
         }
         f.pointerLine = horizontal ? QLine(s.pointerX, 0, s.pointerX, s.imageHeight)
@@ -122,7 +148,8 @@ ValueFigure ProfilePlot::values(const ValueViewState &s, QSize view, ChCoord &pl
         poly.reserve(int(v.size()));
         for (size_t i = 0; i < v.size(); ++i)
             poly << QPoint(px(c.toScreenX(double(i))), px(c.toScreenY(v[i])));
-        return poly;
+        // A file list longer than the view is wide: at most four points per column, the same pixels.
+        return reduceRuns(poly, true);
     };
 
     setValuePlot(plot, view.width(), view.height(), n, vals);
@@ -153,6 +180,7 @@ void ProfilePlot::draw(QPainter *p, const ProfileFigure &f)
 {
     if (!f.drawn)
         return;
+    const ViewClip clip(p);
     const QColor colours[3] = {QColor(0, 0, 0), QColor(255, 0, 0), QColor(0, 0, 255)};
     if (f.inside) {
         for (int k = 0; k < 3; ++k) {
@@ -175,6 +203,7 @@ void ProfilePlot::draw(QPainter *p, const ValueFigure &f)
 {
     if (!f.drawn)
         return;
+    const ViewClip clip(p);
     p->setPen(QPen(QColor(0, 0, 0), 1));
     p->drawPolyline(f.values);
     for (size_t k = 0; k < f.kept.size(); ++k) {
