@@ -21,10 +21,11 @@ set(CPACK_PACKAGE_CONTACT "qVorex developers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Control program for a Vorex X-ray area detector on the Corva message bus")
 set(CPACK_PACKAGE_DESCRIPTION
-    "qVorex drives an X-ray area detector through its acquisition server, saves and shows its images,\n"
-    "analyses them for rings and spots, and serves its commands as a node of the Corva message bus.\n"
-    "The package also holds corva-server (a small message server), corva-cli (the command-line bus\n"
-    "client) and vorex-sim (a detector server simulator) for training and testing.")
+    "qVorex drives an X-ray area detector through its acquisition server, saves\n"
+    "and shows its images, analyses them for rings and spots, and serves its\n"
+    "commands as a node of the Corva message bus. The package also holds\n"
+    "corva-server (a small message server), corva-cli (the command-line bus\n"
+    "client) and vorex-sim (a detector server simulator) for training and tests.")
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_GENERATOR DEB)
 set(CPACK_STRIP_FILES ON)
@@ -33,7 +34,6 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "qVorex developers")
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n${CPACK_PACKAGE_DESCRIPTION}")
 # The dependencies come from the libraries the programs link (the Qt 5 runtime among them) when
 # dpkg-shlibdeps is there to find them; otherwise they are named by hand.
 find_program(QVOREX_DPKG_SHLIBDEPS dpkg-shlibdeps)

@@ -21,8 +21,15 @@ bool writeFile(const QString &path, const QByteArray &content, QFileDevice::Perm
 } // namespace
 
 Station::Station()
-    : bus(QStringLiteral(CORVA_SERVER_PATH)), sim(QStringLiteral(VOREX_SIM_PATH))
+    : bus(program(QStringLiteral("corva-server"), QStringLiteral(CORVA_SERVER_PATH))),
+      sim(program(QStringLiteral("vorex-sim"), QStringLiteral(VOREX_SIM_PATH)))
 {
+}
+
+QString Station::program(const QString &name, const QString &built)
+{
+    const QString prefix = qEnvironmentVariable("QVOREX_E2E_PREFIX");
+    return prefix.isEmpty() ? built : prefix + QLatin1String("/bin/") + name;
 }
 
 bool Station::setUp(const QStringList &args)
@@ -90,7 +97,7 @@ QStringList Station::keys(const QString &node) const
 
 BusCli Station::cli(const QString &node) const
 {
-    BusCli c(QStringLiteral(CORVA_CLI_PATH), node, keyBase(node));
+    BusCli c(program(QStringLiteral("corva-cli"), QStringLiteral(CORVA_CLI_PATH)), node, keyBase(node));
     c.setPort(busPort);
     return c;
 }

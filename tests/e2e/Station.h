@@ -27,6 +27,10 @@ public:
     QString cfgPath() const { return dir.filePath(QStringLiteral("qVorex.cfg")); }
     QString keyBase(const QString &node) const { return dir.filePath(QStringLiteral("keys/") + node); }
     QStringList keys(const QString &node) const;
+    // The program to run: the one built with the tests, or, when QVOREX_E2E_PREFIX names an
+    // installed tree (cmake --install, or an unpacked package), PREFIX/bin/NAME.
+    static QString program(const QString &name, const QString &built);
+
     // corva-cli logged in as the node "Cli" (or "Other", for a second client at the same time).
     BusCli cli(const QString &node = QStringLiteral("Cli")) const;
 

@@ -2,7 +2,8 @@
 // vorex-sim, qVorex running offscreen, and corva-cli for every request. The test sees qVorex only
 // from outside: the answers on the bus, the busy events a listener receives, the files in the data
 // folder, and the images on the detector's data port (the test is a second data client there, so it
-// receives every image qVorex receives).
+// receives every image qVorex receives). With QVOREX_E2E_PREFIX set to an installed tree (for
+// example an unpacked Debian package's usr) the installed programs are the ones tried.
 #include "BusCli.h"
 #include "BusListener.h"
 #include "DataTap.h"
@@ -51,7 +52,7 @@ private:
     QStringList dataFiles() const { return QDir(station.dataDir()).entryList(QDir::Files, QDir::Name); }
 
     Station station;
-    ToolProcess qvorex{QStringLiteral(QVOREX_PATH)};
+    ToolProcess qvorex{Station::program(QStringLiteral("qVorex"), QStringLiteral(QVOREX_PATH))};
     BusListener listener;
     DataTap tap;
     QList<QByteArray> loginEvents;
