@@ -3,8 +3,9 @@
 // Requests the node answers itself (IsBusy, GetBaseName, GetValue) are timed against a reference
 // node that answers the same texts at once; GetExpTime, which the detector answers through the
 // panel, is timed against the same query written straight to the simulator's command port and
-// against the plain bus round trip. Every iteration sends one request of each kind, in rotating
-// order, so that both sides of a comparison see the same machine state.
+// against the plain bus round trip; one line of the panel's log pane, written twice for every
+// detector request, is timed alone as a part of that difference. Every iteration sends one request
+// of each kind, in rotating order, so that both sides of a comparison see the same machine state.
 //
 // Threads: Body, the reference node and their sockets live on the GUI thread, which runs its event
 // loop for the whole run; the benchmarks run on a worker thread with blocking clients. Every wait
@@ -91,8 +92,8 @@ protected:
 };
 
 // Starts a server process and reads its first line, which names the ports it listens on.
-bool startServer(QProcess &process, const QString &program, const QStringList &args, const QRegularExpression &ready,
-                 QRegularExpressionMatch &match, QString &error)
+bool startServer(QProcess &process, const QString &program, const QStringList &args,
+                 const QRegularExpression &ready, QRegularExpressionMatch &match, QString &error)
 {
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.start(program, args);
@@ -117,6 +118,13 @@ void stopServer(QProcess &process)
         return;
     process.kill();
     process.waitForFinished(5000);
+}
+
+using Clock = std::chrono::steady_clock;
+
+double microseconds(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double, std::micro>(to - from).count();
 }
 
 // Texts the reference node answers: those qVorex gives, so both answer lines have the same length.
@@ -148,7 +156,8 @@ public:
             error = QStringLiteral("no temporary folder");
             return false;
         }
-        QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(dir.path(),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         const QByteArray keyText = keys().join(QLatin1Char('\n')).toLatin1() + '\n';
         for (const QString &name : {nodeName(), referenceName(), clientName()}) {
             if (!writeFile(dir.filePath(name + QLatin1String(".key")), keyText, error))
@@ -188,14 +197,16 @@ public:
         bool connectSequenceDone = false;
         // The connect sequence ends with the temporary image path; its reply must be in before
         // the first request, or it would answer that request.
-        QObject::connect(body->panel(), &aVorex::resTempImgPath, body.get(),
-                         [&connectSequenceDone] { connectSequenceDone = true; });
+        const QMetaObject::Connection sequenceWatch =
+            QObject::connect(body->panel(), &aVorex::resTempImgPath, body.get(),
+                             [&connectSequenceDone] { connectSequenceDone = true; });
 
         reference = std::make_unique<Corva>(host(), QString::number(busPort), dir.filePath(referenceName()),
                                             referenceName());
         Corva *r = reference.get();
         bool referenceReady = false;
-        QObject::connect(r, &Corva::ready, r, [&referenceReady] { referenceReady = true; });
+        const QMetaObject::Connection readyWatch =
+            QObject::connect(r, &Corva::ready, r, [&referenceReady] { referenceReady = true; });
         QObject::connect(r, &Corva::AskIsBusy, r, [this, r](const SMsg &msg) { r->answer(msg, answers.busy); });
         QObject::connect(r, &Corva::AskGetBaseName, r,
                          [this, r](const SMsg &msg) { r->answer(msg, answers.baseName); });
@@ -211,8 +222,9 @@ public:
         };
         while (!allUp() && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QObject::disconnect(body->panel(), &aVorex::resTempImgPath, body.get(), nullptr);
-        QObject::disconnect(r, &Corva::ready, r, nullptr);
+        // Only the watches: Body's own wiring of the same signal stays.
+        QObject::disconnect(sequenceWatch);
+        QObject::disconnect(readyWatch);
         if (!allUp()) {
             error = QStringLiteral("qVorex did not connect to the bus and the detector");
             return false;
@@ -225,6 +237,22 @@ public:
     {
         QMetaObject::invokeMethod(
             reference.get(), [this, a] { answers = a; }, Qt::BlockingQueuedConnection);
+    }
+
+    // Called from the worker: the time of one line written to the panel's log pane, on the GUI thread.
+    double timeLogLine()
+    {
+        double us = 0;
+        aVorex *p = body->panel();
+        QMetaObject::invokeMethod(
+            p,
+            [p, &us] {
+                const Clock::time_point t0 = Clock::now();
+                p->Log(QStringLiteral("ExpTime"));
+                us = microseconds(t0, Clock::now());
+            },
+            Qt::BlockingQueuedConnection);
+        return us;
     }
 
     QString dataDir() const { return dir.filePath(QStringLiteral("data")); }
@@ -240,13 +268,6 @@ private:
     std::unique_ptr<Corva> reference;
     Answers answers; // GUI thread only
 };
-
-using Clock = std::chrono::steady_clock;
-
-double microseconds(Clock::time_point from, Clock::time_point to)
-{
-    return std::chrono::duration<double, std::micro>(to - from).count();
-}
 
 double median(std::vector<double> v)
 {
@@ -273,7 +294,8 @@ public:
             return false;
         QString text;
         // Saved images go to the temporary data folder.
-        if (!ask(nodeName(), QStringLiteral("SetBaseName"), station.dataDir() + QLatin1String("/bridge"), text, error))
+        if (!ask(nodeName(), QStringLiteral("SetBaseName"), station.dataDir() + QLatin1String("/bridge"), text,
+                 error))
             return false;
         if (!ask(nodeName(), QStringLiteral("Snap"), QStringLiteral("10 1"), text, error))
             return false;
@@ -376,9 +398,9 @@ public:
 
     Answers answers;
     QString expTime;
+    Station &station;
 
 private:
-    Station &station;
     BusClient client;
     QTcpSocket detector;
     QByteArray directReply;
@@ -419,13 +441,15 @@ void BM_AnsweredByNode(benchmark::State &state, const QString &command)
                 && driver->timedAsk(referenceName(), command, expected, r, error);
         if (!done) {
             skip(state, error);
-            return;
+            break;
         }
         referenceFirst = !referenceFirst;
         reference.push_back(r);
         node.push_back(n);
         state.SetIterationTime(n * 1e-6);
     }
+    if (state.error_occurred())
+        return;
     const double r = median(reference);
     const double n = median(node);
     state.counters["reference_us"] = r;
@@ -464,7 +488,7 @@ void BM_AnsweredByDetector(benchmark::State &state)
         }
         if (!done) {
             skip(state, error);
-            return;
+            break;
         }
         turn = (turn + 1) % 3;
         direct.push_back(d);
@@ -472,6 +496,8 @@ void BM_AnsweredByDetector(benchmark::State &state)
         node.push_back(n);
         state.SetIterationTime(n * 1e-6);
     }
+    if (state.error_occurred())
+        return;
     const double d = median(direct);
     const double b = median(bus);
     const double n = median(node);
@@ -480,6 +506,14 @@ void BM_AnsweredByDetector(benchmark::State &state)
     state.counters["qVorex_us"] = n;
     state.counters["over_detector_us"] = n - d;
     state.counters["added_us"] = n - d - b;
+}
+
+// Part of what qVorex adds to a detector request: the panel logs the command and the reply, each as
+// a time-stamped line in its log pane. Timed on the GUI thread, one line per iteration.
+void BM_PanelLogLine(benchmark::State &state)
+{
+    for (auto _ : state)
+        state.SetIterationTime(driver->station.timeLogLine() * 1e-6);
 }
 
 } // namespace
@@ -505,6 +539,9 @@ int main(int argc, char **argv)
             ->Unit(benchmark::kMicrosecond);
     }
     benchmark::RegisterBenchmark("DetectorAnswers/GetExpTime", BM_AnsweredByDetector)
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("Breakdown/PanelLogLine", BM_PanelLogLine)
         ->UseManualTime()
         ->Unit(benchmark::kMicrosecond);
 

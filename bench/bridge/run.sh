@@ -3,7 +3,8 @@
 #   - IsBusy, GetBaseName, GetValue answered by qVorex against a reference node answering the same
 #     text at once (added = qVorex - reference);
 #   - GetExpTime through qVorex against "ExpTime" written straight to the detector simulator's
-#     command port, and against the bus round trip alone (added = qVorex - detector - bus).
+#     command port, and against the bus round trip alone (added = qVorex - detector - bus);
+#   - one time-stamped line in the panel's log pane, two of which every detector request writes.
 # Figures are medians of the per-request round trips (microseconds), then the median over REPS runs.
 #
 # Usage: bench/bridge/run.sh [BUILD_DIR]     (default: build-bench-release)
@@ -48,4 +49,6 @@ print(f"  bus round trip alone (IsBusy)      {r['bus_us']:>9.1f}")
 print(f"  GetExpTime through qVorex          {r['qVorex_us']:>9.1f}")
 print(f"  difference to the detector alone   {r['over_detector_us']:>9.1f}")
 print(f"  added by qVorex (minus the bus)    {r['added_us']:>9.1f}")
+r = get("Breakdown/PanelLogLine")
+print(f"  of which: one panel log line       {r['real_time']:>9.1f}   (two per request: command and reply)")
 PY
