@@ -1,7 +1,8 @@
 #include "BusCli.h"
 
+#include "ChildProcess.h"
+
 #include <QDeadlineTimer>
-#include <QProcess>
 #include <QTest>
 
 BusCli::BusCli(const QString &program, const QString &name, const QString &keyBase)
@@ -12,14 +13,14 @@ BusCli::BusCli(const QString &program, const QString &name, const QString &keyBa
 BusCli::Result BusCli::ask(const QStringList &words, double answerSeconds) const
 {
     // "--" so that parameters such as -1 reach the node instead of the option parser.
-    QProcess proc;
+    ChildProcess proc;
     start(proc, QStringList{QStringLiteral("--")} + words, QByteArray(), answerSeconds);
     return finish(proc, answerSeconds);
 }
 
 BusCli::Result BusCli::askLines(const QStringList &lines, double answerSeconds) const
 {
-    QProcess proc;
+    ChildProcess proc;
     start(proc, lines, answerSeconds);
     return finish(proc, answerSeconds);
 }

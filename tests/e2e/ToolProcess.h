@@ -1,7 +1,8 @@
 #ifndef E2E_TOOLPROCESS_H
 #define E2E_TOOLPROCESS_H
 
-#include <QProcess>
+#include "ChildProcess.h"
+
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
@@ -31,7 +32,7 @@ public:
 private:
     QString program;
     QString logPath;
-    QProcess proc;
+    ChildProcess proc;
 };
 
 #endif

@@ -5,6 +5,7 @@
 #include "Body.h"
 #include "BusCli.h"
 #include "BusListener.h"
+#include "ChildProcess.h"
 #include "DataTap.h"
 #include "ImgBytes.h"
 #include "Station.h"
@@ -199,7 +200,7 @@ void TestE2eWindow::busServerRestarted()
 void TestE2eWindow::monitoringQuestionDeclined()
 {
     QCOMPARE(ask("SetExpTime 200").out, QString("Ok:"));
-    QProcess during;
+    ChildProcess during;
     QString logWhileOpen;
     QuestionAnswerer answerer(QMessageBox::No, [&] {
         // While the question is open a client starts asking, and the user presses "Single".
