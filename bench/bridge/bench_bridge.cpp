@@ -3,9 +3,10 @@
 // Requests the node answers itself (IsBusy, GetBaseName, GetValue) are timed against a reference
 // node that answers the same texts at once; GetExpTime, which the detector answers through the
 // panel, is timed against the same query written straight to the simulator's command port and
-// against the plain bus round trip; one line of the panel's log pane, written twice for every
-// detector request, is timed alone as a part of that difference. Every iteration sends one request
-// of each kind, in rotating order, so that both sides of a comparison see the same machine state.
+// against the plain bus round trip. Every iteration sends one request of each kind, in rotating
+// order, so that both sides of a comparison see the same machine state. Round trips on a loaded
+// machine vary, so the GUI thread's CPU time per request is measured too, and one line of the
+// panel's log pane (two for every detector request) alone.
 //
 // Threads: Body, the reference node and their sockets live on the GUI thread, which runs its event
 // loop for the whole run; the benchmarks run on a worker thread with blocking clients. Every wait
@@ -30,7 +31,9 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <pthread.h>
 #include <sys/prctl.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -38,6 +41,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -516,6 +520,35 @@ void BM_PanelLogLine(benchmark::State &state)
         state.SetIterationTime(driver->station.timeLogLine() * 1e-6);
 }
 
+clockid_t guiThreadClock; // CPU clock of the GUI thread, set before the worker starts
+
+double guiThreadCpuUs()
+{
+    timespec t{};
+    clock_gettime(guiThreadClock, &t);
+    return double(t.tv_sec) * 1e6 + double(t.tv_nsec) * 1e-3;
+}
+
+// CPU time the GUI thread spends on one request, which load on the machine hardly changes: the
+// reference node's IsBusy is the bus client's share, qVorex's requests add the bridge and the panel.
+void BM_GuiThreadCpu(benchmark::State &state, const QString &target, const QString &command)
+{
+    const QString expected = command == QLatin1String("GetExpTime") ? driver->expTime : expectedAnswer(command);
+    QString error;
+    const double cpu0 = guiThreadCpuUs();
+    for (auto _ : state) {
+        double us = 0;
+        if (!driver->timedAsk(target, command, expected, us, error)) {
+            skip(state, error);
+            break;
+        }
+    }
+    if (state.error_occurred())
+        return;
+    state.counters["gui_cpu_us"] =
+        benchmark::Counter(guiThreadCpuUs() - cpu0, benchmark::Counter::kAvgIterations);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -541,6 +574,16 @@ int main(int argc, char **argv)
     benchmark::RegisterBenchmark("DetectorAnswers/GetExpTime", BM_AnsweredByDetector)
         ->UseManualTime()
         ->Unit(benchmark::kMicrosecond);
+    const QString reference = referenceName();
+    const QString node = nodeName();
+    for (const auto &[target, command] : {std::pair<QString, QString>(reference, QStringLiteral("IsBusy")),
+                                          {node, QStringLiteral("IsBusy")},
+                                          {node, QStringLiteral("GetExpTime")}}) {
+        benchmark::RegisterBenchmark(("GuiThreadCpu/" + target + QLatin1Char('/') + command).toStdString().c_str(),
+                                     BM_GuiThreadCpu, target, command)
+            ->UseRealTime()
+            ->Unit(benchmark::kMicrosecond);
+    }
     benchmark::RegisterBenchmark("Breakdown/PanelLogLine", BM_PanelLogLine)
         ->UseManualTime()
         ->Unit(benchmark::kMicrosecond);
@@ -552,6 +595,10 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    if (pthread_getcpuclockid(pthread_self(), &guiThreadClock) != 0) {
+        std::fprintf(stderr, "bench_bridge: no CPU clock for the GUI thread\n");
+        return 1;
+    }
     int result = 0;
     std::unique_ptr<QThread> worker(QThread::create([&station, &result] {
         Driver d(station);

@@ -4,7 +4,8 @@
 #     text at once (added = qVorex - reference);
 #   - GetExpTime through qVorex against "ExpTime" written straight to the detector simulator's
 #     command port, and against the bus round trip alone (added = qVorex - detector - bus);
-#   - one time-stamped line in the panel's log pane, two of which every detector request writes.
+#   - the GUI thread's CPU time per request, and one time-stamped line in the panel's log pane,
+#     two of which every detector request writes.
 # Figures are medians of the per-request round trips (microseconds), then the median over REPS runs.
 #
 # Usage: bench/bridge/run.sh [BUILD_DIR]     (default: build-bench-release)
@@ -30,7 +31,7 @@ QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} "$bench" \
 python3 - "$out" <<'PY'
 import json, sys
 runs = json.load(open(sys.argv[1]))["benchmarks"]
-med = {r["run_name"].replace("/manual_time", ""): r for r in runs if r.get("aggregate_name") == "median"}
+med = {r["run_name"].replace("/manual_time", "").replace("/real_time", ""): r for r in runs if r.get("aggregate_name") == "median"}
 def get(name):
     r = med.get(name)
     if r is None:
@@ -49,6 +50,12 @@ print(f"  bus round trip alone (IsBusy)      {r['bus_us']:>9.1f}")
 print(f"  GetExpTime through qVorex          {r['qVorex_us']:>9.1f}")
 print(f"  difference to the detector alone   {r['over_detector_us']:>9.1f}")
 print(f"  added by qVorex (minus the bus)    {r['added_us']:>9.1f}")
+print()
+print("GUI-thread CPU per request (us, median)")
+for name, label in (("Reference/IsBusy", "IsBusy to the reference node"), ("qVorex/IsBusy", "IsBusy to qVorex"),
+                    ("qVorex/GetExpTime", "GetExpTime to qVorex")):
+    r = get("GuiThreadCpu/" + name)
+    print(f"  {label:<34}{r['gui_cpu_us']:>9.1f}")
 r = get("Breakdown/PanelLogLine")
-print(f"  of which: one panel log line       {r['real_time']:>9.1f}   (two per request: command and reply)")
+print(f"  one panel log line                {r['real_time']:>9.1f}   (a detector request writes two)")
 PY
