@@ -79,18 +79,20 @@ QPolygon reduceRuns(const QPolygon &poly, bool byColumn)
             if (level(poly[j]) > level(poly[hi]))
                 hi = j;
         }
-        if (j - i <= 4) {
+        // Kept: the run's ends and extremes, in their order. The painter caps the polyline's first and
+        // last segment (a zero-length one shows no cap), so those two segments are kept as they are.
+        int keep[6] = {i, lo, hi, j - 1, i == 0 ? 1 : i, j == n ? n - 2 : j - 1};
+        std::sort(keep, keep + 6);
+        int kept = 0;
+        for (int m = 0; m < 6; ++m)
+            kept += (m == 0 || keep[m] != keep[m - 1]) && keep[m] >= i && keep[m] < j;
+        if (j - i <= kept) {
             for (int m = i; m < j; ++m)
                 out << poly[m];
         } else {
-            // First and last, and the extremes that are neither, earlier one first.
-            out << poly[i];
-            const int a = std::min(lo, hi), b = std::max(lo, hi);
-            if (a != i && a != j - 1)
-                out << poly[a];
-            if (b != a && b != i && b != j - 1)
-                out << poly[b];
-            out << poly[j - 1];
+            for (int m = 0; m < 6; ++m)
+                if ((m == 0 || keep[m] != keep[m - 1]) && keep[m] >= i && keep[m] < j)
+                    out << poly[keep[m]];
         }
         i = j;
     }

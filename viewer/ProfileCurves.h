@@ -39,13 +39,14 @@ QPolygonF stepPolyline(const Walk &w, const Sample &v);
 // The tail segment (imageSize - 1, v(stop)) - (imageSize, v(stop)); empty unless w.tail.
 QPolygonF tailSegment(const Walk &w, int imageSize, const Sample &v);
 
-// Reduces a polyline in view pixels whose points advance monotonically along one axis (x when byColumn,
-// else y), as a profile or value curve mapped to the screen does. A run of consecutive points on one
-// column (row) covers, along it, exactly the span between its lowest and highest point, and it is left
-// and entered through its last and first point; so the run is replaced by its first, lowest, highest and
-// last point, in their order, and draws the same pixels. A curve with many samples per pixel then costs
-// the painter at most four points per column, however long it is. Runs of up to four points are kept as
-// they are, so a curve with fewer samples than pixels keeps every point.
+// Reduces a polyline in view pixels whose points advance along one axis (x when byColumn, else y), as a
+// profile or value curve mapped to the screen does. A run of consecutive points on one column (row)
+// covers, along it, exactly the span between its lowest and highest point, and it is entered and left
+// through its first and last point; so the run is replaced by its first, lowest, highest and last point,
+// in their order. The polyline's first and last segments stay as they are (the painter caps those), so a
+// step curve draws the same pixels. A curve with many samples per pixel then costs the painter at most
+// four points per column, however long it is; runs of up to four points are kept whole, so a curve with
+// fewer samples than pixels keeps every point.
 QPolygon reduceRuns(const QPolygon &poly, bool byColumn);
 
 // Smallest and largest value, starting from 1e300 and -1e300, strict comparisons.

@@ -1,19 +1,23 @@
-// Rendering the viewer's picture and repainting the main view after a pointer move, on square images of
-// 2048 and 4096 pixels a side. The move repaint must not render the picture again; the benchmark
-// fails if it does.
+// Rendering the viewer's picture and repainting the viewer after a pointer move, on square images of
+// 2048 and 4096 pixels a side, showing the whole image or a zoomed quarter of its side (1024 x 1024 of
+// 4096). The move repaint must not render the picture again; the benchmark fails if it does.
+#include "ChCoord.h"
 #include "GVBase.h"
 #include "GView.h"
 #include "RawImg.h"
+#include "ViewGeometry.h"
 
 #include <QApplication>
 #include <QMouseEvent>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -40,21 +44,44 @@ QByteArray makeImage(int n)
     return head + body;
 }
 
-// One viewer per size, kept across benchmark repetitions; main() drops them before the application
-// object goes away.
-std::map<int, std::unique_ptr<GVBase>> viewers;
+// A left-button drag over the main view from one image pixel to another, which zooms into the rectangle
+// they span.
+void dragZoom(GVBase *v, QPointF from, QPointF to)
+{
+    GView *mv = v->findChild<GView *>(QStringLiteral("MView"));
+    const ChCoord &c = v->mainCoord();
+    const QPointF a(c.toScreenX(from.x() + 0.5), c.toScreenY(from.y() + 0.5));
+    const QPointF b(c.toScreenX(to.x() + 0.5), c.toScreenY(to.y() + 0.5));
+    QMouseEvent press(QEvent::MouseButtonPress, a, QPointF(mv->mapToGlobal(a.toPoint())), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(mv, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, b, QPointF(mv->mapToGlobal(b.toPoint())), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(mv, &release);
+    QApplication::processEvents();
+    mv->repaint();   // the new region's placement
+}
+
+// One viewer per size and zoom, kept across benchmark repetitions; main() drops them before the
+// application object goes away.
+std::map<std::pair<int, bool>, std::unique_ptr<GVBase>> viewers;
 std::map<int, std::unique_ptr<RawImg>> raws;
 
-GVBase *viewerFor(int n)
+GVBase *viewerFor(int n, bool zoomed = false)
 {
-    auto &v = viewers[n];
+    auto &v = viewers[{n, zoomed}];
     if (!v) {
-        raws[n] = std::make_unique<RawImg>();
-        raws[n]->append(makeImage(n));
+        auto &raw = raws[n];
+        if (!raw) {
+            raw = std::make_unique<RawImg>();
+            raw->append(makeImage(n));
+        }
         v = std::make_unique<GVBase>();
         v->resize(1320, 926);
-        v->setImage(raws[n].get());
+        v->setImage(raw.get());
         QApplication::processEvents();
+        if (zoomed)
+            dragZoom(v.get(), QPointF(3 * n / 8, 3 * n / 8), QPointF(5 * n / 8, 5 * n / 8));
     }
     return v.get();
 }
@@ -73,21 +100,31 @@ void BM_PaintImage(benchmark::State &state)
 
 // A pointer move and the repaint that follows it. The repaint goes through the window's backing store,
 // so the profile and value views that the move dirtied are painted in it too; with range(1) = 0 they
-// are hidden, which leaves the main view's own share.
+// are hidden, which leaves the main view's own share. range(2) = 1 zooms into the middle quarter of each
+// side first. The pointer wanders over the picture, so both profiles draw their curves on every move.
 void BM_MoveRepaint(benchmark::State &state)
 {
     const int n = int(state.range(0));
-    GVBase *v = viewerFor(n);
     const bool plots = state.range(1) != 0;
+    const bool zoomed = state.range(2) != 0;
+    GVBase *v = viewerFor(n, zoomed);
     for (const char *name : {"HView", "VView", "ValView"})
         v->findChild<QWidget *>(QLatin1String(name))->setVisible(plots);
     QApplication::processEvents();
     GView *mv = v->findChild<GView *>(QStringLiteral("MView"));
     mv->repaint();
+    const RectD shown = v->zoomState().shownRegion;
+    if (zoomed && !(shown.w < n && shown.h < n)) {
+        state.SkipWithError("the drag did not zoom");
+        return;
+    }
+    state.SetLabel(QStringLiteral("%1x%2 shown").arg(shown.w).arg(shown.h).toStdString());
+    const RectD t = v->targetRect();
+    const int tw = std::max(1, int(t.w) - 2), th = std::max(1, int(t.h) - 2);
     const uint64_t renders = v->renderCount();
     int i = 0;
     for (auto _ : state) {
-        const QPoint pos(20 + (i % 300), 30 + (i % 200));
+        const QPoint pos(int(t.x) + 1 + (i * 37) % tw, int(t.y) + 1 + (i * 53) % th);
         ++i;
         QMouseEvent e(QEvent::MouseMove, QPointF(pos), QPointF(mv->mapToGlobal(pos)), Qt::NoButton, Qt::NoButton,
                       Qt::NoModifier);
@@ -102,10 +139,13 @@ void BM_MoveRepaint(benchmark::State &state)
 
 BENCHMARK(BM_PaintImage)->Arg(2048)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MoveRepaint)
-    ->Args({2048, 1})
-    ->Args({4096, 1})
-    ->Args({2048, 0})
-    ->Args({4096, 0})
+    ->ArgNames({"size", "plots", "zoomed"})
+    ->Args({2048, 1, 0})
+    ->Args({4096, 1, 0})
+    ->Args({4096, 1, 1})
+    ->Args({2048, 0, 0})
+    ->Args({4096, 0, 0})
+    ->Args({4096, 0, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -9,6 +9,9 @@
 #include <QtTest>
 
 #include <cmath>
+#include <cstdint>
+#include <map>
+#include <utility>
 
 using namespace ProfileCurves;
 
@@ -22,8 +25,79 @@ static QPolygon poly(std::initializer_list<QPoint> l)
     return QPolygon(QVector<QPoint>(l));
 }
 
+// A repeatable pseudo-random value 0 .. 999 for a sample position.
+static int noise(int a)
+{
+    uint32_t h = uint32_t(a) * 2654435761u;
+    h ^= h >> 15;
+    h *= 2246822519u;
+    h ^= h >> 13;
+    return int(h % 1000u);
+}
+
+enum class Shape { Noise, Ramp, Sawtooth, Spikes, Flat };
+
+static double shapeValue(Shape shape, int a)
+{
+    switch (shape) {
+    case Shape::Noise:
+        return noise(a);
+    case Shape::Ramp:
+        return a % 1000;
+    case Shape::Sawtooth:
+        return (a % 7) * 150;
+    case Shape::Spikes:
+        return noise(a) < 5 ? 990 : (noise(a) > 995 ? 0 : 500);
+    case Shape::Flat:
+        break;
+    }
+    return 400;
+}
+
+// Per column (row when !byColumn): the lowest and highest pixel a polyline's points reach there.
+static std::map<int, std::pair<int, int>> spanPerLine(const QPolygon &poly, bool byColumn)
+{
+    std::map<int, std::pair<int, int>> spans;
+    for (const QPoint &q : poly) {
+        const int k = byColumn ? q.x() : q.y(), l = byColumn ? q.y() : q.x();
+        auto it = spans.find(k);
+        if (it == spans.end())
+            spans.emplace(k, std::make_pair(l, l));
+        else
+            it->second = {std::min(it->second.first, l), std::max(it->second.second, l)};
+    }
+    return spans;
+}
+
+// The most points a polyline has on one column (row), leaving out the columns of its two ends, where the
+// first and last segments are kept whole.
+static int mostPointsOnAnInnerLine(const QPolygon &poly, bool byColumn)
+{
+    const auto key = [byColumn](QPoint q) { return byColumn ? q.x() : q.y(); };
+    std::map<int, int> count;
+    int most = 0;
+    for (const QPoint &q : poly)
+        if (key(q) != key(poly.first()) && key(q) != key(poly.last()))
+            most = std::max(most, ++count[key(q)]);
+    return most;
+}
+
+// The pixels a polyline covers, drawn as the plots draw (1-pixel pen, no antialiasing) on a white image.
+static QImage drawnPixels(const QPolygon &poly, QSize size, bool clipped)
+{
+    QImage img(size, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    if (clipped)
+        p.setClipRect(img.rect());
+    p.setPen(QPen(QColor(0, 0, 0), 1));
+    p.drawPolyline(poly);
+    return img;
+}
+
 Q_DECLARE_METATYPE(HalfSource)
 Q_DECLARE_METATYPE(HalfBetween)
+Q_DECLARE_METATYPE(Shape)
 
 class TestProfiles : public QObject
 {
@@ -46,6 +120,10 @@ private slots:
     void keepAndRemove_data();
     void keepAndRemove();
     void paintedProfile();
+    void reducedCurveCoversTheSamePixels_data();
+    void reducedCurveCoversTheSamePixels();
+    void squeezedProfile_data();
+    void squeezedProfile();
 
 private:
     // An 8 x 6 image with value 10 y + x, D = 1 everywhere and E = x - 3.
@@ -478,6 +556,172 @@ void TestProfiles::paintedProfile()
     QCOMPARE(QColor(img.pixel(3, int(plot.toScreenY(28.5)))), QColor(255, 0, 0));
     // The pointer line, in blue.
     QCOMPARE(QColor(img.pixel(45, 3)), QColor(0, 0, 255));
+}
+
+// A curve mapped to the view with many samples per pixel is reduced to at most four points per column
+// (row); what the painter draws must not change, and a curve with fewer samples than pixels keeps all.
+void TestProfiles::reducedCurveCoversTheSamePixels_data()
+{
+    QTest::addColumn<Shape>("shape");
+    QTest::addColumn<int>("samples");
+    QTest::addColumn<int>("pixels");     // view pixels along the position axis
+    QTest::addColumn<bool>("byColumn");  // positions run along x (horizontal profile, value view)
+    QTest::addColumn<bool>("mirrored");
+    QTest::addColumn<bool>("steps");     // a profile's step curve, else a plain polyline (value view)
+    QTest::newRow("whole image, horizontal") << Shape::Noise << 4096 << 465 << true << false << true;
+    QTest::newRow("whole image, mirrored H") << Shape::Noise << 4096 << 465 << true << true << true;
+    QTest::newRow("whole image, vertical") << Shape::Noise << 4096 << 465 << false << false << true;
+    QTest::newRow("whole image, mirrored V") << Shape::Noise << 4096 << 465 << false << true << true;
+    QTest::newRow("a little squeezed") << Shape::Noise << 1024 << 465 << true << false << true;
+    QTest::newRow("barely squeezed") << Shape::Noise << 520 << 465 << false << false << true;
+    QTest::newRow("rare spikes") << Shape::Spikes << 4096 << 465 << true << true << true;
+    QTest::newRow("rising within each column") << Shape::Ramp << 4096 << 300 << true << false << true;
+    QTest::newRow("sawtooth") << Shape::Sawtooth << 3000 << 200 << false << false << true;
+    QTest::newRow("flat") << Shape::Flat << 4096 << 465 << true << false << true;
+    QTest::newRow("zoomed: fewer samples than pixels") << Shape::Noise << 100 << 465 << true << false << true;
+    QTest::newRow("zoomed, vertical, mirrored") << Shape::Noise << 60 << 465 << false << true << true;
+    QTest::newRow("long file list") << Shape::Noise << 5000 << 600 << true << false << false;
+    QTest::newRow("short file list") << Shape::Noise << 40 << 600 << true << false << false;
+}
+
+void TestProfiles::reducedCurveCoversTheSamePixels()
+{
+    QFETCH(Shape, shape);
+    QFETCH(int, samples);
+    QFETCH(int, pixels);
+    QFETCH(bool, byColumn);
+    QFETCH(bool, mirrored);
+    QFETCH(bool, steps);
+    // Positions 0 .. samples over pixels view pixels, values 0 .. 999 over 100.
+    const auto pos = [&](double a) {
+        const double p = a * pixels / samples;
+        return int(mirrored ? pixels - p : p);
+    };
+    const auto point = [&](double a, double v) {
+        const int l = int(v / 10);
+        return byColumn ? QPoint(pos(a), 100 - l) : QPoint(l, pos(a));
+    };
+    QPolygon full;
+    if (steps) {
+        for (const QPointF &q : stepPolyline(walk(0, samples, samples), [&](int a) { return shapeValue(shape, a); }))
+            full << point(q.x(), q.y());
+    } else {
+        for (int a = 0; a < samples; ++a)
+            full << point(a, shapeValue(shape, a));
+    }
+
+    const QPolygon reduced = reduceRuns(full, byColumn);
+    QCOMPARE(reduced.first(), full.first());
+    QCOMPARE(reduced.last(), full.last());
+    QVERIFY(spanPerLine(reduced, byColumn) == spanPerLine(full, byColumn));
+    QVERIFY(mostPointsOnAnInnerLine(reduced, byColumn) <= 4);
+    // Every point kept is one of the curve's own, in its order.
+    int at = 0;
+    for (const QPoint &q : reduced) {
+        while (at < full.size() && full[at] != q)
+            ++at;
+        QVERIFY2(at < full.size(), "a point the curve does not have, or out of order");
+        ++at;
+    }
+    if (samples < pixels)
+        QCOMPARE(reduced, full);
+    else
+        QVERIFY(reduced.size() <= 4 * (pixels + 1) + 4);
+
+    // A step curve draws the same pixels, also under the clip the plots paint with. (Of a plain polyline
+    // the painter may fill a joint pixel by the segments' lengths, inside the same extent.)
+    const QSize size = byColumn ? QSize(pixels + 2, 102) : QSize(102, pixels + 2);
+    const QImage expected = drawnPixels(full, size, false);
+    if (steps) {
+        QCOMPARE(drawnPixels(reduced, size, false), expected);
+        QCOMPARE(drawnPixels(reduced, size, true), expected);
+    }
+}
+
+// A profile through a large image shown whole: the curves are reduced, the extremes, texts and half line
+// still come from every sample, and the figure paints what the full curves paint.
+void TestProfiles::squeezedProfile_data()
+{
+    QTest::addColumn<bool>("horizontal");
+    QTest::addColumn<bool>("mirrored");
+    QTest::newRow("horizontal") << true << false;
+    QTest::newRow("horizontal, mirrored") << true << true;
+    QTest::newRow("vertical") << false << false;
+    QTest::newRow("vertical, mirrored") << false << true;
+}
+
+void TestProfiles::squeezedProfile()
+{
+    QFETCH(bool, horizontal);
+    QFETCH(bool, mirrored);
+    const int w = 3000, h = 2000;
+    // The displayed value is noise with one high and one low sample on the line through row 770
+    // (column 1230), next to each other: one view column (row) shows both.
+    const auto value = [](int x, int y) {
+        if (x < 0 || y < 0 || x >= w || y >= h)
+            return 0.0;
+        if ((x == 1501 && y == 770) || (x == 1230 && y == 1001))
+            return 2500.0;
+        if ((x == 1502 && y == 770) || (x == 1230 && y == 1002))
+            return -300.0;
+        return double(noise(y * w + x));
+    };
+    // The whole image in a 300 x 200 target: 10 image pixels per view pixel.
+    ChCoord main;
+    main.setScreenRange(0, 200, 300, 0);
+    main.setDataRange(mirrored && horizontal ? w : 0, mirrored && !horizontal ? h : 0,
+                      mirrored && horizontal ? 0 : w, mirrored && !horizontal ? 0 : h);
+    ProfileState s;
+    s.imageShown = true;
+    s.shownRegion = QRectF(0, 0, w, h);
+    s.targetRect = QRectF(0, 0, 300, 200);
+    s.mainCoord = &main;
+    s.pointerX = int(main.toScreenX(1230.5));
+    s.pointerY = int(main.toScreenY(770.5));
+    s.imageMin = -300;
+    s.imageMax = 2500;
+    s.imageWidth = w;
+    s.imageHeight = h;
+    s.displayedValue = value;
+    s.halfSource = HalfSource::Profile;
+    s.halfBetween = HalfBetween::MinMax;
+    s.invH = horizontal && mirrored;
+    s.invV = !horizontal && mirrored;
+
+    const QSize view = horizontal ? QSize(300, 100) : QSize(150, 200);
+    ChCoord plot;
+    const ProfileFigure f = horizontal ? ProfilePlot::horizontal(s, view, plot) : ProfilePlot::vertical(s, view, plot);
+    QVERIFY(f.inside);
+    QCOMPARE(f.line, horizontal ? 770 : 1230);
+    QCOMPARE(f.extremes.min, -300.0);
+    QCOMPARE(f.extremes.max, 2500.0);
+    QCOMPARE(f.maxText, QStringLiteral("2500"));
+    QCOMPARE(f.minText, QStringLiteral("-300"));
+    QCOMPARE(f.halfLevel, 1100.0);
+
+    // The full step curve in view pixels, as the plot maps it.
+    const Walk wk = horizontal ? walk(0, w, w) : walk(0, h, h);
+    QPolygon full;
+    for (const QPointF &q : stepPolyline(wk, [&](int a) { return horizontal ? value(a, 770) : value(1230, a); })) {
+        full << (horizontal ? QPoint(int(plot.toScreenX(q.x())), int(plot.toScreenY(q.y())))
+                            : QPoint(int(plot.toScreenX(q.y())), int(plot.toScreenY(q.x()))));
+    }
+    QVERIFY(f.curves[0].size() < full.size() / 4);
+    QVERIFY(mostPointsOnAnInnerLine(f.curves[0], horizontal) <= 4);
+    QVERIFY(spanPerLine(f.curves[0], horizontal) == spanPerLine(full, horizontal));
+    QCOMPARE(f.curves[0].first(), full.first());
+    QCOMPARE(f.curves[0].last(), full.last());
+
+    ProfileFigure unreduced = f;
+    unreduced.curves[0] = full;
+    auto paint = [&](const ProfileFigure &fig) {
+        QImage img(view, QImage::Format_RGB32);
+        img.fill(Qt::white);
+        QPainter p(&img);
+        ProfilePlot::draw(&p, fig);
+        return img;
+    };
+    QCOMPARE(paint(f), paint(unreduced));
 }
 
 QTEST_MAIN(TestProfiles)
