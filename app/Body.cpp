@@ -334,7 +334,9 @@ void Body::AskSnap(SMsg msg)
 void Body::AskMonitor(SMsg msg)
 {
     enqueue(msg);
-    ui->vorex->startMonitor();
+    // Monitoring with a short exposure asks a modal question. Started from the event loop rather than
+    // from inside the bus client's read handler, the question's nested loop keeps serving bus requests.
+    QMetaObject::invokeMethod(ui->vorex, &aVorex::startMonitor, Qt::QueuedConnection);
 }
 
 void Body::AskGetImage(SMsg msg)

@@ -101,6 +101,7 @@ private slots:
     void snapParameters();
     void busyEventsAroundSnap();
     void monitorAndStop();
+    void requestsServedWhileQuestionOpen();
     void rawNeverAnswered_data();
     void rawNeverAnswered();
     void showQueListsPending();
@@ -470,6 +471,29 @@ void TestBridge::monitorAndStop()
     QTest::qWait(600); // let the pending poll of the stopped monitor run out
     while (listener->socket.canReadLine())
         listener->socket.readLine();
+}
+
+void TestBridge::requestsServedWhileQuestionOpen()
+{
+    det->reply("C/ExpTime/500\r\n"); // unasked: only the field changes
+    QTRY_COMPARE(body->panel()->findChild<QLineEdit *>("ExpTime")->text(), QString("500"));
+    const auto keep = body->panel()->askYesNo;
+    QByteArray during;
+    QString asked;
+    body->panel()->askYesNo = [&](const QString &title, const QString &) {
+        asked = title;
+        during = other->ask("Other>qVorex IsBusy");
+        return false;
+    };
+    client->send("Client>qVorex Monitor");
+    QTRY_COMPARE(asked, QString("Making Sure"));
+    body->panel()->askYesNo = keep;
+    QCOMPARE(during, QByteArray("qVorex>Other @IsBusy 0\n"));
+    // Declined: nothing was sent and the request waits for a Monitor result, which answers it.
+    QVERIFY(!sent().contains("Monitor"));
+    QCOMPARE(body->pending().size(), 1);
+    det->reply("C/Monitor\r\n");
+    QCOMPARE(waitLine(&client->socket), QByteArray("qVorex>Client @Monitor Ok:\n"));
 }
 
 void TestBridge::rawNeverAnswered_data()
