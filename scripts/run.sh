@@ -19,7 +19,9 @@ bus_port=${CORVA_PORT:-6057}
 cmd_port=${VOREX_C_PORT:-60002}
 data_port=${VOREX_D_PORT:-60003}
 rundir="$top/run"
-mkdir -p "$rundir/keys" "$rundir/data"
+# A data folder of its own for every run: a new run numbers its images from 0000 again.
+datadir="$rundir/data/$(date +%Y%m%d-%H%M%S)"
+mkdir -p "$rundir/keys" "$datadir"
 cd "$rundir"
 
 # Fresh login keys for every run, readable by this user only.
@@ -30,7 +32,7 @@ done
 umask 022
 cat > qVorex.cfg <<CFG
 # written by scripts/run.sh
-DATA_ROOT      $rundir/data
+DATA_ROOT      $datadir
 VOREX_IP       127.0.0.1
 VOREX_C_PORT   $cmd_port
 VOREX_D_PORT   $data_port
@@ -53,7 +55,18 @@ trap cleanup INT TERM EXIT
 pids+=($!)
 "$bin/tools/vorex-sim/vorex-sim" --command-port "$cmd_port" --data-port "$data_port" --seed 7 > vorex-sim.log 2>&1 &
 pids+=($!)
-sleep 1
+# Both servers say "listening ..." once they accept connections.
+wait_ready() {
+  local name=$1 log=$2 pid=$3
+  for _ in $(seq 1 100); do
+    grep -q '^listening' "$log" 2>/dev/null && return 0
+    kill -0 "$pid" 2>/dev/null || { echo "$name did not start:"; cat "$log"; exit 1; }
+    sleep 0.1
+  done
+  echo "$name is not ready after 10 s:"; cat "$log"; exit 1
+}
+wait_ready corva-server corva-server.log "${pids[0]}"
+wait_ready vorex-sim vorex-sim.log "${pids[1]}"
 
 if [ -n "${DISPLAY:-}" ] && [ -z "${QVOREX_DEMO_OFFSCREEN:-}" ]; then
   echo "qVorex runs on $DISPLAY; close its windows (or press Ctrl-C) to stop."
@@ -74,7 +87,7 @@ ask() {
   local answer rc=0
   answer=$(cli "$@") || rc=$?
   printf '  qVorex %-22s -> %s\n' "$*" "$answer"
-  return $rc
+  [ $rc -ne 2 ] || echo "    (no answer: see $rundir/qVorex.log)"
 }
 
 echo "Waiting for qVorex to log in to the bus ..."
@@ -97,5 +110,5 @@ ask GetState
 ask GetState 9
 ask GetExt
 ask GetValue
-echo "Images saved in $rundir/data:"
-ls -l "$rundir/data"
+echo "Images saved in $datadir:"
+ls -l "$datadir"
