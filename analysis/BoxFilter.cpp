@@ -67,8 +67,8 @@ struct WindowSum
 inline double clampMin(double v) { return v < BoxFilter::MinStart ? v : BoxFilter::MinStart; }
 
 // Half widths beyond the image size clip to the whole image; limiting them keeps the index arithmetic
-// inside int.
-int effectiveHalfWidth(int n, const ImgPlane &src) { return std::min(n, std::max(src.width, src.height)); }
+// (2n + a few rows) inside int. No image that fits in memory is 2^28 pixels wide or high.
+int effectiveHalfWidth(int n, const ImgPlane &src) { return std::min({n, std::max(src.width, src.height), 1 << 28}); }
 
 void copyPlane(const ImgPlane &src, ImgPlane &dst)
 {

@@ -2,6 +2,7 @@
 #define QVOREX_PARALLEL_H
 
 #include <algorithm>
+#include <system_error>
 #include <thread>
 
 // Splits [0, total) into `parts` consecutive ranges (at most two, the machine's core count being the
@@ -31,7 +32,15 @@ void ranges(int total, int parts, F &&fn)
             if (t.joinable())
                 t.join();
         }
-    } worker{std::thread([&fn, total, mid] { fn(mid, total, 1); })};
+    } worker;
+    try {
+        worker.t = std::thread([&fn, total, mid] { fn(mid, total, 1); });
+    } catch (const std::system_error &) {
+        // No thread to be had: the calling thread does both parts, with the same split.
+        fn(0, mid, 0);
+        fn(mid, total, 1);
+        return;
+    }
     fn(0, mid, 0);
 }
 
