@@ -35,6 +35,17 @@ Walk walk(double regionStart, double regionLength, int imageSize)
     return w;
 }
 
+std::vector<double> walkValues(const Walk &w, const Sample &v)
+{
+    std::vector<double> values;
+    if (w.stop < w.start)
+        return values;
+    values.reserve(size_t(w.stop - w.start) + 1);
+    for (int a = w.start; a <= w.stop; ++a)
+        values.push_back(v(a));
+    return values;
+}
+
 QPolygonF stepPolyline(const Walk &w, const Sample &v)
 {
     QPolygonF poly;

@@ -33,6 +33,10 @@ Walk walk(double regionStart, double regionLength, int imageSize);
 
 using Sample = std::function<double(int)>;
 
+// The values the steps, the tail and the extremes of a walk read: v(start) .. v(stop), the last one the
+// far end of the last step and the tail's value (a walk of nothing may still have a tail).
+std::vector<double> walkValues(const Walk &w, const Sample &v);
+
 // The steps of the walked positions as one polyline of (position, value) points: for each position a a
 // segment at v(a) from a to a + 1, then one at a + 1 from v(a) to v(a + 1).
 QPolygonF stepPolyline(const Walk &w, const Sample &v);

@@ -97,10 +97,14 @@ ProfileFigure profile(const ProfileState &s, QSize view, ChCoord &plot, bool hor
             [&](int a) { return horizontal ? planeAt(s.smoothed2, a, t) : planeAt(s.smoothed2, t, a); },
             [&](int a) { return horizontal ? planeAt(s.subtracted, a, t) : planeAt(s.subtracted, t, a); },
         };
-        f.extremes = extremes(w, samples[0]);
         for (int k = 0; k < 3; ++k) {
-            f.curves[k] = curveOnScreen(stepPolyline(w, samples[k]), plot, horizontal);
-            f.tails[k] = toScreen(tailSegment(w, size, samples[k]), plot, horizontal);
+            // Each value read once: a vertical profile reads a column, one cache line per row.
+            const std::vector<double> values = walkValues(w, samples[k]);
+            const Sample read = [&values, &w](int a) { return values[size_t(a - w.start)]; };
+            if (k == 0)
+                f.extremes = extremes(w, read);
+            f.curves[k] = curveOnScreen(stepPolyline(w, read), plot, horizontal);
+            f.tails[k] = toScreen(tailSegment(w, size, read), plot, horizontal);
         }
         f.pointerLine = horizontal ? QLine(s.pointerX, 0, s.pointerX, s.imageHeight)
                                    : QLine(0, s.pointerY, s.imageWidth, s.pointerY);

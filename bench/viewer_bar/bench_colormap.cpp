@@ -139,7 +139,9 @@ void BM_RgbOfPerPixel(benchmark::State &state)
 }
 
 // What a pointer move costs the three plots: both profiles and the value view computed and painted, on a
-// 4096 x 4096 image, zoomed (argument 1) or showing all of it (argument 0).
+// 4096 x 4096 image, zoomed to its middle 1024 x 1024 (argument 1) or showing all of it (argument 0). The
+// views have the sizes of the viewer's default window: the main view 969 x 465 (the picture a 465-pixel
+// square in its middle), "HView" 969 x 100, "VView" 168 x 465, "ValView" 1306 x 100.
 void BM_ProfilesRepaint(benchmark::State &state)
 {
     const int n = 4096;
@@ -152,8 +154,8 @@ void BM_ProfilesRepaint(benchmark::State &state)
     e.values = f.values;
 
     const bool zoomed = state.range(0) != 0;
-    const QRectF region = zoomed ? QRectF(1000, 1200, 1500, 1100) : QRectF(0, 0, n, n);
-    const QRectF target(0, 0, 900, 900 * region.height() / region.width());
+    const QRectF region = zoomed ? QRectF(1536, 1536, 1024, 1024) : QRectF(0, 0, n, n);
+    const QRectF target(252, 0, 465, 465);
     ChCoord main;
     main.setScreenRange(target.x(), target.y() + target.height(), target.x() + target.width(), target.y());
     main.setDataRange(region.x(), region.y(), region.x() + region.width(), region.y() + region.height());
@@ -188,13 +190,14 @@ void BM_ProfilesRepaint(benchmark::State &state)
     vs.currentIndex = 120;
     vs.lineColorBar = &palette;
 
-    QImage hImg(900, 100, QImage::Format_RGB32), vImg(100, int(target.height()), QImage::Format_RGB32);
-    QImage valImg(1200, 100, QImage::Format_RGB32);
+    QImage hImg(969, 100, QImage::Format_RGB32), vImg(168, 465, QImage::Format_RGB32);
+    QImage valImg(1306, 100, QImage::Format_RGB32);
     ChCoord hPlot, vPlot, valPlot;
     int move = 0;
     for (auto _ : state) {
-        s.pointerX = 100 + (move * 37) % 700;
-        s.pointerY = 100 + (move * 53) % 500;
+        // Over the picture, so both profiles draw their curves.
+        s.pointerX = 253 + (move * 37) % 463;
+        s.pointerY = 1 + (move * 53) % 463;
         ++move;
         hImg.fill(Qt::white);
         vImg.fill(Qt::white);

@@ -188,6 +188,11 @@ void TestProfiles::stepsAndExtremes()
     const Extremes x = extremes(w, sq);
     QCOMPARE(x.min, 4.0);
     QCOMPARE(x.max, 25.0);   // the tail value counts
+    // The values read once for all of these: the walked positions' and the tail's.
+    QCOMPARE(walkValues(w, sq), (std::vector<double>{4, 9, 16, 25}));
+    const Walk nanWalk = walk(std::nan(""), 3, 10);   // nothing walked, yet a tail
+    QCOMPARE(walkValues(nanWalk, sq), (std::vector<double>{0}));
+    QCOMPARE(tailSegment(nanWalk, 10, sq), polyF({QPointF(9, 0), QPointF(10, 0)}));
 
     const Walk whole = walk(0, 3, 3);
     QVERIFY(tailSegment(whole, 3, sq).isEmpty());
