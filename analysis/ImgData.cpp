@@ -234,6 +234,19 @@ ImgData::ImgData(QObject *parent) : QObject(parent)
 void ImgData::setImage(const std::vector<double> &values, int w, int h)
 {
     orig.values = values;   // copy assignment keeps orig's allocation when it is large enough
+    newImage(w, h);
+    settle();
+}
+
+void ImgData::takeImage(std::vector<double> &values, int w, int h)
+{
+    orig.values.swap(values);
+    values.clear();         // keeps the capacity: the next image is converted into it
+    newImage(w, h);
+}
+
+void ImgData::newImage(int w, int h)
+{
     orig.width = w;
     orig.height = h;
     orig.count = (w > 0 && h > 0 && int64_t(w) * h <= INT32_MAX) ? w * h : 0;
@@ -243,7 +256,7 @@ void ImgData::setImage(const std::vector<double> &values, int w, int h)
     height = orig.height;
     for (ImgPlane *p : planes)
         if (p != &orig)
-            p->resize(width, height);
+            p->drop();
     recycleGroups();
     groupTable.clear();
     ringPoints.clear();
@@ -251,9 +264,26 @@ void ImgData::setImage(const std::vector<double> &values, int w, int h)
     ringSum = 0;
 }
 
-void ImgData::boxMean(const ImgPlane &src, ImgPlane &dst, int n) { box.mean(src, dst, n, level); }
+void ImgData::settle()
+{
+    for (ImgPlane *p : planes)
+        if (p != &orig && !(p->complete(width, height) && p->values.size() == size_t(p->count)))
+            p->resize(width, height);
+}
 
-void ImgData::boxMin(const ImgPlane &src, ImgPlane &dst, int n) { box.min(src, dst, n, level); }
+// A derived plane read by a step before any step of this image wrote it: its zeros are written first,
+// so that the step sees the image-sized plane of zeros that a new image leaves.
+const ImgPlane &ImgData::input(const ImgPlane &p)
+{
+    for (ImgPlane *q : planes)
+        if (q == &p && dropped(p))
+            q->resize(width, height);
+    return p;
+}
+
+void ImgData::boxMean(const ImgPlane &src, ImgPlane &dst, int n) { box.mean(input(src), dst, n, level); }
+
+void ImgData::boxMin(const ImgPlane &src, ImgPlane &dst, int n) { box.min(input(src), dst, n, level); }
 
 void ImgData::subtract(double a)
 {
@@ -309,6 +339,8 @@ std::vector<Point3> &ImgData::newGroupList()
 void ImgData::makeGroups()
 {
     labels.reshape(width, height);
+    input(mask);
+    input(smoothed);
     recycleGroups();
     groupTable.clear();
     if (labels.count > 0) {

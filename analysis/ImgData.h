@@ -46,8 +46,20 @@ public:
     ObjectFit spot{0, 0, 0, 1};
     double spotSum = 0;
 
-    // Takes a new image into A and clears every derived plane and result that belongs to one image.
+    // Takes a new image into A and clears every derived plane and result that belongs to one image;
+    // the derived planes come out at the image size and filled with 0.
     void setImage(const std::vector<double> &values, int w, int h);
+    // The same for an image that arrives at full rate: A takes over the buffer of `values` (which gets
+    // A's old buffer back, emptied, for the next conversion), and the derived planes are dropped
+    // instead of written: they read 0 everywhere (as a plane of 0 x 0) until a run computes them or
+    // settle() writes their zeros. Nothing image-sized is written here.
+    void takeImage(std::vector<double> &values, int w, int h);
+    // Gives every derived plane that a new image dropped the image size, filled with 0, so that it can
+    // be indexed directly; planes that a run has computed since are left alone.
+    void settle();
+    // Whether one of the derived planes still reads 0 because the image is new and no step has
+    // computed it.
+    bool dropped(const ImgPlane &p) const { return &p != &orig && !p.complete(width, height) && width > 0 && height > 0; }
 
     void boxMean(const ImgPlane &src, ImgPlane &dst, int n);
     void boxMin(const ImgPlane &src, ImgPlane &dst, int n);
@@ -80,6 +92,8 @@ signals:
     void newGroupNum(int num);
 
 private:
+    void newImage(int w, int h);
+    const ImgPlane &input(const ImgPlane &p);
     void recycleGroups();
     std::vector<Point3> &newGroupList();
     void collectInRect(const SearchRect &rect);

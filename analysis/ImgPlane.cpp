@@ -28,5 +28,11 @@ void ImgPlane::reshape(int w, int h)
     checkedSize(w, h);
     if (complete(w, h) && count == w * h)
         return;
+    if (width == 0 && height == 0 && w > 0 && values.size() == size_t(w) * size_t(h)) {
+        width = w;
+        height = h;
+        count = w * h;
+        return;
+    }
     resize(w, h);
 }

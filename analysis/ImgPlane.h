@@ -34,8 +34,13 @@ struct ImgPlane
     }
     // Resizes to w x h and fills with 0, reusing the existing allocation where it is large enough.
     void resize(int w, int h);
-    // Gives the plane the size w x h without clearing it when it already has that size and its values.
+    // Gives the plane the size w x h without clearing it when it already has that size and its values,
+    // or when it was dropped holding exactly w x h values: for callers that write every value.
     void reshape(int w, int h);
+    // Makes the plane 0 x 0, so that it reads 0 everywhere, without writing anything: its values stay
+    // allocated (and stale) for the next reshape. A new image clears the derived planes this way, and
+    // the next processing run takes them back at the same size without filling them first.
+    void drop() { width = height = count = 0; }
     // True when the plane has w x h and holds all its values, so that it can be indexed directly.
     bool complete(int w, int h) const
     {

@@ -2,6 +2,8 @@
 
 #include "ImgPlane.h"
 
+#include <algorithm>
+
 double DisplaySource::planeAt(const ImgPlane *p, int x, int y)
 {
     if (!p || x < 0 || y < 0 || x >= p->width || y >= p->height)
@@ -32,6 +34,11 @@ const double *DisplaySource::row(int y, double *buf) const
     if (!group) {
         if (rowReadable(plane, width, y))
             return plane->values.data() + size_t(y) * size_t(width);
+        if (!plane || y >= plane->height) {
+            // A row the plane does not reach, or a plane without pixels: all 0.
+            std::fill(buf, buf + width, 0.0);
+            return buf;
+        }
         for (int x = 0; x < width; ++x)
             buf[x] = planeAt(plane, x, y);
         return buf;

@@ -172,12 +172,14 @@ void GVBase::setImage(RawImg *img)
     shown = false;
 
     double mn = 0, mx = 0;
-    const std::vector<double> &v = img->pixelValues(mn, mx);
-    data.setImage(v, std::max(imageWidth, 0), std::max(imageHeight, 0));
+    const size_t converted = img->pixelValues(mn, mx).size();
+    // The converted values move into A rather than being copied, and the derived planes are cleared
+    // without being written: at the detector's rate each image-sized pass counts.
+    data.takeImage(img->values, std::max(imageWidth, 0), std::max(imageHeight, 0));
     ++dataGeneration;
 
     const int64_t expected = int64_t(imageWidth) * int64_t(imageHeight);
-    if (imageWidth > 0 && imageHeight > 0 && int64_t(v.size()) >= expected) {
+    if (imageWidth > 0 && imageHeight > 0 && int64_t(converted) >= expected) {
         // The run below renders once at its end; the range slots would otherwise render twice more.
         renderDeferred = true;
         ui->CBarC->newInputZmin(mn);
@@ -189,7 +191,7 @@ void GVBase::setImage(RawImg *img)
         reProcess();
     } else {
         emit Log(tr("Data Size %1 is less than expected %2 (%3x%4) : DataType = %5")
-                     .arg(qulonglong(v.size()))
+                     .arg(qulonglong(converted))
                      .arg(qlonglong(expected))
                      .arg(imageWidth)
                      .arg(imageHeight)

@@ -63,7 +63,13 @@ public:
     const FileList &fileList() const { return files; }
     const std::vector<double> &fileValues() const { return values; }
     const std::vector<std::vector<double>> &keptLines() const { return kept; }
-    ImgData &imgData() { return data; }
+    // The analysis state with every plane at the image size, as a new image leaves it: planes that the
+    // intake only dropped get their zeros written here, so that callers may index them directly.
+    ImgData &imgData()
+    {
+        data.settle();
+        return data;
+    }
     cBar *colorBar() const;
     cBar *lineColorBar() const { return lineBar.get(); }
     bool imageShown() const { return shown; }

@@ -48,6 +48,9 @@ void PictureRenderer::render(QImage &pic, const DisplaySource &src, const ImgPla
         pic = QImage(w, h, QImage::Format_RGB32);
     if (w == 0 || h == 0 || pic.isNull())
         return;
+    // A mask without a pixel (the derived planes of an image not processed yet) marks nothing.
+    if (mask && (mask->width <= 0 || mask->height <= 0))
+        mask = nullptr;
     // bits() detaches once here; the workers then write disjoint rows of the same buffer.
     uchar *bits = pic.bits();
     const qsizetype bpl = pic.bytesPerLine();
@@ -96,6 +99,11 @@ void PictureRenderer::greyOutside(QImage &pic, const ImgPlane &area)
     if (pic.isNull())
         return;
     const QRgb grey = qRgb(128, 128, 128);
+    if (area.width <= 0 || area.height <= 0) {
+        // Nothing summed (an image not processed yet): every pixel lies outside.
+        pic.fill(grey);
+        return;
+    }
     const int w = pic.width();
     for (int y = 0; y < pic.height(); ++y) {
         QRgb *line = reinterpret_cast<QRgb *>(pic.scanLine(y));
