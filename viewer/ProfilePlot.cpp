@@ -152,7 +152,8 @@ ValueFigure ProfilePlot::values(const ValueViewState &s, QSize view, ChCoord &pl
         poly.reserve(int(v.size()));
         for (size_t i = 0; i < v.size(); ++i)
             poly << QPoint(px(c.toScreenX(double(i))), px(c.toScreenY(v[i])));
-        // A file list longer than the view is wide: at most four points per column, the same pixels.
+        // A file list longer than the view is wide: at most four points per column, each column drawn over
+        // the same extent (a joint pixel may differ where the painter rounds a slanted segment).
         return reduceRuns(poly, true);
     };
 
