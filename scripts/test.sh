@@ -31,6 +31,6 @@ if [ "$fuzz_seconds" -gt 0 ]; then
     "$f" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=0 \
          "$corpus" $( [ -d "$seeds" ] && echo "$seeds" ) 2>"build-fuzz/$name.log" \
       || { tail -50 "build-fuzz/$name.log"; echo "fuzz target $name failed"; exit 1; }
-    echo "$name: $(grep -c '' "build-fuzz/$name.log") log lines, no crash"
+    echo "$name: $(grep -Eo 'Done [0-9]+ runs' "build-fuzz/$name.log" | tail -1 || true) without a fault"
   done
 fi
