@@ -492,6 +492,12 @@ const std::vector<double> &RawImg::pixelValues(double &min, double &max)
     return values;
 }
 
+bool RawImg::integerPixels() const
+{
+    const Encoding enc = encodingOf(dataType);
+    return enc == Encoding::UInt16 || enc == Encoding::UInt32;
+}
+
 bool RawImg::writeFile(const QString &path)
 {
     emit Log(QStringLiteral("Writing Data File : ") + path);

@@ -41,6 +41,9 @@ public:
     bool parseHeader();
     QString headerValue(const QString &key, const QString &defaultValue) const;
     const std::vector<double> &pixelValues(double &min, double &max);
+    // Whether the data type stores whole numbers (the unsigned types): their values are integers,
+    // never NaN or -0.
+    bool integerPixels() const;
     bool writeFile(const QString &path);
     bool loadFile(const QString &path);
 

@@ -147,6 +147,14 @@ void GVBase::connectControls()
     connect(this, &GVBase::doSweep, this, &GVBase::sweep);
 }
 
+ImgData &GVBase::imgData()
+{
+    data.settle();
+    origFacts = PlaneFacts();
+    ++dataGeneration;
+    return data;
+}
+
 cBar *GVBase::colorBar() const
 {
     return ui->CBarC->bar();
@@ -177,6 +185,9 @@ void GVBase::setImage(RawImg *img)
     // without being written: at the detector's rate each image-sized pass counts.
     data.takeImage(img->values, std::max(imageWidth, 0), std::max(imageHeight, 0));
     ++dataGeneration;
+    // Whole numbers let the region sums run on several lanes with the same result.
+    origFacts.integers = img->integerPixels();
+    origFacts.maxAbs = std::max(std::fabs(mn), std::fabs(mx));
 
     const int64_t expected = int64_t(imageWidth) * int64_t(imageHeight);
     if (imageWidth > 0 && imageHeight > 0 && int64_t(converted) >= expected) {
@@ -388,7 +399,7 @@ RegionStats GVBase::cachedStats(const RectD &rect) const
     memoNext = (memoNext + 1) % 2;
     m.rect = rect;
     m.generation = dataGeneration;
-    m.stats = ::regionStats(data.orig, rect);
+    m.stats = ::regionStats(data.orig, rect, origFacts);
     m.valid = true;
     return m.stats;
 }

@@ -64,12 +64,9 @@ public:
     const std::vector<double> &fileValues() const { return values; }
     const std::vector<std::vector<double>> &keptLines() const { return kept; }
     // The analysis state with every plane at the image size, as a new image leaves it: planes that the
-    // intake only dropped get their zeros written here, so that callers may index them directly.
-    ImgData &imgData()
-    {
-        data.settle();
-        return data;
-    }
+    // intake only dropped get their zeros written here, so that callers may index them directly. The
+    // caller may change the loaded values through it, so nothing remembered about them is kept.
+    ImgData &imgData();
     cBar *colorBar() const;
     cBar *lineColorBar() const { return lineBar.get(); }
     bool imageShown() const { return shown; }
@@ -143,6 +140,7 @@ private:
     QImage pict;                          // RGB32, imageWidth x imageHeight
     uint64_t renders = 0;
     uint64_t dataGeneration = 0;          // bumps whenever the loaded values change
+    PlaneFacts origFacts;                 // what the intake knows of the loaded values
     bool renderDeferred = false;          // the range update inside setImage renders nothing
 
     // Geometry.

@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // First index and one-past-last index visited by "from trunc(a) while i < a + len".
@@ -23,9 +27,78 @@ bool span(double a, double len, int64_t &first, int64_t &end)
     return end > first;
 }
 
+// Exact sums: all partial sums are integers within 2^53.
+constexpr double ExactLimit = 9007199254740992.0;
+
+// Rows [j0, j1), columns [i0, i1) of a plane of whole numbers, on eight lanes. Without NaN and -0 the
+// lane minima and maxima combine to what one strict pass gives, and the lane sums add up exactly.
+void wholeNumberPass(const double *values, int64_t W, int64_t i0, int64_t i1, int64_t j0, int64_t j1, double &mn,
+                     double &mx, double &sum)
+{
+    constexpr int L = 8;
+    alignas(16) double lo[L], hi[L], acc[L];
+    for (int l = 0; l < L; ++l) {
+        lo[l] = mn;
+        hi[l] = mx;
+        acc[l] = 0;
+    }
+    for (int64_t j = j0; j < j1; ++j) {
+        const double *row = values + size_t(j) * size_t(W);
+        int64_t i = i0;
+#if defined(__SSE2__)
+        // _mm_min_pd(v, m) is "v < m ? v : m" lane by lane, as in the scalar loop below.
+        __m128d lo0 = _mm_load_pd(lo), lo1 = _mm_load_pd(lo + 2), lo2 = _mm_load_pd(lo + 4), lo3 = _mm_load_pd(lo + 6);
+        __m128d hi0 = _mm_load_pd(hi), hi1 = _mm_load_pd(hi + 2), hi2 = _mm_load_pd(hi + 4), hi3 = _mm_load_pd(hi + 6);
+        __m128d s0 = _mm_load_pd(acc), s1 = _mm_load_pd(acc + 2), s2 = _mm_load_pd(acc + 4), s3 = _mm_load_pd(acc + 6);
+        for (; i + L <= i1; i += L) {
+            const __m128d v0 = _mm_loadu_pd(row + i), v1 = _mm_loadu_pd(row + i + 2);
+            const __m128d v2 = _mm_loadu_pd(row + i + 4), v3 = _mm_loadu_pd(row + i + 6);
+            lo0 = _mm_min_pd(v0, lo0);
+            lo1 = _mm_min_pd(v1, lo1);
+            lo2 = _mm_min_pd(v2, lo2);
+            lo3 = _mm_min_pd(v3, lo3);
+            hi0 = _mm_max_pd(v0, hi0);
+            hi1 = _mm_max_pd(v1, hi1);
+            hi2 = _mm_max_pd(v2, hi2);
+            hi3 = _mm_max_pd(v3, hi3);
+            s0 = _mm_add_pd(s0, v0);
+            s1 = _mm_add_pd(s1, v1);
+            s2 = _mm_add_pd(s2, v2);
+            s3 = _mm_add_pd(s3, v3);
+        }
+        _mm_store_pd(lo, lo0);
+        _mm_store_pd(lo + 2, lo1);
+        _mm_store_pd(lo + 4, lo2);
+        _mm_store_pd(lo + 6, lo3);
+        _mm_store_pd(hi, hi0);
+        _mm_store_pd(hi + 2, hi1);
+        _mm_store_pd(hi + 4, hi2);
+        _mm_store_pd(hi + 6, hi3);
+        _mm_store_pd(acc, s0);
+        _mm_store_pd(acc + 2, s1);
+        _mm_store_pd(acc + 4, s2);
+        _mm_store_pd(acc + 6, s3);
+#endif
+        for (; i < i1; ++i) {
+            const double v = row[i];
+            const int l = int(i % L);
+            lo[l] = v < lo[l] ? v : lo[l];
+            hi[l] = v > hi[l] ? v : hi[l];
+            acc[l] += v;
+        }
+    }
+    for (int l = 0; l < L; ++l) {
+        if (lo[l] < mn)
+            mn = lo[l];
+        if (hi[l] > mx)
+            mx = hi[l];
+        sum += acc[l];
+    }
+}
+
 } // namespace
 
-RegionStats regionStats(const ImgPlane &plane, const RectD &rect)
+RegionStats regionStats(const ImgPlane &plane, const RectD &rect, const PlaneFacts &facts)
 {
     RegionStats s;
     int64_t i0 = 0, i1 = 0, j0 = 0, j1 = 0;
@@ -44,15 +117,19 @@ RegionStats regionStats(const ImgPlane &plane, const RectD &rect)
     int64_t inside = 0;
     if (ci1 > ci0 && cj1 > cj0) {
         inside = (ci1 - ci0) * (cj1 - cj0);
-        for (int64_t j = cj0; j < cj1; ++j) {
-            const double *row = plane.values.data() + size_t(j) * size_t(W);
-            for (int64_t i = ci0; i < ci1; ++i) {
-                const double v = row[i];
-                if (v < mn)
-                    mn = v;
-                if (v > mx)
-                    mx = v;
-                sum += v;
+        if (facts.integers && double(inside) * facts.maxAbs <= ExactLimit) {
+            wholeNumberPass(plane.values.data(), W, ci0, ci1, cj0, cj1, mn, mx, sum);
+        } else {
+            for (int64_t j = cj0; j < cj1; ++j) {
+                const double *row = plane.values.data() + size_t(j) * size_t(W);
+                for (int64_t i = ci0; i < ci1; ++i) {
+                    const double v = row[i];
+                    if (v < mn)
+                        mn = v;
+                    if (v > mx)
+                        mx = v;
+                    sum += v;
+                }
             }
         }
     }
