@@ -13,73 +13,85 @@
 // (x-1, y-1), (x, y-1), (x+1, y-1) in turn. The visit runs on an explicit stack, so a group as large
 // as the image needs no call depth, and its order is exactly that of the recursive visit.
 //
-// The walk works on a bit image of the foreground with a frame of background (one bit per pixel:
-// 2 MB for a 4096 x 4096 image, so it stays in the cache); the label and B planes are passed
-// afterwards in raster order, through compact tables indexed by each foreground pixel's raster rank.
-// All buffers are kept between runs.
-//
-// With two threads, one walks the groups that start in the upper half, following them wherever they
-// go, while the other walks the lower half on its own copy of it, as if nothing lay above. Its groups
-// that have no foreground neighbour across the middle are exactly what the whole-image walk gives;
-// the others are pieces of groups that start above, which the first thread walks in full.
+// The work is done in two parts that need different things:
+// - walk() reads F once, into a bit image of the foreground (one bit per pixel, 2 MB for 4096 x 4096,
+//   so it stays in the cache) and into the foreground's horizontal runs, joins touching runs of
+//   neighbouring rows into groups and numbers the groups in raster order of their first run. That is
+//   the label plane already, and it gives each group's first pixel and pixel count.
+// - fill() then visits every group depth first from its first pixel, writing its list, and streams the
+//   label plane out from the runs. A group's visit only ever looks at its own pixels and background,
+//   so the groups are visited independently of each other: the visits and the label rows are shared
+//   out between the threads in pieces of about equal size, and each thread walks on its own copy of
+//   the bit image.
+// The results do not depend on the number of threads or on which thread does which piece. All
+// buffers are kept between runs.
 class GroupLabeller
 {
 public:
     // Finds the groups of the w x h image (F in `mask`) and returns their number.
     int walk(const ImgPlane &mask, int w, int h, int threads);
-    // Writes the whole `labels` plane (group numbers, 0 elsewhere) and each group's (x, y, B(x, y))
-    // into groups[number - 1]; `groups` holds one list per group, whose memory is reused.
+    // Writes the whole `labels` plane (group numbers, 0 elsewhere) and each group's (x, y, B(x, y)) in
+    // visiting order into groups[number - 1]; `groups` holds one list per group, whose memory is reused.
     void fill(const ImgPlane &smoothed, ImgPlane &labels, int w, int h, int threads,
               std::vector<std::vector<Point3>> &groups);
 
+private:
+    // Pixels x0 .. x1 of one row, all foreground.
+    struct Run
+    {
+        int32_t x0;
+        int32_t x1;
+    };
+    // The runs of one band of rows, and per run the run it is joined to: a run found earlier (a lower
+    // index) or itself, so that the first run of a group in raster order is the root of its runs.
+    struct Band
+    {
+        std::vector<Run> runs;
+        std::vector<uint32_t> link;
+        uint32_t pixels = 0;             // foreground pixels of the band
+    };
+    struct Group
+    {
+        int32_t x;            // first pixel in raster order
+        int32_t y;
+        uint32_t size;        // pixel count
+    };
     struct Pixel
     {
         int32_t x;
         int32_t y;
     };
-
-private:
-    // One walk's results: its pixels in visiting order and where each of its groups begins.
-    struct Walk
+    // A share of fill(): the visits of groups [begin, end) or the label rows [begin, end).
+    struct Task
     {
-        std::vector<Pixel> stack;        // the open visits, used up to the walk's depth
-        std::vector<Pixel> order;        // used up to count
-        size_t count = 0;
-        std::vector<size_t> starts;
-    };
-public:
-    // A final group: pixels [begin, end) of one walk's order.
-    struct Span
-    {
-        int walk;
-        size_t begin;
-        size_t end;
+        bool visit;
+        int begin;
+        int end;
+        uint64_t pixels;
     };
 
-private:
-    // Bit rows: image row y is row y + 1 - shift of `words` (row 0 of `words` being a frame row).
-    struct BitRows
-    {
-        uint64_t *words;
-        int shift;
-    };
+    void scanRows(const ImgPlane &mask, int w, int y0, int y1, Band &band);
+    static void joinRows(Band &band, uint32_t above, uint32_t aboveEnd, uint32_t cur, uint32_t curEnd);
+    void visitGroup(uint64_t *words, const Group &g, std::vector<Pixel> &stack, std::vector<Pixel> &order, std::vector<Point3> &list) const;
+    void gatherRows(const ImgPlane &smoothed, const double *bv, int w, int y0, int y1);
+    void labelRows(int y0, int y1, int w, double *lab, double *row) const;
 
-    void markForeground(const ImgPlane &mask, int w, int h, int threads);
-    void visitGroup(Walk &wk, BitRows rows, int x0, int y0);
-    void walkRows(Walk &wk, BitRows rows, int top, int bottom);
-
-    std::vector<uint64_t> bits;          // 1 = foreground not yet visited; rows of rowWords words
-    std::vector<uint64_t> lowerBits;     // the lower half's copy, with a frame row above it
-    std::vector<uint64_t> aboveMiddle;   // the foreground bits of the row above the middle
-    std::vector<uint64_t> foreground;    // the bit image as marked, before the walk
-    std::vector<uint32_t> wordRanks;     // per word of a row: foreground pixels before it in raster order
-    uint32_t foregroundCount = 0;
-    std::vector<uint32_t> groupOfRank;   // group number of each foreground pixel, by raster rank
-    std::vector<double> valueOfRank;     // its B value
-    std::vector<double> rowBuffers;      // one row per thread
     size_t rowWords = 0;                 // a word of frame, the row's words, a word of frame
-    Walk walks[2];                       // from the upper half (or the whole image), the lower half
-    std::vector<Span> spans;
+    std::vector<uint64_t> foreground;    // 1 = foreground; rows of rowWords words with a frame of 0
+    std::vector<uint64_t> bits[2];       // per thread: 1 = foreground not yet visited, as foreground
+    int bitCopies = 0;                   // how many of bits[] the last walk() filled
+    // Foreground pixels in raster order before each word of each row (without the frame), so that a
+    // pixel's raster rank is that plus the count before it within its word.
+    std::vector<uint32_t> wordRanks;
+    std::vector<double> valueOfRank;     // B of each foreground pixel by raster rank
+    Band bands[2];                       // upper and lower half of the rows; after walk() all in bands[0]
+    std::vector<uint32_t> rowBegin;      // first run of each row in bands[0], and the end of the last
+    std::vector<uint32_t> runGroup;      // group number of each run
+    std::vector<Group> groupInfo;        // per group number - 1
+    std::vector<Task> tasks;
+    std::vector<Pixel> stacks[2];        // per thread: the open visits
+    std::vector<Pixel> orders[2];        // per thread: the pixels of the group being visited, in order
+    std::vector<double> rowBuffers;      // one row per thread
 };
 
 #endif
