@@ -95,6 +95,10 @@ private slots:
     void subtractAndThreshold_data();
     void subtractAndThreshold();
     void setImageClearsOneImagesState();
+    void takeImageDropsDerivedPlanes_data();
+    void takeImageDropsDerivedPlanes();
+    void stepsReadDroppedPlanesAsZero_data();
+    void stepsReadDroppedPlanesAsZero();
 };
 
 void TestBoxFilter::levelsMatchBruteForce_data()
@@ -314,6 +318,143 @@ void TestBoxFilter::setImageClearsOneImagesState()
     QCOMPARE(data.spot.r, 7.0);
     QCOMPARE(data.spotSum, 8.0);
     QCOMPARE(data.spotPoints.size(), size_t(1));
+}
+
+namespace {
+
+// A background slope with two bright spots, so that every step of the chain has something to do.
+std::vector<double> spotImage(int w, int h, double base, size_t count)
+{
+    std::vector<double> v;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            v.push_back(base + 0.5 * x + (std::hypot(x - w / 3.0, y - h / 2.0) < 2.5 ? 90 : 0)
+                        + (std::hypot(x - 2 * w / 3.0, y - h / 3.0) < 2 ? 60 : 0));
+    v.resize(std::min(v.size(), count));
+    return v;
+}
+
+void runChain(ImgData &data)
+{
+    data.boxMean(data.orig, data.smoothed, 2);
+    data.boxMin(data.smoothed, data.areaMin, 3);
+    data.boxMean(data.areaMin, data.smoothed2, 2);
+    data.subtract(1);
+    data.threshold(5);
+    data.makeGroups();
+    ObjectFit last{0, 0, 0, 1};
+    double lastT = -1;
+    data.searchObject(true, false, 0, 0, 0, 0, 4, last, lastT);
+}
+
+void comparePlanes(ImgData &got, ImgData &want)
+{
+    for (int i = 1; i < want.planes.size(); ++i) {
+        QCOMPARE(got.planes[i]->width, want.planes[i]->width);
+        QCOMPARE(got.planes[i]->height, want.planes[i]->height);
+        QCOMPARE(got.planes[i]->count, want.planes[i]->count);
+        QCOMPARE(got.planes[i]->values, want.planes[i]->values);
+    }
+}
+
+} // namespace
+
+void TestBoxFilter::takeImageDropsDerivedPlanes_data()
+{
+    QTest::addColumn<int>("w");
+    QTest::addColumn<int>("h");
+    QTest::addColumn<int>("count");
+    // The first image is 24 x 16; the planes' memory is taken back without clearing at the same size.
+    QTest::newRow("same size") << 24 << 16 << 24 * 16;
+    QTest::newRow("smaller") << 20 << 10 << 200;
+    QTest::newRow("larger") << 30 << 20 << 600;
+    QTest::newRow("same count, other shape") << 16 << 24 << 24 * 16;
+    QTest::newRow("too few values") << 24 << 16 << 100;
+}
+
+void TestBoxFilter::takeImageDropsDerivedPlanes()
+{
+    QFETCH(int, w);
+    QFETCH(int, h);
+    QFETCH(int, count);
+    ImgData data;
+    data.setImage(spotImage(24, 16, 200, 24 * 16), 24, 16);
+    runChain(data);
+    QVERIFY(!data.groups.empty());
+    QVERIFY(data.ringSum != 0);
+
+    const std::vector<double> image = spotImage(w, h, 10, size_t(count));
+    std::vector<double> incoming = image;
+    data.takeImage(incoming, w, h);
+    QCOMPARE(data.orig.values, image);
+    QVERIFY(incoming.empty());   // A's old buffer, handed back for the next conversion
+    QCOMPARE(data.width, w);
+    QCOMPARE(data.height, h);
+    // Every derived plane reads 0, as the zero-filled planes of setImage do; one image's results are gone.
+    for (int i = 1; i < data.planes.size(); ++i) {
+        const ImgPlane &p = *data.planes[i];
+        QVERIFY(data.dropped(p));
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                QCOMPARE(p.at(x, y), 0.0);
+    }
+    QVERIFY(!data.dropped(data.orig));
+    QVERIFY(data.groups.empty());
+    QVERIFY(data.groupTable.empty());
+    QVERIFY(data.ringPoints.empty());
+    QCOMPARE(data.ringSum, 0.0);
+
+    // A run writes every plane in full: nothing of the first image's planes shows through.
+    ImgData fresh;
+    fresh.setImage(image, w, h);
+    runChain(data);
+    runChain(fresh);
+    comparePlanes(data, fresh);
+    for (int i = 1; i < data.planes.size(); ++i)
+        QVERIFY(!data.dropped(*data.planes[i]));
+    QCOMPARE(data.groups.size(), fresh.groups.size());
+    QCOMPARE(data.ringSum, fresh.ringSum);
+}
+
+void TestBoxFilter::stepsReadDroppedPlanesAsZero_data()
+{
+    QTest::addColumn<int>("step");
+    QTest::newRow("box minimum of B, empty window") << 0;
+    QTest::newRow("box mean of C") << 1;
+    QTest::newRow("subtract") << 2;
+    QTest::newRow("threshold") << 3;
+    QTest::newRow("groups") << 4;
+    QTest::newRow("integration") << 5;
+}
+
+void TestBoxFilter::stepsReadDroppedPlanesAsZero()
+{
+    // A step that reads a plane no step has written since the new image sees the zeros setImage
+    // leaves; afterwards settle() writes the zeros of the planes still dropped.
+    QFETCH(int, step);
+    const int w = 24, h = 16;
+    const std::vector<double> image = spotImage(w, h, 10, size_t(w * h));
+    ImgData data;
+    data.setImage(spotImage(w, h, 300, size_t(w * h)), w, h);
+    runChain(data);
+    std::vector<double> incoming = image;
+    data.takeImage(incoming, w, h);
+    ImgData fresh;
+    fresh.setImage(image, w, h);
+    for (ImgData *d : {&data, &fresh}) {
+        switch (step) {
+        case 0: d->boxMin(d->smoothed, d->areaMin, -1); break;
+        case 1: d->boxMean(d->areaMin, d->smoothed2, 2); break;
+        case 2: d->subtract(2); break;
+        case 3: d->threshold(-1); break;
+        case 4: d->makeGroups(); break;
+        default: d->integrateSpot(3, ObjectFit{12, 8, 0, 4}); break;
+        }
+    }
+    data.settle();
+    comparePlanes(data, fresh);
+    QCOMPARE(data.groups.size(), fresh.groups.size());
+    QCOMPARE(data.spotSum, fresh.spotSum);
 }
 
 QTEST_GUILESS_MAIN(TestBoxFilter)

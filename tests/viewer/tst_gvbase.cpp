@@ -91,6 +91,9 @@ private slots:
     void groupNumberLowersAndRunsOnce();
     void processedRingAndSpot();
     void groupCountLowersDuringRun();
+    void newImageShowsNoEarlierRun();
+    void refusedImageAfterRunReadsZero_data();
+    void refusedImageAfterRunReadsZero();
 
 private:
     QString makeFile(const QString &name, int w, int h, const PixelFn &f);
@@ -818,6 +821,132 @@ void TstGVBase::groupCountLowersDuringRun()
     groupNo->setValue(0);
     QCOMPARE(v.selectedGroup(), int(v.imgData().groupTable.front().x));
     QCOMPARE(labelText(v, "NumberOfGroup"), QString::number(qlonglong(v.imgData().groupTable.front().z)));
+}
+
+namespace {
+
+// 40 x 30, a level background of 100 with two bright spots: processed, it leaves a background D near
+// 100 and a mask over everything but the spots.
+uint32_t spotsOn100(int x, int y)
+{
+    if (std::hypot(x - 10.0, y - 10.0) < 4 || std::hypot(x - 30.0, y - 20.0) < 3)
+        return 400;
+    return 100;
+}
+
+// 40 x 30, a ramp from 0 with a spot: its value range takes in 0 and the first image's background.
+uint32_t rampWithSpot(int x, int y)
+{
+    return uint32_t(5 * x + (std::hypot(x - 20.0, y - 15.0) < 4 ? 200 : 0));
+}
+
+int bluePixels(const QImage &pic)
+{
+    int n = 0;
+    for (int y = 0; y < pic.height(); ++y)
+        for (int x = 0; x < pic.width(); ++x)
+            n += pic.pixel(x, y) == qRgb(0, 0, 255);
+    return n;
+}
+
+QRadioButton *radio(GVBase &v, const char *name)
+{
+    return v.findChild<QRadioButton *>(QLatin1String(name));
+}
+
+} // namespace
+
+void TstGVBase::newImageShowsNoEarlierRun()
+{
+    // A new image clears the planes of the last run, though the intake does not write them: nothing of
+    // that run may show in the mask overlay or in the profiles' curves of D and E.
+    const QString first = makeFile(QStringLiteral("spots100.img"), 40, 30, spotsOn100);
+    const QString second = makeFile(QStringLiteral("rampspot.img"), 40, 30, rampWithSpot);
+    GVBase a;
+    a.loadImgs({first});
+    radio(a, "MaskBackground")->setChecked(true);
+    radio(a, "ShowObject")->setChecked(false);
+    radio(a, "ProcessData")->setChecked(true);
+    QVERIFY(bluePixels(a.picture()) > 0);
+    radio(a, "DispArea")->setChecked(true);   // the run's planes stay, and with them the mask
+    QVERIFY(!radio(a, "ProcessData")->isChecked());
+    QVERIFY(bluePixels(a.picture()) > 0);
+    a.clearPaths();
+    a.loadImgs({second});
+    QCOMPARE(bluePixels(a.picture()), 0);
+
+    // It looks exactly as in a viewer that never ran: the picture and both profiles.
+    GVBase b;
+    radio(b, "MaskBackground")->setChecked(true);
+    b.loadImgs({second});
+    QCOMPARE(a.picture(), b.picture());
+    const auto profiles = [this](GVBase &v) {
+        settle(v);
+        sendMouse(mview(v), QEvent::MouseMove, centreOf(v, 21, 14), Qt::NoButton);
+        return QList<QImage>{v.findChild<GView *>(QStringLiteral("HView"))->grab().toImage(),
+                             v.findChild<GView *>(QStringLiteral("VView"))->grab().toImage()};
+    };
+    const QList<QImage> unprocessed = profiles(b);
+    QCOMPARE(profiles(a), unprocessed);
+
+    // Processing the new image computes every plane in full, as in a viewer that only saw this image.
+    GVBase c;
+    radio(c, "MaskBackground")->setChecked(true);
+    radio(c, "ShowObject")->setChecked(false);
+    c.loadImgs({second});
+    radio(c, "ProcessData")->setChecked(true);
+    radio(a, "ProcessData")->setChecked(true);
+    const int blue = bluePixels(a.picture());
+    QVERIFY(blue > 0 && blue < 40 * 30);
+    QCOMPARE(a.picture(), c.picture());
+    ImgData &da = a.imgData();
+    ImgData &dc = c.imgData();
+    for (const ImgPlane *p : {&da.smoothed, &da.areaMin, &da.smoothed2, &da.subtracted, &da.mask, &da.labels}) {
+        const ImgPlane *q = dc.planes[da.planes.indexOf(const_cast<ImgPlane *>(p))];
+        QCOMPARE(p->width, 40);
+        QCOMPARE(p->values, q->values);
+    }
+    const QList<QImage> processed = profiles(c);
+    QVERIFY(processed != unprocessed);   // the curves of D and E differ from zero lines
+    QCOMPARE(profiles(a), processed);
+}
+
+void TstGVBase::refusedImageAfterRunReadsZero_data()
+{
+    QTest::addColumn<QString>("output");
+    QTest::newRow("B") << QStringLiteral("ShowSmoothed");
+    QTest::newRow("C") << QStringLiteral("ShowAreaMin");
+    QTest::newRow("D") << QStringLiteral("ShowSmoothed2");
+    QTest::newRow("E") << QStringLiteral("ShowSubtracted");
+    QTest::newRow("a group") << QStringLiteral("ShowAGroup");
+}
+
+void TstGVBase::refusedImageAfterRunReadsZero()
+{
+    // An image refused for its size runs nothing: the planes the intake cleared read 0 wherever they
+    // are shown, also when the picture is rendered again.
+    QFETCH(QString, output);
+    GVBase v;
+    v.loadImgs({makeFile(QStringLiteral("spots100.img"), 40, 30, spotsOn100)});
+    radio(v, "ShowObject")->setChecked(false);
+    radio(v, "ProcessData")->setChecked(true);
+    radio(v, qPrintable(output))->setChecked(true);
+    QVERIFY(v.displayedValue(10, 10) != 0);
+
+    const QString path = dir.filePath(QStringLiteral("short.img"));
+    QVERIFY(writeImg(path, 10, 4, pixelsOf(10, 4, distinct), 8));
+    RawImg raw;
+    QVERIFY(raw.loadFile(path));
+    v.setImage(&raw);
+    QVERIFY(!v.imageShown());
+    v.findChild<QSpinBox *>(QStringLiteral("CType"))->setValue(1);
+    const QRgb zero = v.colorBar()->colorOf(0).rgb();
+    QCOMPARE(v.picture().size(), QSize(10, 8));
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 10; ++x) {
+            QCOMPARE(v.displayedValue(x, y), 0.0);
+            QCOMPARE(v.picture().pixel(x, y), zero);
+        }
 }
 
 QTEST_MAIN(TstGVBase)

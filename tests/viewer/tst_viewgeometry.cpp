@@ -10,6 +10,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 Q_DECLARE_METATYPE(RectD)
@@ -32,6 +33,8 @@ private slots:
     void regionStatsRules_data();
     void regionStatsRules();
     void regionStatsShortPlane();
+    void regionStatsWholeNumbers_data();
+    void regionStatsWholeNumbers();
     void fileListClamp_data();
     void fileListClamp();
     void fileListSweepAndFields();
@@ -251,14 +254,65 @@ void TstViewGeometry::regionStatsRules()
     ImgPlane p;
     p.resize(4, 3);
     p.values = {1, 2, 3, 4, 5, -6, 7, 8, 9, 10, 11, 12};
-    const RegionStats s = regionStats(p, rect);
-    QCOMPARE(s.min, min);
-    QCOMPARE(s.max, max);
-    QCOMPARE(s.sum, sum);
-    if (count >= 0)
-        QCOMPARE(qint64(s.count), count);
-    else
-        QVERIFY(s.count > 12);
+    // Told that the values are whole numbers, the statistics take the lanes and give the same.
+    for (const PlaneFacts &facts : {PlaneFacts(), PlaneFacts{true, 12}}) {
+        const RegionStats s = regionStats(p, rect, facts);
+        QCOMPARE(s.min, min);
+        QCOMPARE(s.max, max);
+        QCOMPARE(s.sum, sum);
+        if (count >= 0)
+            QCOMPARE(qint64(s.count), count);
+        else
+            QVERIFY(s.count > 12);
+    }
+}
+
+void TstViewGeometry::regionStatsWholeNumbers_data()
+{
+    QTest::addColumn<RectD>("rect");
+    QTest::addColumn<double>("magnitude");
+    // A 37 x 23 plane: rows of odd length, so that the lanes end in the middle of a row.
+    const double small = 1e6, large = std::ldexp(1.0, 50);
+    QTest::newRow("whole") << RectD{0, 0, 37, 23} << small;
+    QTest::newRow("inner, odd offsets") << RectD{3, 5, 27, 11} << small;
+    QTest::newRow("partly outside") << RectD{-4, 20, 17, 9} << small;
+    QTest::newRow("one column") << RectD{36, 0, 1, 23} << small;
+    QTest::newRow("one row, fewer than eight") << RectD{2, 7, 6, 1} << small;
+    QTest::newRow("beyond exact sums") << RectD{0, 0, 37, 23} << large;
+}
+
+void TstViewGeometry::regionStatsWholeNumbers()
+{
+    // Whole numbers are summed on lanes only while every partial sum is exact: the result must be
+    // bit for bit that of the one-by-one pass, the minimum and maximum too.
+    QFETCH(RectD, rect);
+    QFETCH(double, magnitude);
+    const int w = 37, h = 23;
+    ImgPlane p;
+    p.resize(w, h);
+    uint32_t seed = 99;
+    for (double &v : p.values) {
+        seed = seed * 1664525u + 1013904223u;
+        v = std::floor((double(seed) / 4294967296.0 - 0.4) * magnitude);
+        if (magnitude > 1e10)
+            v += double(seed % 7);   // odd low bits, lost when the sum passes 2^53
+    }
+    const RegionStats plain = regionStats(p, rect);
+    if (magnitude > 1e10) {
+        // The fixture is one where the order matters: eight lane sums added up differ from one chain.
+        double lanes[8] = {};
+        for (int i = 0; i < w * h; ++i)
+            lanes[i % 8] += p.values[size_t(i)];
+        double total = 0;
+        for (double l : lanes)
+            total += l;
+        QVERIFY(total != plain.sum);
+    }
+    const RegionStats fast = regionStats(p, rect, PlaneFacts{true, magnitude});
+    QVERIFY(std::memcmp(&fast.sum, &plain.sum, sizeof(double)) == 0);
+    QVERIFY(std::memcmp(&fast.min, &plain.min, sizeof(double)) == 0);
+    QVERIFY(std::memcmp(&fast.max, &plain.max, sizeof(double)) == 0);
+    QCOMPARE(fast.count, plain.count);
 }
 
 void TstViewGeometry::regionStatsShortPlane()
