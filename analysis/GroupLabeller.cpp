@@ -154,7 +154,7 @@ void GroupLabeller::scanRows(const ImgPlane &mask, int w, int y0, int y1, Band &
         const uint32_t begin = uint32_t(band.runs.size());
         rowBegin[size_t(y)] = begin;
         uint32_t closing = begin;
-        uint32_t *ranks = wordRanks.data() + size_t(y) * size_t(dataWords);
+        uint32_t *ranks = wordRanks.data() + at + 1;
         for (int j = 0; j < dataWords; ++j) {
             const uint64_t b = row[j + 1];
             ranks[j] = rank;
@@ -190,7 +190,7 @@ int GroupLabeller::walk(const ImgPlane &mask, int w, int h, int threads)
         std::fill_n(b->begin() + ptrdiff_t(planeWords - rowWords), rowWords, 0);
     }
     rowBegin.resize(size_t(h) + 1);
-    wordRanks.resize(size_t(h) * size_t(dataWords));
+    wordRanks.resize(planeWords);
     // Each half of the rows is scanned and joined by itself; the halves are joined afterwards.
     const int parts = bitCopies;
     const int mid = parts == 2 && h >= 2 ? h / 2 : h;
@@ -206,7 +206,7 @@ int GroupLabeller::walk(const ImgPlane &mask, int w, int h, int threads)
             all.link.push_back(l + upper);
         for (int y = mid; y < h; ++y)
             rowBegin[size_t(y)] += upper;
-        for (size_t i = size_t(mid) * size_t(dataWords); i < wordRanks.size(); ++i)
+        for (size_t i = (size_t(mid) + 1) * rowWords; i < (size_t(h) + 1) * rowWords; ++i)
             wordRanks[i] += all.pixels;
         all.pixels += bands[1].pixels;
     }
@@ -224,7 +224,7 @@ int GroupLabeller::walk(const ImgPlane &mask, int w, int h, int threads)
             const Run r = all.runs[i];
             uint32_t g;
             if (link[i] == i) {
-                groupInfo.push_back(Group{r.x0, y, 0});
+                groupInfo.push_back(Group{r.x0, y, 0, 0});
                 g = uint32_t(groupInfo.size());
             } else {
                 g = runGroup[link[i]];
@@ -233,117 +233,168 @@ int GroupLabeller::walk(const ImgPlane &mask, int w, int h, int threads)
             groupInfo[g - 1].size += uint32_t(r.x1 - r.x0 + 1);
         }
     }
+    uint32_t offset = 0;
+    for (Group &g : groupInfo) {
+        g.offset = offset;
+        offset += g.size;
+    }
     return int(groupInfo.size());
 }
 
-void GroupLabeller::visitGroup(uint64_t *words, const Group &g, std::vector<Pixel> &stackBuf,
-                               std::vector<Pixel> &orderBuf, std::vector<Point3> &list) const
+void GroupLabeller::makeSteps()
+{
+    if (stepRowWords == rowWords)
+        return;
+    stepRowWords = rowWords;
+    const int64_t rowBits = int64_t(rowWords) * 64;
+    // Neighbour k in the visiting order: its bit in the index, and its offset.
+    static constexpr int Bit[8] = {2, 3 + 2, 3 + 1, 3 + 0, 0, 6 + 0, 6 + 1, 6 + 2};
+    for (int index = 0; index < 512; ++index) {
+        stepBits[index] = 0;
+        stepPixel[index] = 0;
+        for (int k = 0; k < 8; ++k) {
+            if (index >> Bit[k] & 1) {
+                stepBits[index] = NeighbourDy[k] * rowBits + NeighbourDx[k];
+                stepPixel[index] = int64_t(uint64_t(int64_t(NeighbourDy[k])) << 32) + NeighbourDx[k];
+                break;
+            }
+        }
+    }
+}
+
+void GroupLabeller::visitGroup(uint64_t *words, const Group &g, std::vector<int64_t> &stackBuf)
 {
     const size_t rw = rowWords;
-    const size_t dataWords = rw - 2;
+    const int64_t rowBits = int64_t(rw) * 64;
     const uint64_t *fg = foreground.data();
     const uint32_t *wordRank = wordRanks.data();
-    const double *value = valueOfRank.data();
-    // Neighbours below in the order (x+1), x, (x-1): the row's three bits reversed.
-    static constexpr uint32_t Reverse3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-    // Bit k: neighbour k is foreground and not visited yet.
-    auto open = [&](int x, int y) {
-        const uint64_t *r = words + size_t(y + 1) * rw;
-        const uint32_t above = threeBits(r - rw, x), here = threeBits(r, x), below = threeBits(r + rw, x);
-        return (here >> 2) | Reverse3[below] << 1 | (here & 1u) << 4 | above << 5;
-    };
-    if (orderBuf.size() < g.size)
-        orderBuf.resize(g.size);
-    Pixel *order = orderBuf.data();
-    size_t count = 0;
+    const int64_t *stepBit = stepBits;
+    const int64_t *stepPx = stepPixel;
+    Visit *out = order.data() + g.offset;
     if (stackBuf.size() < 1024)
         stackBuf.resize(1024);
-    Pixel *stack = stackBuf.data();
+    int64_t *stack = stackBuf.data();
     size_t depth = 0;
-    auto enter = [&](int x, int y) {
-        words[size_t(y + 1) * rw + bitPos(x) / 64] &= ~(uint64_t(1) << (bitPos(x) % 64));
-        order[count++] = Pixel{x, y};
-        if (depth == stackBuf.size()) {
-            stackBuf.resize(2 * depth);
-            stack = stackBuf.data();
-        }
-        stack[depth++] = Pixel{x, y};
+
+    // The visit follows a bit position in the bit image (pixel (x, y) at bit (y + 1) x rowBits + x + 64)
+    // and, beside it, the pixel as y << 32 | x. Finding the next step from the position is the only
+    // work that each step waits for; the pixel, its rank and the list entry are done alongside.
+    int64_t pixel = int64_t(uint64_t(uint32_t(g.y)) << 32 | uint32_t(g.x));
+    int64_t pos = (int64_t(g.y) + 1) * rowBits + g.x + 64;
+    auto enter = [&] {
+        const size_t word = size_t(pos) >> 6;
+        const uint64_t bit = uint64_t(1) << (pos & 63);
+        words[word] &= ~bit;
+        *out++ = Visit{int32_t(uint32_t(uint64_t(pixel))), int32_t(pixel >> 32),
+                       wordRank[word] + uint32_t(__builtin_popcountll(fg[word] & (bit - 1)))};
     };
+    enter();
 
     // A pixel's neighbours before the one it looks at next were all visited by then (they were
     // visited before, or from this pixel), and a visited pixel stays visited. So the next neighbour of
     // the recursive visit is simply the first neighbour still open when the pixel's turn comes again:
-    // a frame needs no more than the pixel.
-    // The right-hand neighbour comes first: along a run of foreground the visit steps right without
-    // looking at the other neighbours, which each pixel of the run looks at when its turn comes back.
-    auto enterRun = [&](int x, int y) {
-        enter(x, y);
-        const uint64_t *r = words + size_t(y + 1) * rw;
-        while (r[bitPos(x + 1) / 64] >> (bitPos(x + 1) % 64) & 1)
-            enter(++x, y);
-    };
-    enterRun(g.x, g.y);
-    while (depth > 0) {
-        const Pixel p = stack[depth - 1];
-        const uint32_t next = open(p.x, p.y);
-        if (next == 0) {
-            --depth;
+    // the stack holds no more than the pixels.
+    for (;;) {
+        // Bits x - 1 .. x + 1 of the three rows, read as whole words, the way the visit writes them: a
+        // narrower or misaligned read of a word just written would wait for the write to reach the cache.
+        const size_t at = size_t(pos - 1);
+        const uint64_t *r = words + (at >> 6);
+        const unsigned sh = unsigned(at & 63);
+        auto three = [sh](const uint64_t *p) { return uint32_t((p[0] >> sh) | ((p[1] << 1) << (63 - sh))) & 7u; };
+        const uint32_t index = three(r) | three(r + rw) << 3 | three(r - rw) << 6;
+        const int64_t step = stepBit[index];
+        if (step == 0) {
+            // Back to the pixel this one was entered from; the steps back come in long chains.
+            if (depth == 0)
+                break;
+            pixel = stack[--depth];
+            pos = ((pixel >> 32) + 1) * rowBits + int32_t(uint32_t(uint64_t(pixel))) + 64;
             continue;
         }
-        const int k = __builtin_ctz(next);
-        enterRun(p.x + NeighbourDx[k], p.y + NeighbourDy[k]);
-    }
-
-    // The list, with B from the table of foreground values by raster rank (whose rows lie close
-    // together, unlike the plane's). Apart from the walk, the loads of the table do not wait for each
-    // other.
-    list.clear();
-    list.reserve(count);
-    for (size_t i = 0; i < count; ++i) {
-        const Pixel p = order[i];
-        const size_t word = size_t(p.y + 1) * rw + bitPos(p.x) / 64;
-        const uint32_t rank = wordRank[size_t(p.y) * dataWords + size_t(p.x) / 64]
-                            + uint32_t(__builtin_popcountll(fg[word] & ((uint64_t(1) << (p.x % 64)) - 1)));
-        list.push_back(Point3{double(p.x), double(p.y), value[rank]});
+        if (depth == stackBuf.size()) {
+            stackBuf.resize(2 * depth);
+            stack = stackBuf.data();
+        }
+        stack[depth++] = pixel;
+        pos += step;
+        pixel += stepPx[index];
+        enter();
     }
 }
 
-// B of the foreground pixels of rows [y0, y1) into the table by raster rank: each run is a stretch of
-// both the B row and the table.
-void GroupLabeller::gatherRows(const ImgPlane &smoothed, const double *bv, int w, int y0, int y1)
+// Rows [y0, y1): the label rows, streamed out whole when `lab` is given, and the B values of the
+// foreground into the table by raster rank, where each run is a stretch of both the B row and the table.
+void GroupLabeller::passRows(const ImgPlane &smoothed, const double *bv, double *lab, int w, int y0, int y1,
+                             double *row)
 {
     const Run *runs = bands[0].runs.data();
-    const size_t dataWords = rowWords - 2;
     double *value = valueOfRank.data();
+    // The B lines of the runs a few ahead are asked for early: the runs lie sparse in the plane, where
+    // the hardware does not see the next line coming.
+    constexpr uint32_t Ahead = 16;
+    const uint32_t last = rowBegin[size_t(y1)];
     for (int y = y0; y < y1; ++y) {
-        size_t rank = wordRanks[size_t(y) * dataWords];
+        size_t rank = wordRanks[(size_t(y) + 1) * rowWords + 1];
+        int x = 0;
+        const double *bRow = bv ? bv + size_t(y) * size_t(w) : nullptr;
         for (uint32_t i = rowBegin[size_t(y)]; i < rowBegin[size_t(y) + 1]; ++i) {
             const Run r = runs[i];
             const size_t n = size_t(r.x1 - r.x0 + 1);
-            if (bv) {
-                std::memcpy(value + rank, bv + size_t(y) * size_t(w) + size_t(r.x0), n * sizeof(double));
+            if (bRow) {
+                if (i + Ahead < last) {
+                    // The run Ahead runs on lies in this row or a later one; its row is found from the
+                    // row starts, which are close by.
+                    int ya = y;
+                    while (rowBegin[size_t(ya) + 1] <= i + Ahead)
+                        ++ya;
+                    const Run ra = runs[i + Ahead];
+                    const double *p = bv + size_t(ya) * size_t(w);
+                    __builtin_prefetch(p + ra.x0);
+                    __builtin_prefetch(p + ra.x1);
+                }
+                for (size_t k = 0; k < n; ++k)
+                    value[rank + k] = bRow[size_t(r.x0) + k];
             } else {
                 for (size_t k = 0; k < n; ++k)
                     value[rank + k] = smoothed.at(r.x0 + int(k), y);
             }
             rank += n;
-        }
-    }
-}
-
-void GroupLabeller::labelRows(int y0, int y1, int w, double *lab, double *row) const
-{
-    const Run *runs = bands[0].runs.data();
-    for (int y = y0; y < y1; ++y) {
-        int x = 0;
-        for (uint32_t i = rowBegin[size_t(y)]; i < rowBegin[size_t(y) + 1]; ++i) {
-            const Run r = runs[i];
             std::fill(row + x, row + r.x0, 0.0);
             std::fill(row + r.x0, row + r.x1 + 1, double(runGroup[i]));
             x = r.x1 + 1;
         }
-        std::fill(row + x, row + w, 0.0);
-        Stream::copy(lab + size_t(y) * size_t(w), row, size_t(w));
+        if (lab) {
+            std::fill(row + x, row + w, 0.0);
+            Stream::copy(lab + size_t(y) * size_t(w), row, size_t(w));
+        }
+    }
+}
+
+// The lists of groups [k0, k1), with B from the table by raster rank: apart from the walk, the loads
+// of the table do not wait for each other. The lists lie apart in memory and were last written a run
+// ago: the memory of the groups a few ahead is asked for early.
+void GroupLabeller::buildLists(int k0, int k1, std::vector<std::vector<Point3>> &groups) const
+{
+    const Visit *visits = order.data();
+    const double *value = valueOfRank.data();
+    constexpr int Ahead = 4;
+    auto prepare = [&](int k) {
+        std::vector<Point3> &list = groups[size_t(k)];
+        list.clear();
+        list.reserve(groupInfo[size_t(k)].size);
+        __builtin_prefetch(list.data(), 1);
+        __builtin_prefetch(reinterpret_cast<const char *>(list.data()) + 64, 1);
+    };
+    for (int k = k0; k < std::min(k1, k0 + Ahead); ++k)
+        prepare(k);
+    for (int k = k0; k < k1; ++k) {
+        if (k + Ahead < k1)
+            prepare(k + Ahead);
+        const Group &g = groupInfo[size_t(k)];
+        std::vector<Point3> &list = groups[size_t(k)];
+        const Visit *v = visits + g.offset;
+        for (uint32_t i = 0; i < g.size; ++i)
+            list.push_back(Point3{double(v[i].x), double(v[i].y), value[v[i].rank]});
     }
 }
 
@@ -352,46 +403,75 @@ void GroupLabeller::fill(const ImgPlane &smoothed, ImgPlane &labels, int w, int 
 {
     const int count = std::min(int(groupInfo.size()), int(groups.size()));
     const int parts = std::min(threads >= 2 ? 2 : 1, bitCopies);
-    const int bandRows = std::max(1, (1 << 16) / std::max(w, 1));
+    const uint32_t pixels = bands[0].pixels;
+    makeSteps();
+    order.resize(pixels);
+    valueOfRank.resize(pixels);
 
-    // First the B values of the foreground, in raster order.
-    valueOfRank.resize(bands[0].pixels);
-    const double *bv = smoothed.complete(w, h) ? smoothed.values.data() : nullptr;
-    Parallel::ranges(h, parts, [&](int y0, int y1, int) { gatherRows(smoothed, bv, w, y0, y1); });
-
-    // Then the visits, in pieces of consecutive groups of about a 32nd of the foreground each, largest
-    // first so that a large group is not left for the end, and the label rows in bands.
-    tasks.clear();
-    const uint64_t piece = std::max<uint64_t>(bands[0].pixels / 32, 4096);
+    // First the visits, in pieces of consecutive groups of about a 32nd of the foreground each, largest
+    // first so that a large group is not left for the end, and beside them the rows of the label plane
+    // and of the B table in bands. The visits wait on the caches, the rows on memory: one thread starts
+    // with each, and then helps with the other.
+    pieces.clear();
+    const uint64_t pieceSize = std::max<uint64_t>(pixels / 32, 4096);
     for (int k = 0; k < count;) {
-        Task t{true, k, k, 0};
+        Piece pc{k, k, 0};
         do
-            t.pixels += groupInfo[size_t(t.end++)].size;
-        while (t.end < count && t.pixels < piece);
-        tasks.push_back(t);
-        k = t.end;
+            pc.pixels += groupInfo[size_t(pc.end++)].size;
+        while (pc.end < count && pc.pixels < pieceSize);
+        pieces.push_back(pc);
+        k = pc.end;
     }
-    std::stable_sort(tasks.begin(), tasks.end(), [](const Task &a, const Task &b) { return a.pixels > b.pixels; });
+    std::stable_sort(pieces.begin(), pieces.end(), [](const Piece &a, const Piece &b) { return a.pixels > b.pixels; });
+    const int pieceCount = int(pieces.size());
+    const int bandRows = std::max(1, (1 << 16) / std::max(w, 1));
+    const int bandCount = (h + bandRows - 1) / bandRows;
     const bool direct = labels.complete(w, h);
-    for (int y = 0; y < h; y += bandRows)
-        tasks.push_back(Task{false, y, std::min(h, y + bandRows), 0});
-
+    double *lab = direct ? labels.values.data() : nullptr;
+    const double *bv = smoothed.complete(w, h) ? smoothed.values.data() : nullptr;
     rowBuffers.resize(2 * size_t(w));
-    std::atomic<int> next{0};
-    const int taskCount = int(tasks.size());
+    std::atomic<int> nextPiece{0}, nextBand{0};
     Parallel::ranges(parts, parts, [&](int, int, int part) {
         double *row = rowBuffers.data() + size_t(part) * size_t(w);
-        for (int t; (t = next.fetch_add(1, std::memory_order_relaxed)) < taskCount;) {
-            const Task &task = tasks[size_t(t)];
-            if (task.visit) {
-                for (int k = task.begin; k < task.end; ++k)
-                    visitGroup(bits[part].data(), groupInfo[size_t(k)], stacks[part], orders[part], groups[size_t(k)]);
-            } else if (direct) {
-                labelRows(task.begin, task.end, w, labels.values.data(), row);
-            }
+        auto visitPiece = [&] {
+            const int t = nextPiece.fetch_add(1, std::memory_order_relaxed);
+            if (t >= pieceCount)
+                return false;
+            for (int k = pieces[size_t(t)].begin; k < pieces[size_t(t)].end; ++k)
+                visitGroup(bits[part].data(), groupInfo[size_t(k)], stacks[part]);
+            return true;
+        };
+        auto passBand = [&] {
+            const int t = nextBand.fetch_add(1, std::memory_order_relaxed);
+            if (t >= bandCount)
+                return false;
+            passRows(smoothed, bv, lab, w, t * bandRows, std::min(h, (t + 1) * bandRows), row);
+            return true;
+        };
+        if (part == 0) {
+            while (visitPiece()) {}
+            while (passBand()) {}
+        } else {
+            while (passBand()) {}
+            while (visitPiece()) {}
         }
         Stream::fence();
     });
+
+    // Then the lists, split where half of the foreground is listed.
+    int split = count;
+    if (parts > 1) {
+        const auto half = std::lower_bound(groupInfo.begin(), groupInfo.begin() + count, pixels / 2,
+                                           [](const Group &g, uint32_t v) { return g.offset < v; });
+        split = int(half - groupInfo.begin());
+    }
+    Parallel::ranges(parts, parts, [&](int, int, int part) {
+        if (part == 0)
+            buildLists(0, split, groups);
+        else
+            buildLists(split, count, groups);
+    });
+
     if (!direct) {
         // A plane without all its values: written through its bounds checks.
         const Run *runs = bands[0].runs.data();

@@ -55,16 +55,23 @@ private:
         int32_t x;            // first pixel in raster order
         int32_t y;
         uint32_t size;        // pixel count
+        uint32_t offset;      // first entry of the group in `order`: the pixels of the groups before it
     };
     struct Pixel
     {
         int32_t x;
         int32_t y;
     };
-    // A share of fill(): the visits of groups [begin, end) or the label rows [begin, end).
-    struct Task
+    struct Visit
     {
-        bool visit;
+        int32_t x;
+        int32_t y;
+        uint32_t rank;        // raster rank among the foreground pixels
+    };
+
+    // Consecutive groups [begin, end), visited in one go.
+    struct Piece
+    {
         int begin;
         int end;
         uint64_t pixels;
@@ -72,25 +79,32 @@ private:
 
     void scanRows(const ImgPlane &mask, int w, int y0, int y1, Band &band);
     static void joinRows(Band &band, uint32_t above, uint32_t aboveEnd, uint32_t cur, uint32_t curEnd);
-    void visitGroup(uint64_t *words, const Group &g, std::vector<Pixel> &stack, std::vector<Pixel> &order, std::vector<Point3> &list) const;
-    void gatherRows(const ImgPlane &smoothed, const double *bv, int w, int y0, int y1);
-    void labelRows(int y0, int y1, int w, double *lab, double *row) const;
+    void visitGroup(uint64_t *words, const Group &g, std::vector<int64_t> &stack);
+    void makeSteps();
+    void passRows(const ImgPlane &smoothed, const double *bv, double *lab, int w, int y0, int y1, double *row);
+    void buildLists(int k0, int k1, std::vector<std::vector<Point3>> &groups) const;
 
     size_t rowWords = 0;                 // a word of frame, the row's words, a word of frame
     std::vector<uint64_t> foreground;    // 1 = foreground; rows of rowWords words with a frame of 0
     std::vector<uint64_t> bits[2];       // per thread: 1 = foreground not yet visited, as foreground
     int bitCopies = 0;                   // how many of bits[] the last walk() filled
-    // Foreground pixels in raster order before each word of each row (without the frame), so that a
-    // pixel's raster rank is that plus the count before it within its word.
+    // Foreground pixels in raster order before each word, laid out as the bit image, so that a pixel's
+    // raster rank is that of its word plus the count before it within the word.
     std::vector<uint32_t> wordRanks;
-    std::vector<double> valueOfRank;     // B of each foreground pixel by raster rank
+    // The visit's next step from the bits of the 3 x 3 neighbourhood (x - 1 .. x + 1 of the row, of the
+    // row below shifted up by 3 and of the row above by 6): the change of the bit position, 0 for none,
+    // and of the pixel (y in the upper half of 64 bits, x in the lower).
+    int64_t stepBits[512] = {};
+    int64_t stepPixel[512] = {};
+    size_t stepRowWords = 0;
     Band bands[2];                       // upper and lower half of the rows; after walk() all in bands[0]
     std::vector<uint32_t> rowBegin;      // first run of each row in bands[0], and the end of the last
     std::vector<uint32_t> runGroup;      // group number of each run
     std::vector<Group> groupInfo;        // per group number - 1
-    std::vector<Task> tasks;
-    std::vector<Pixel> stacks[2];        // per thread: the open visits
-    std::vector<Pixel> orders[2];        // per thread: the pixels of the group being visited, in order
+    std::vector<Piece> pieces;
+    std::vector<Visit> order;            // every group's pixels in visiting order, group after group
+    std::vector<double> valueOfRank;     // B of each foreground pixel by raster rank
+    std::vector<int64_t> stacks[2];      // per thread: the open visits, as y << 32 | x
     std::vector<double> rowBuffers;      // one row per thread
 };
 
