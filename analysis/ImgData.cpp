@@ -241,7 +241,6 @@ void ImgData::setImage(const std::vector<double> &values, int w, int h)
 void ImgData::takeImage(std::vector<double> &values, int w, int h)
 {
     orig.values.swap(values);
-    values.clear();         // keeps the capacity: the next image is converted into it
     newImage(w, h);
 }
 

@@ -49,10 +49,10 @@ public:
     // Takes a new image into A and clears every derived plane and result that belongs to one image;
     // the derived planes come out at the image size and filled with 0.
     void setImage(const std::vector<double> &values, int w, int h);
-    // The same for an image that arrives at full rate: A takes over the buffer of `values` (which gets
-    // A's old buffer back, emptied, for the next conversion), and the derived planes are dropped
-    // instead of written: they read 0 everywhere (as a plane of 0 x 0) until a run computes them or
-    // settle() writes their zeros. Nothing image-sized is written here.
+    // The same for an image that arrives at full rate: A and `values` swap buffers (so the caller gets
+    // the previous image's values back, to convert the next image into), and the derived planes are
+    // dropped instead of written: they read 0 everywhere (as a plane of 0 x 0) until a run computes
+    // them or settle() writes their zeros. Nothing image-sized is written here.
     void takeImage(std::vector<double> &values, int w, int h);
     // Gives every derived plane that a new image dropped the image size, filled with 0, so that it can
     // be indexed directly; planes that a run has computed since are left alone.

@@ -29,7 +29,7 @@ constexpr qint64 kMaxBufferBytes = qint64(std::numeric_limits<int>::max()) - 64 
 constexpr qint64 kHeaderChunk = 4096;
 // Reads from pipes and other sequential devices go in pieces of this size.
 constexpr qint64 kSequentialChunk = 1024 * 1024;
-// Pixels are converted in blocks of this many values on the stack before they join `values`.
+// Pixels are converted in blocks of this many values; the lanes' minimum and maximum carry over.
 constexpr int kBlock = 2048;
 
 // A header line whose text, with every ';' removed, starts with the key: the value is
@@ -262,25 +262,24 @@ int convertBlock(const uchar *, int, double *, MinMax &)
 #endif
 
 template <Encoding E>
-void convert(const uchar *src, qint64 count, std::vector<double> &values, MinMax &mm)
+void convert(const uchar *src, qint64 count, double *out, MinMax &mm)
 {
     constexpr int stride = E == Encoding::UInt16 ? 2 : 4;
-    double block[kBlock];
     for (qint64 done = 0; done < count;) {
         const int n = int(std::min<qint64>(kBlock, count - done));
         const uchar *p = src + done * stride;
-        const int wide = convertBlock<E>(p, n, block, mm);
+        double *o = out + done;
+        const int wide = convertBlock<E>(p, n, o, mm);
         // Whatever the wide loop leaves (fewer than eight pixels, or all on other processors).
         double lo = mm.lo[0], hi = mm.hi[0];
         for (int i = wide; i < n; ++i) {
             const double v = decodeOne<E>(p + qint64(i) * stride);
-            block[i] = v;
+            o[i] = v;
             lo = v < lo ? v : lo;
             hi = v > hi ? v : hi;
         }
         mm.lo[0] = lo;
         mm.hi[0] = hi;
-        values.insert(values.end(), block, block + n);
         done += n;
     }
 }
@@ -445,34 +444,46 @@ QString RawImg::headerValue(const QString &key, const QString &defaultValue) con
 
 const std::vector<double> &RawImg::pixelValues(double &min, double &max)
 {
+    pixelValuesInto(values, min, max);
+    return values;
+}
+
+void RawImg::pixelValuesInto(std::vector<double> &out, double &min, double &max) const
+{
     min = 1e300;
     max = -1e300;
-    values.clear();
 
     const Encoding enc = encodingOf(dataType);
-    if (enc == Encoding::None || width <= 0 || height <= 0 || headerBytes < 0)
-        return values;
+    if (enc == Encoding::None || width <= 0 || height <= 0 || headerBytes < 0) {
+        out.clear();
+        return;
+    }
     const qint64 stride = encodingBytes(enc);
     const qint64 available = (qint64(buffer.size()) - headerBytes) / stride;
     const qint64 count = std::min(qint64(width) * height, available);
-    if (count <= 0)
-        return values;
-
-    if (values.capacity() < size_t(count)) {
-        values.reserve(size_t(count));
-        adviseHugePages(values.data(), qint64(values.capacity() * sizeof(double)));
+    if (count <= 0) {
+        out.clear();
+        return;
     }
+
+    if (out.capacity() < size_t(count)) {
+        out.clear();   // nothing to carry over into the new allocation
+        out.reserve(size_t(count));
+        adviseHugePages(out.data(), qint64(out.capacity() * sizeof(double)));
+    }
+    // Only a growing buffer is filled before the pixels are written over it.
+    out.resize(size_t(count));
     const auto *src = reinterpret_cast<const uchar *>(buffer.constData()) + headerBytes;
     MinMax mm;
     switch (enc) {
     case Encoding::UInt16:
-        convert<Encoding::UInt16>(src, count, values, mm);
+        convert<Encoding::UInt16>(src, count, out.data(), mm);
         break;
     case Encoding::UInt32:
-        convert<Encoding::UInt32>(src, count, values, mm);
+        convert<Encoding::UInt32>(src, count, out.data(), mm);
         break;
     case Encoding::Float32:
-        convert<Encoding::Float32>(src, count, values, mm);
+        convert<Encoding::Float32>(src, count, out.data(), mm);
         break;
     case Encoding::None:
         break;
@@ -481,15 +492,14 @@ const std::vector<double> &RawImg::pixelValues(double &min, double &max)
 
     // Of +0 and -0 the one that came first is the minimum (or maximum), as a single pass would give.
     if (enc == Encoding::Float32 && (min == 0.0 || max == 0.0)) {
-        const auto firstZero = std::find(values.begin(), values.end(), 0.0);
-        if (firstZero != values.end()) {
+        const auto firstZero = std::find(out.begin(), out.end(), 0.0);
+        if (firstZero != out.end()) {
             if (min == 0.0)
                 min = *firstZero;
             if (max == 0.0)
                 max = *firstZero;
         }
     }
-    return values;
 }
 
 bool RawImg::integerPixels() const

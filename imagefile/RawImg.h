@@ -41,6 +41,9 @@ public:
     bool parseHeader();
     QString headerValue(const QString &key, const QString &defaultValue) const;
     const std::vector<double> &pixelValues(double &min, double &max);
+    // The same conversion into a buffer of the caller's, `values` left alone. The buffer is resized to
+    // the pixel count; when it already has that size the pixels are written straight over it.
+    void pixelValuesInto(std::vector<double> &out, double &min, double &max) const;
     // Whether the data type stores whole numbers (the unsigned types): their values are integers,
     // never NaN or -0.
     bool integerPixels() const;

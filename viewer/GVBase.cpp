@@ -180,10 +180,12 @@ void GVBase::setImage(RawImg *img)
     shown = false;
 
     double mn = 0, mx = 0;
-    const size_t converted = img->pixelValues(mn, mx).size();
-    // The converted values move into A rather than being copied, and the derived planes are cleared
-    // without being written: at the detector's rate each image-sized pass counts.
-    data.takeImage(img->values, std::max(imageWidth, 0), std::max(imageHeight, 0));
+    // The pixels are converted straight into a buffer that then becomes A, and the derived planes are
+    // cleared without being written: at the detector's rate each image-sized pass counts. The buffer
+    // comes back holding the previous image, to be written over by the next one.
+    img->pixelValuesInto(incoming, mn, mx);
+    const size_t converted = incoming.size();
+    data.takeImage(incoming, std::max(imageWidth, 0), std::max(imageHeight, 0));
     ++dataGeneration;
     // Whole numbers let the region sums run on several lanes with the same result.
     origFacts.integers = img->integerPixels();

@@ -128,6 +128,7 @@ private:
     std::unique_ptr<Ui::GVBase> ui;
     RawImg raw;                           // reads the files of the list
     ImgData data;                         // planes A to G, groups, found objects
+    std::vector<double> incoming;         // the next image's values are converted into this buffer
     std::unique_ptr<cBar> lineBar;        // hidden palette for the kept lines
     std::unique_ptr<QFileDialog> dialog;  // the viewer's own file dialog
 

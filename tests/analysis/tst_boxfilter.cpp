@@ -384,10 +384,11 @@ void TestBoxFilter::takeImageDropsDerivedPlanes()
     QVERIFY(data.ringSum != 0);
 
     const std::vector<double> image = spotImage(w, h, 10, size_t(count));
+    const std::vector<double> previous = data.orig.values;
     std::vector<double> incoming = image;
     data.takeImage(incoming, w, h);
     QCOMPARE(data.orig.values, image);
-    QVERIFY(incoming.empty());   // A's old buffer, handed back for the next conversion
+    QCOMPARE(incoming, previous);   // A's old buffer, handed back for the next conversion
     QCOMPARE(data.width, w);
     QCOMPARE(data.height, h);
     // Every derived plane reads 0, as the zero-filled planes of setImage do; one image's results are gone.
