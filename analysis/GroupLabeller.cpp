@@ -100,10 +100,9 @@ inline uint32_t root(uint32_t *link, uint32_t i)
 
 // Joins each run of the current row with the runs of the row above that touch it, diagonally
 // included. The later root always links to the earlier one, so every link points to a lower index.
-void GroupLabeller::joinRows(Band &band, uint32_t above, uint32_t aboveEnd, uint32_t cur, uint32_t curEnd)
+void GroupLabeller::joinRows(const Run *runs, uint32_t *link, uint32_t above, uint32_t aboveEnd, uint32_t cur,
+                             uint32_t curEnd)
 {
-    const Run *runs = band.runs.data();
-    uint32_t *link = band.link.data();
     uint32_t a = above;
     for (uint32_t b = cur; b < curEnd; ++b) {
         const Run r = runs[b];
@@ -171,7 +170,8 @@ void GroupLabeller::scanRows(const ImgPlane &mask, int w, int y0, int y1, Band &
                 band.runs[closing++].x1 = 64 * j + __builtin_ctzll(ends);
         }
         if (y > y0)
-            joinRows(band, rowBegin[size_t(y) - 1], begin, begin, uint32_t(band.runs.size()));
+            joinRows(band.runs.data(), band.link.data(), rowBegin[size_t(y) - 1], begin, begin,
+                     uint32_t(band.runs.size()));
     }
     band.pixels = rank;
 }
@@ -191,28 +191,59 @@ int GroupLabeller::walk(const ImgPlane &mask, int w, int h, int threads)
     }
     rowBegin.resize(size_t(h) + 1);
     wordRanks.resize(planeWords);
-    // Each half of the rows is scanned and joined by itself; the halves are joined afterwards.
+    // The rows in bands that the threads take in turn, so that a thread held up by other work on the
+    // machine delays no more than its band. Each band is scanned and joined by itself, with run indices
+    // and ranks counted from its own start; the bands are put together afterwards.
     const int parts = bitCopies;
-    const int mid = parts == 2 && h >= 2 ? h / 2 : h;
-    bands[1].runs.clear();
-    bands[1].link.clear();
-    Parallel::ranges(h, parts, [&](int y0, int y1, int part) { scanRows(mask, w, y0, y1, bands[part]); });
+    const int bandRows = parts == 1 ? std::max(h, 1) : std::max(8, (h + 15) / 16);
+    const int bandCount = (h + bandRows - 1) / bandRows;
+    if (int(bands.size()) < std::max(bandCount, 1))
+        bands.resize(size_t(std::max(bandCount, 1)));
+    bands[0].runs.clear();
+    bands[0].link.clear();
+    bands[0].pixels = 0;
+    std::atomic<int> next{0};
+    Parallel::ranges(parts, parts, [&](int, int, int) {
+        for (int b; (b = next.fetch_add(1, std::memory_order_relaxed)) < bandCount;)
+            scanRows(mask, w, b * bandRows, std::min(h, (b + 1) * bandRows), bands[size_t(b)]);
+    });
 
-    Band &all = bands[0];
-    const uint32_t upper = uint32_t(all.runs.size());
-    if (mid < h) {
-        all.runs.insert(all.runs.end(), bands[1].runs.begin(), bands[1].runs.end());
-        for (uint32_t l : bands[1].link)
-            all.link.push_back(l + upper);
-        for (int y = mid; y < h; ++y)
-            rowBegin[size_t(y)] += upper;
-        for (size_t i = (size_t(mid) + 1) * rowWords; i < (size_t(h) + 1) * rowWords; ++i)
-            wordRanks[i] += all.pixels;
-        all.pixels += bands[1].pixels;
+    uint32_t runCount = 0, pixelCount = 0;
+    for (int b = 0; b < bandCount; ++b) {
+        Band &band = bands[size_t(b)];
+        band.runOffset = runCount;
+        band.pixelOffset = pixelCount;
+        runCount += uint32_t(band.runs.size());
+        pixelCount += band.pixels;
     }
-    rowBegin[size_t(h)] = uint32_t(all.runs.size());
-    if (mid < h)
-        joinRows(all, rowBegin[size_t(mid) - 1], rowBegin[size_t(mid)], rowBegin[size_t(mid)], rowBegin[size_t(mid) + 1]);
+    Band &all = bands[0];
+    if (bandCount > 1) {
+        // The first band's runs are the start of all runs; the others move in behind them.
+        all.runs.resize(runCount);
+        all.link.resize(runCount);
+        next = 1;
+        Parallel::ranges(parts, parts, [&](int, int, int) {
+            for (int b; (b = next.fetch_add(1, std::memory_order_relaxed)) < bandCount;) {
+                const Band &band = bands[size_t(b)];
+                const int y0 = b * bandRows, y1 = std::min(h, (b + 1) * bandRows);
+                std::copy(band.runs.begin(), band.runs.end(), all.runs.begin() + band.runOffset);
+                std::transform(band.link.begin(), band.link.end(), all.link.begin() + band.runOffset,
+                               [&band](uint32_t l) { return l + band.runOffset; });
+                for (int y = y0; y < y1; ++y) {
+                    rowBegin[size_t(y)] += band.runOffset;
+                    uint32_t *ranks = wordRanks.data() + (size_t(y) + 1) * rowWords + 1;
+                    for (int j = 0; j < dataWords; ++j)
+                        ranks[j] += band.pixelOffset;
+                }
+            }
+        });
+    }
+    all.pixels = pixelCount;
+    rowBegin[size_t(h)] = runCount;
+    for (int b = 1; b < bandCount; ++b) {
+        const size_t y = size_t(b) * size_t(bandRows);
+        joinRows(all.runs.data(), all.link.data(), rowBegin[y - 1], rowBegin[y], rowBegin[y], rowBegin[y + 1]);
+    }
 
     // Groups in raster order of their first run. A run's link points to an earlier run of its group,
     // which has its number already.
@@ -458,18 +489,11 @@ void GroupLabeller::fill(const ImgPlane &smoothed, ImgPlane &labels, int w, int 
         Stream::fence();
     });
 
-    // Then the lists, split where half of the foreground is listed.
-    int split = count;
-    if (parts > 1) {
-        const auto half = std::lower_bound(groupInfo.begin(), groupInfo.begin() + count, pixels / 2,
-                                           [](const Group &g, uint32_t v) { return g.offset < v; });
-        split = int(half - groupInfo.begin());
-    }
-    Parallel::ranges(parts, parts, [&](int, int, int part) {
-        if (part == 0)
-            buildLists(0, split, groups);
-        else
-            buildLists(split, count, groups);
+    // Then the lists, by the same pieces.
+    std::atomic<int> nextList{0};
+    Parallel::ranges(parts, parts, [&](int, int, int) {
+        for (int t; (t = nextList.fetch_add(1, std::memory_order_relaxed)) < pieceCount;)
+            buildLists(pieces[size_t(t)].begin, pieces[size_t(t)].end, groups);
     });
 
     if (!direct) {

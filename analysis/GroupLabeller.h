@@ -49,6 +49,8 @@ private:
         std::vector<Run> runs;
         std::vector<uint32_t> link;
         uint32_t pixels = 0;             // foreground pixels of the band
+        uint32_t runOffset = 0;          // runs and foreground pixels of the bands above
+        uint32_t pixelOffset = 0;
     };
     struct Group
     {
@@ -78,7 +80,8 @@ private:
     };
 
     void scanRows(const ImgPlane &mask, int w, int y0, int y1, Band &band);
-    static void joinRows(Band &band, uint32_t above, uint32_t aboveEnd, uint32_t cur, uint32_t curEnd);
+    static void joinRows(const Run *runs, uint32_t *link, uint32_t above, uint32_t aboveEnd, uint32_t cur,
+                         uint32_t curEnd);
     void visitGroup(uint64_t *words, const Group &g, std::vector<int64_t> &stack);
     void makeSteps();
     void passRows(const ImgPlane &smoothed, const double *bv, double *lab, int w, int y0, int y1, double *row);
@@ -97,7 +100,8 @@ private:
     int64_t stepBits[512] = {};
     int64_t stepPixel[512] = {};
     size_t stepRowWords = 0;
-    Band bands[2];                       // upper and lower half of the rows; after walk() all in bands[0]
+    // Bands of rows scanned apart; after walk() the first holds the runs of all, and the pixel count.
+    std::vector<Band> bands;
     std::vector<uint32_t> rowBegin;      // first run of each row in bands[0], and the end of the last
     std::vector<uint32_t> runGroup;      // group number of each run
     std::vector<Group> groupInfo;        // per group number - 1
