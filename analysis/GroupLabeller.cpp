@@ -255,7 +255,7 @@ int GroupLabeller::walk(const ImgPlane &mask, int w, int h, int threads)
             const Run r = all.runs[i];
             uint32_t g;
             if (link[i] == i) {
-                groupInfo.push_back(Group{r.x0, y, 0, 0});
+                groupInfo.push_back(Group{r.x0, y, 0});
                 g = uint32_t(groupInfo.size());
             } else {
                 g = runGroup[link[i]];
@@ -263,11 +263,6 @@ int GroupLabeller::walk(const ImgPlane &mask, int w, int h, int threads)
             runGroup[i] = g;
             groupInfo[g - 1].size += uint32_t(r.x1 - r.x0 + 1);
         }
-    }
-    uint32_t offset = 0;
-    for (Group &g : groupInfo) {
-        g.offset = offset;
-        offset += g.size;
     }
     return int(groupInfo.size());
 }
@@ -293,19 +288,30 @@ void GroupLabeller::makeSteps()
     }
 }
 
-void GroupLabeller::visitGroup(uint64_t *words, const Group &g, std::vector<int64_t> &stackBuf)
+void GroupLabeller::visitGroup(uint64_t *words, const Group &g, std::vector<int64_t> &stackBuf,
+                               std::vector<Point3> &list) const
 {
     const size_t rw = rowWords;
     const int64_t rowBits = int64_t(rw) * 64;
     const uint64_t *fg = foreground.data();
     const uint32_t *wordRank = wordRanks.data();
+    const double *value = valueOfRank.data();
     const int64_t *stepBit = stepBits;
     const int64_t *stepPx = stepPixel;
-    Visit *out = order.data() + g.offset;
     if (stackBuf.size() < 1024)
         stackBuf.resize(1024);
     int64_t *stack = stackBuf.data();
     size_t depth = 0;
+    list.clear();
+    list.reserve(g.size);
+    const uintptr_t listMemory = reinterpret_cast<uintptr_t>(list.data());
+
+    // B comes from the table of foreground values by raster rank. Its line is asked for when a pixel
+    // is entered and its value taken Delay pixels later, so that the walk does not wait for it; the
+    // list's own memory, last written a run ago, is asked for a little ahead of the writes as well.
+    constexpr size_t Delay = 16;
+    uint32_t pending[Delay];
+    size_t count = 0;
 
     // The visit follows a bit position in the bit image (pixel (x, y) at bit (y + 1) x rowBits + x + 64)
     // and, beside it, the pixel as y << 32 | x. Finding the next step from the position is the only
@@ -316,8 +322,14 @@ void GroupLabeller::visitGroup(uint64_t *words, const Group &g, std::vector<int6
         const size_t word = size_t(pos) >> 6;
         const uint64_t bit = uint64_t(1) << (pos & 63);
         words[word] &= ~bit;
-        *out++ = Visit{int32_t(uint32_t(uint64_t(pixel))), int32_t(pixel >> 32),
-                       wordRank[word] + uint32_t(__builtin_popcountll(fg[word] & (bit - 1)))};
+        const uint32_t rank = wordRank[word] + uint32_t(__builtin_popcountll(fg[word] & (bit - 1)));
+        __builtin_prefetch(value + rank);
+        __builtin_prefetch(reinterpret_cast<const void *>(listMemory + (count + Delay) * sizeof(Point3)), 1);
+        const size_t i = count++;
+        if (i >= Delay)
+            list[i - Delay].z = value[pending[i % Delay]];
+        pending[i % Delay] = rank;
+        list.push_back(Point3{double(int32_t(uint32_t(uint64_t(pixel)))), double(pixel >> 32), 0.0});
     };
     enter();
 
@@ -351,12 +363,13 @@ void GroupLabeller::visitGroup(uint64_t *words, const Group &g, std::vector<int6
         pixel += stepPx[index];
         enter();
     }
+    for (size_t i = count > Delay ? count - Delay : 0; i < count; ++i)
+        list[i].z = value[pending[i % Delay]];
 }
 
-// Rows [y0, y1): the label rows, streamed out whole when `lab` is given, and the B values of the
-// foreground into the table by raster rank, where each run is a stretch of both the B row and the table.
-void GroupLabeller::passRows(const ImgPlane &smoothed, const double *bv, double *lab, int w, int y0, int y1,
-                             double *row)
+// B of the foreground pixels of rows [y0, y1) into the table by raster rank: each run is a stretch of
+// both the B row and the table.
+void GroupLabeller::gatherRows(const ImgPlane &smoothed, const double *bv, int w, int y0, int y1)
 {
     const Run *runs = bands[0].runs.data();
     double *value = valueOfRank.data();
@@ -364,22 +377,19 @@ void GroupLabeller::passRows(const ImgPlane &smoothed, const double *bv, double 
     // the hardware does not see the next line coming.
     constexpr uint32_t Ahead = 16;
     const uint32_t last = rowBegin[size_t(y1)];
+    int ahead = y0;
     for (int y = y0; y < y1; ++y) {
         size_t rank = wordRanks[(size_t(y) + 1) * rowWords + 1];
-        int x = 0;
         const double *bRow = bv ? bv + size_t(y) * size_t(w) : nullptr;
         for (uint32_t i = rowBegin[size_t(y)]; i < rowBegin[size_t(y) + 1]; ++i) {
             const Run r = runs[i];
             const size_t n = size_t(r.x1 - r.x0 + 1);
             if (bRow) {
                 if (i + Ahead < last) {
-                    // The run Ahead runs on lies in this row or a later one; its row is found from the
-                    // row starts, which are close by.
-                    int ya = y;
-                    while (rowBegin[size_t(ya) + 1] <= i + Ahead)
-                        ++ya;
+                    while (rowBegin[size_t(ahead) + 1] <= i + Ahead)
+                        ++ahead;
                     const Run ra = runs[i + Ahead];
-                    const double *p = bv + size_t(ya) * size_t(w);
+                    const double *p = bv + size_t(ahead) * size_t(w);
                     __builtin_prefetch(p + ra.x0);
                     __builtin_prefetch(p + ra.x1);
                 }
@@ -390,61 +400,53 @@ void GroupLabeller::passRows(const ImgPlane &smoothed, const double *bv, double 
                     value[rank + k] = smoothed.at(r.x0 + int(k), y);
             }
             rank += n;
-            std::fill(row + x, row + r.x0, 0.0);
-            std::fill(row + r.x0, row + r.x1 + 1, double(runGroup[i]));
-            x = r.x1 + 1;
-        }
-        if (lab) {
-            std::fill(row + x, row + w, 0.0);
-            Stream::copy(lab + size_t(y) * size_t(w), row, size_t(w));
         }
     }
 }
 
-// The lists of groups [k0, k1), with B from the table by raster rank: apart from the walk, the loads
-// of the table do not wait for each other. The lists lie apart in memory and were last written a run
-// ago: the memory of the groups a few ahead is asked for early.
-void GroupLabeller::buildLists(int k0, int k1, std::vector<std::vector<Point3>> &groups) const
+// Label rows [y0, y1), each built in `row` and streamed out whole.
+void GroupLabeller::labelRows(double *lab, int w, int y0, int y1, double *row) const
 {
-    const Visit *visits = order.data();
-    const double *value = valueOfRank.data();
-    constexpr int Ahead = 4;
-    auto prepare = [&](int k) {
-        std::vector<Point3> &list = groups[size_t(k)];
-        list.clear();
-        list.reserve(groupInfo[size_t(k)].size);
-        __builtin_prefetch(list.data(), 1);
-        __builtin_prefetch(reinterpret_cast<const char *>(list.data()) + 64, 1);
-    };
-    for (int k = k0; k < std::min(k1, k0 + Ahead); ++k)
-        prepare(k);
-    for (int k = k0; k < k1; ++k) {
-        if (k + Ahead < k1)
-            prepare(k + Ahead);
-        const Group &g = groupInfo[size_t(k)];
-        std::vector<Point3> &list = groups[size_t(k)];
-        const Visit *v = visits + g.offset;
-        for (uint32_t i = 0; i < g.size; ++i)
-            list.push_back(Point3{double(v[i].x), double(v[i].y), value[v[i].rank]});
+    const Run *runs = bands[0].runs.data();
+    for (int y = y0; y < y1; ++y) {
+        int x = 0;
+        for (uint32_t i = rowBegin[size_t(y)]; i < rowBegin[size_t(y) + 1]; ++i) {
+            const Run r = runs[i];
+            std::fill(row + x, row + r.x0, 0.0);
+            std::fill(row + r.x0, row + r.x1 + 1, double(runGroup[i]));
+            x = r.x1 + 1;
+        }
+        std::fill(row + x, row + w, 0.0);
+        Stream::copy(lab + size_t(y) * size_t(w), row, size_t(w));
     }
 }
 
 void GroupLabeller::fill(const ImgPlane &smoothed, ImgPlane &labels, int w, int h, int threads,
                          std::vector<std::vector<Point3>> &groups)
 {
+    if (bands.empty() || rowBegin.size() != size_t(h) + 1 || rowWords != size_t((w + 63) / 64) + 2)
+        return;   // no walk() of this size before
     const int count = std::min(int(groupInfo.size()), int(groups.size()));
     const int parts = std::min(threads >= 2 ? 2 : 1, bitCopies);
-    const uint32_t pixels = bands[0].pixels;
     makeSteps();
-    order.resize(pixels);
-    valueOfRank.resize(pixels);
+    const int bandRows = std::max(1, (1 << 16) / std::max(w, 1));
+    const int bandCount = (h + bandRows - 1) / bandRows;
 
-    // First the visits, in pieces of consecutive groups of about a 32nd of the foreground each, largest
-    // first so that a large group is not left for the end, and beside them the rows of the label plane
-    // and of the B table in bands. The visits wait on the caches, the rows on memory: one thread starts
-    // with each, and then helps with the other.
+    // First the B values of the foreground, in raster order.
+    valueOfRank.resize(bands[0].pixels);
+    const double *bv = smoothed.complete(w, h) ? smoothed.values.data() : nullptr;
+    std::atomic<int> nextGather{0};
+    Parallel::ranges(parts, parts, [&](int, int, int) {
+        for (int t; (t = nextGather.fetch_add(1, std::memory_order_relaxed)) < bandCount;)
+            gatherRows(smoothed, bv, w, t * bandRows, std::min(h, (t + 1) * bandRows));
+    });
+
+    // Then the visits, in pieces of consecutive groups of about a 32nd of the foreground each, largest
+    // first so that a large group is not left for the end, and beside them the label rows in bands.
+    // The visits wait on the caches, the rows on memory: one thread starts with each, and then helps
+    // with the other.
     pieces.clear();
-    const uint64_t pieceSize = std::max<uint64_t>(pixels / 32, 4096);
+    const uint64_t pieceSize = std::max<uint64_t>(bands[0].pixels / 32, 4096);
     for (int k = 0; k < count;) {
         Piece pc{k, k, 0};
         do
@@ -455,11 +457,7 @@ void GroupLabeller::fill(const ImgPlane &smoothed, ImgPlane &labels, int w, int 
     }
     std::stable_sort(pieces.begin(), pieces.end(), [](const Piece &a, const Piece &b) { return a.pixels > b.pixels; });
     const int pieceCount = int(pieces.size());
-    const int bandRows = std::max(1, (1 << 16) / std::max(w, 1));
-    const int bandCount = (h + bandRows - 1) / bandRows;
     const bool direct = labels.complete(w, h);
-    double *lab = direct ? labels.values.data() : nullptr;
-    const double *bv = smoothed.complete(w, h) ? smoothed.values.data() : nullptr;
     rowBuffers.resize(2 * size_t(w));
     std::atomic<int> nextPiece{0}, nextBand{0};
     Parallel::ranges(parts, parts, [&](int, int, int part) {
@@ -469,31 +467,24 @@ void GroupLabeller::fill(const ImgPlane &smoothed, ImgPlane &labels, int w, int 
             if (t >= pieceCount)
                 return false;
             for (int k = pieces[size_t(t)].begin; k < pieces[size_t(t)].end; ++k)
-                visitGroup(bits[part].data(), groupInfo[size_t(k)], stacks[part]);
+                visitGroup(bits[part].data(), groupInfo[size_t(k)], stacks[part], groups[size_t(k)]);
             return true;
         };
-        auto passBand = [&] {
-            const int t = nextBand.fetch_add(1, std::memory_order_relaxed);
+        auto labelBand = [&] {
+            const int t = direct ? nextBand.fetch_add(1, std::memory_order_relaxed) : bandCount;
             if (t >= bandCount)
                 return false;
-            passRows(smoothed, bv, lab, w, t * bandRows, std::min(h, (t + 1) * bandRows), row);
+            labelRows(labels.values.data(), w, t * bandRows, std::min(h, (t + 1) * bandRows), row);
             return true;
         };
         if (part == 0) {
             while (visitPiece()) {}
-            while (passBand()) {}
+            while (labelBand()) {}
         } else {
-            while (passBand()) {}
+            while (labelBand()) {}
             while (visitPiece()) {}
         }
         Stream::fence();
-    });
-
-    // Then the lists, by the same pieces.
-    std::atomic<int> nextList{0};
-    Parallel::ranges(parts, parts, [&](int, int, int) {
-        for (int t; (t = nextList.fetch_add(1, std::memory_order_relaxed)) < pieceCount;)
-            buildLists(pieces[size_t(t)].begin, pieces[size_t(t)].end, groups);
     });
 
     if (!direct) {

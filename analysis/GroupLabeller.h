@@ -57,18 +57,11 @@ private:
         int32_t x;            // first pixel in raster order
         int32_t y;
         uint32_t size;        // pixel count
-        uint32_t offset;      // first entry of the group in `order`: the pixels of the groups before it
     };
     struct Pixel
     {
         int32_t x;
         int32_t y;
-    };
-    struct Visit
-    {
-        int32_t x;
-        int32_t y;
-        uint32_t rank;        // raster rank among the foreground pixels
     };
 
     // Consecutive groups [begin, end), visited in one go.
@@ -82,10 +75,10 @@ private:
     void scanRows(const ImgPlane &mask, int w, int y0, int y1, Band &band);
     static void joinRows(const Run *runs, uint32_t *link, uint32_t above, uint32_t aboveEnd, uint32_t cur,
                          uint32_t curEnd);
-    void visitGroup(uint64_t *words, const Group &g, std::vector<int64_t> &stack);
+    void visitGroup(uint64_t *words, const Group &g, std::vector<int64_t> &stack, std::vector<Point3> &list) const;
     void makeSteps();
-    void passRows(const ImgPlane &smoothed, const double *bv, double *lab, int w, int y0, int y1, double *row);
-    void buildLists(int k0, int k1, std::vector<std::vector<Point3>> &groups) const;
+    void gatherRows(const ImgPlane &smoothed, const double *bv, int w, int y0, int y1);
+    void labelRows(double *lab, int w, int y0, int y1, double *row) const;
 
     size_t rowWords = 0;                 // a word of frame, the row's words, a word of frame
     std::vector<uint64_t> foreground;    // 1 = foreground; rows of rowWords words with a frame of 0
@@ -106,7 +99,6 @@ private:
     std::vector<uint32_t> runGroup;      // group number of each run
     std::vector<Group> groupInfo;        // per group number - 1
     std::vector<Piece> pieces;
-    std::vector<Visit> order;            // every group's pixels in visiting order, group after group
     std::vector<double> valueOfRank;     // B of each foreground pixel by raster rank
     std::vector<int64_t> stacks[2];      // per thread: the open visits, as y << 32 | x
     std::vector<double> rowBuffers;      // one row per thread

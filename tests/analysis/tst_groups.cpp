@@ -53,6 +53,42 @@ struct RecursiveLabels
     }
 };
 
+// Checks labels, each group's pixels in order with their B values, and the group table of `data`
+// against the recursive labelling of its mask. B is expected to be b(x, y).
+template <typename B>
+void checkAgainstRecursive(const ImgData &data, B b)
+{
+    const RecursiveLabels ref(data.mask);
+    QCOMPARE(data.groups.size(), ref.groups.size());
+    for (size_t g = 0; g < ref.groups.size(); ++g) {
+        QCOMPARE(data.groups[g].size(), ref.groups[g].size());
+        for (size_t i = 0; i < ref.groups[g].size(); ++i) {
+            const Point3 &p = data.groups[g][i];
+            QCOMPARE(std::make_pair(int(p.x), int(p.y)), ref.groups[g][i]);
+            QCOMPARE(p.z, b(p.x, p.y));
+        }
+    }
+    QCOMPARE(data.labels.values.size(), ref.label.size());
+    for (size_t i = 0; i < ref.label.size(); ++i)
+        QCOMPARE(data.labels.values[i], double(ref.label[i]));
+    QCOMPARE(data.groupTable.size(), data.groups.size());
+    for (size_t r = 1; r < data.groupTable.size(); ++r)
+        QVERIFY(data.groupTable[r - 1].z >= data.groupTable[r].z);
+    for (const Point3 &row : data.groupTable)
+        QCOMPARE(row.z, double(data.groups[size_t(row.x) - 1].size()));
+}
+
+double handMadeB(double x, double y) { return 10.0 * x + y + 0.5; }
+
+// A w x h picture of '.' with the given strokes of '#'.
+QStringList blank(int w, int h)
+{
+    QStringList rows;
+    for (int y = 0; y < h; ++y)
+        rows << QString(w, '.');
+    return rows;
+}
+
 } // namespace
 
 class TestGroups : public QObject
@@ -63,7 +99,11 @@ private slots:
     void handMadeImage();
     void matchesRecursiveLabelling_data();
     void matchesRecursiveLabelling();
-    void joinedAcrossTheMiddle();
+    void shapes_data();
+    void shapes();
+    void sizesChangeBetweenRuns();
+    void planesMissingValues_data();
+    void planesMissingValues();
     void constantImage_data();
     void constantImage();
     void wholeImageGroup4096();
@@ -110,24 +150,28 @@ void TestGroups::matchesRecursiveLabelling_data()
 {
     QTest::addColumn<int>("w");
     QTest::addColumn<int>("h");
-    QTest::newRow("1x1") << 1 << 1;
-    QTest::newRow("1x23") << 1 << 23;
-    QTest::newRow("29x1") << 29 << 1;
-    QTest::newRow("23x17") << 23 << 17;
-    QTest::newRow("61x47") << 61 << 47;
-    // Tall enough to be walked in two halves: groups meet across the middle and are joined.
-    QTest::newRow("97x101") << 97 << 101;
-    QTest::newRow("37x200") << 37 << 200;
-    QTest::newRow("150x64") << 150 << 64;
-    QTest::newRow("130x65") << 130 << 65;
+    QTest::addColumn<int>("level");
+    // Level 3 labels with two threads: the rows are scanned in bands of at least 8 rows, so groups
+    // cross band borders, and the visits and label rows are shared out in pieces. Below level 3 one
+    // thread does everything in one band. Widths around 64 put runs and neighbours on both sides of a
+    // word border of the bit image.
+    const QList<QPair<int, int>> sizes = {{1, 1}, {1, 23}, {29, 1}, {23, 17}, {61, 47}, {63, 40},
+                                          {64, 33}, {65, 50}, {128, 20}, {129, 9}, {97, 101},
+                                          {37, 200}, {150, 64}, {130, 65}};
+    for (const auto &size : sizes)
+        for (int level : {0, 3})
+            QTest::newRow(qPrintable(QString("%1x%2 level %3").arg(size.first).arg(size.second).arg(level)))
+                << size.first << size.second << level;
 }
 
 void TestGroups::matchesRecursiveLabelling()
 {
     QFETCH(int, w);
     QFETCH(int, h);
+    QFETCH(int, level);
     // One ImgData for every mask, so that lists kept from an earlier labelling are reused as well.
     ImgData data;
+    data.level = level;
     std::mt19937 rng(unsigned(w * 31 + h));
     for (double density : {0.2, 0.45, 0.55, 0.6, 0.8, 1.0, 0.3}) {
         std::bernoulli_distribution fg(density);
@@ -139,56 +183,194 @@ void TestGroups::matchesRecursiveLabelling()
             }
         for (int rerun = 0; rerun < 2; ++rerun) {
             data.makeGroups();
-            const RecursiveLabels ref(data.mask);
-            QCOMPARE(data.groups.size(), ref.groups.size());
-            for (size_t g = 0; g < ref.groups.size(); ++g) {
-                QCOMPARE(data.groups[g].size(), ref.groups[g].size());
-                for (size_t i = 0; i < ref.groups[g].size(); ++i) {
-                    const Point3 &p = data.groups[g][i];
-                    QCOMPARE(std::make_pair(int(p.x), int(p.y)), ref.groups[g][i]);
-                    QCOMPARE(p.z, p.x - 0.25 * p.y);
-                }
-            }
-            for (int i = 0; i < w * h; ++i)
-                QCOMPARE(data.labels.values[size_t(i)], double(ref.label[size_t(i)]));
-            for (size_t r = 1; r < data.groupTable.size(); ++r)
-                QVERIFY(data.groupTable[r - 1].z >= data.groupTable[r].z);
-            for (const Point3 &row : data.groupTable)
-                QCOMPARE(row.z, double(data.groups[size_t(row.x) - 1].size()));
+            checkAgainstRecursive(data, [](double x, double y) { return x - 0.25 * y; });
+            if (QTest::currentTestFailed())
+                return;
         }
     }
 }
 
-void TestGroups::joinedAcrossTheMiddle()
+void TestGroups::shapes_data()
 {
-    // Two arms in the upper half that meet only in the lower half, a bottom group that reaches up to
-    // the middle row, and a group lying just below the middle that touches nothing above.
-    const int w = 12, h = 80, mid = h / 2;
-    QStringList rows;
-    for (int y = 0; y < h; ++y)
-        rows << QString(w, '.');
-    for (int y = 5; y <= mid + 3; ++y) {
-        rows[y][1] = '#';
-        rows[y][6] = '#';
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<int>("groups");
+
+    // Two arms that meet only far below, across several bands of rows: one group, numbered by the top
+    // of the left arm, although the scan of each band sees the arms apart. A dot between the arms
+    // starts later in raster order and is group 2; a short arm that joins the bottom bar from below
+    // belongs to group 1 as well.
+    {
+        QStringList r = blank(14, 120);
+        for (int y = 0; y <= 110; ++y) {
+            r[y][1] = '#';
+            r[y][9] = '#';
+        }
+        for (int x = 1; x <= 12; ++x)
+            r[110][x] = '#';
+        for (int y = 111; y < 118; ++y)
+            r[y][12] = '#';
+        r[5][5] = '#';
+        QTest::newRow("U across bands") << r << 2;
     }
-    for (int x = 1; x <= 6; ++x)
-        rows[mid + 3][x] = '#';
-    rows[mid - 1][9] = '#';
-    rows[mid][10] = '#';
-    rows[mid + 1][10] = '#';
-    rows[mid][3] = '.';
-    rows[mid + 1][3] = '#';
+    // A comb whose teeth hang from a bar at the bottom, each tooth starting lower than the one before:
+    // every band join has to keep the earliest run as the group's first.
+    {
+        QStringList r = blank(40, 90);
+        for (int t = 0; t < 10; ++t)
+            for (int y = 3 + 8 * t; y < 88; ++y)
+                r[y][36 - 4 * t] = '#';
+        for (int x = 0; x < 40; ++x)
+            r[88][x] = '#';
+        QTest::newRow("comb") << r << 1;
+    }
+    // A serpentine path: a deep stack and long chains of steps back.
+    {
+        QStringList r = blank(70, 61);
+        for (int y = 0; y < 61; y += 2) {
+            for (int x = 0; x < 70; ++x)
+                r[y][x] = '#';
+            if (y + 1 < 61)
+                r[y + 1][(y / 2) % 2 ? 0 : 69] = '#';
+        }
+        QTest::newRow("serpentine") << r << 1;
+    }
+    // Runs across the word borders of the bit image (64 and 128), runs that end and start at a border,
+    // and a gap of one pixel on it.
+    {
+        QStringList r = blank(200, 12);
+        for (int x = 0; x < 200; ++x)
+            r[0][x] = '#';
+        for (int x = 60; x < 64; ++x)
+            r[3][x] = '#';
+        for (int x = 64; x < 70; ++x)
+            r[4][x] = '#';
+        for (int x = 0; x < 200; ++x)
+            r[7][x] = x == 127 ? '.' : '#';
+        for (int x = 127; x < 129; ++x)
+            r[9][x] = '#';
+        r[11][63] = '#';
+        r[11][65] = '#';
+        QTest::newRow("long runs") << r << 7;
+    }
+    // Single pixels in the corners and on the edges, and diagonal neighbours across a word border.
+    {
+        QStringList r = blank(128, 70);
+        r[0][0] = r[0][127] = r[69][0] = r[69][127] = '#';
+        r[0][64] = r[35][0] = r[35][127] = r[69][63] = '#';
+        r[20][63] = r[21][64] = '#';
+        r[30][64] = r[31][63] = '#';
+        QTest::newRow("borders and corners") << r << 10;
+    }
+    // A group that reaches the last column when the width fills whole words, beside its frame.
+    {
+        QStringList r = blank(64, 40);
+        for (int y = 0; y < 40; ++y)
+            r[y][63] = '#';
+        for (int x = 0; x < 64; ++x)
+            r[39][x] = '#';
+        QTest::newRow("last column") << r << 1;
+    }
+}
+
+void TestGroups::shapes()
+{
+    QFETCH(QStringList, rows);
+    QFETCH(int, groups);
+    for (int level : {0, 3}) {
+        ImgData data;
+        data.level = level;
+        setMask(data, rows);
+        QSignalSpy spy(&data, &ImgData::newGroupNum);
+        data.makeGroups();
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.at(0).at(0).toInt(), groups);
+        checkAgainstRecursive(data, handMadeB);
+        if (QTest::currentTestFailed())
+            return;
+    }
+}
+
+void TestGroups::sizesChangeBetweenRuns()
+{
+    // One ImgData through images of changing sizes: every buffer kept from a larger image must be used
+    // only as far as the new size, and grown again when the next image is larger.
     ImgData data;
-    setMask(data, rows);
-    data.makeGroups();
-    const RecursiveLabels ref(data.mask);
-    QCOMPARE(data.groups.size(), ref.groups.size());
-    QCOMPARE(data.groups.size(), size_t(3));
-    for (size_t g = 0; g < ref.groups.size(); ++g) {
-        QCOMPARE(data.groups[g].size(), ref.groups[g].size());
-        for (size_t i = 0; i < ref.groups[g].size(); ++i)
-            QCOMPARE(std::make_pair(int(data.groups[g][i].x), int(data.groups[g][i].y)), ref.groups[g][i]);
+    std::mt19937 rng(7);
+    std::bernoulli_distribution fg(0.5);
+    for (const auto &size : QList<QPair<int, int>>{{150, 90}, {20, 130}, {3, 3}, {190, 120}, {64, 64}}) {
+        const int w = size.first, h = size.second;
+        data.setImage(std::vector<double>(size_t(w * h), 0.0), w, h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                data.mask.set(x, y, fg(rng) ? 0.0 : 1.0);
+                data.smoothed.set(x, y, handMadeB(x, y));
+            }
+        data.makeGroups();
+        checkAgainstRecursive(data, handMadeB);
+        if (QTest::currentTestFailed())
+            return;
     }
+}
+
+void TestGroups::planesMissingValues_data()
+{
+    QTest::addColumn<int>("threads");
+    QTest::newRow("one thread") << 1;
+    QTest::newRow("two threads") << 2;
+}
+
+void TestGroups::planesMissingValues()
+{
+    // Planes that hold fewer values than their size (an image refused for its data size): the missing
+    // values read as 0 and writes there are dropped, the same as for a complete plane holding 0 there.
+    QFETCH(int, threads);
+    const int w = 70, h = 50;
+    const size_t present = size_t(w) * 31 + 17;
+    std::mt19937 rng(11);
+    std::bernoulli_distribution fg(0.4);
+    ImgPlane mask, fullMask, smoothed, fullSmoothed;
+    mask.resize(w, h);
+    smoothed.resize(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            mask.set(x, y, fg(rng) ? 0.0 : 1.0);
+            smoothed.set(x, y, handMadeB(x, y));
+        }
+    mask.values.resize(present);
+    smoothed.values.resize(present);
+    fullMask = mask;
+    fullMask.values.resize(size_t(w) * h, 0.0);
+    fullSmoothed = smoothed;
+    fullSmoothed.values.resize(size_t(w) * h, 0.0);
+
+    GroupLabeller shortPlanes, fullPlanes;
+    ImgPlane labels, fullLabels;
+    labels.resize(w, h);
+    labels.values.resize(present);
+    fullLabels.resize(w, h);
+    const int count = shortPlanes.walk(mask, w, h, threads);
+    QCOMPARE(fullPlanes.walk(fullMask, w, h, threads), count);
+    std::vector<std::vector<Point3>> groups(static_cast<size_t>(count)), fullGroups(static_cast<size_t>(count));
+    shortPlanes.fill(smoothed, labels, w, h, threads, groups);
+    fullPlanes.fill(fullSmoothed, fullLabels, w, h, threads, fullGroups);
+    QCOMPARE(labels.values, std::vector<double>(fullLabels.values.begin(), fullLabels.values.begin() + ptrdiff_t(present)));
+    for (size_t g = 0; g < size_t(count); ++g) {
+        QCOMPARE(groups[g].size(), fullGroups[g].size());
+        for (size_t i = 0; i < groups[g].size(); ++i) {
+            QCOMPARE(groups[g][i].x, fullGroups[g][i].x);
+            QCOMPARE(groups[g][i].y, fullGroups[g][i].y);
+            QCOMPARE(groups[g][i].z, fullGroups[g][i].z);
+        }
+    }
+    // The missing pixels are foreground (F reads 0) with B 0.
+    size_t missing = 0;
+    for (const std::vector<Point3> &grp : fullGroups)
+        for (const Point3 &p : grp)
+            if (size_t(p.y) * w + size_t(p.x) >= present) {
+                QCOMPARE(p.z, 0.0);
+                ++missing;
+            }
+    QCOMPARE(missing, size_t(w) * h - present);
 }
 
 void TestGroups::constantImage_data()
