@@ -129,10 +129,9 @@ void GroupLabeller::scanRows(const ImgPlane &mask, int w, int y0, int y1, Band &
     const PackRow pack = packRow();
     band.runs.clear();
     band.link.clear();
-    uint32_t rank = 0;
     for (int y = y0; y < y1; ++y) {
         const size_t at = (size_t(y) + 1) * rowWords;
-        uint64_t *row = foreground.data() + at;
+        uint64_t *row = bits[0].data() + at;
         row[0] = 0;
         row[dataWords + 1] = 0;
         if (direct) {
@@ -145,21 +144,18 @@ void GroupLabeller::scanRows(const ImgPlane &mask, int w, int y0, int y1, Band &
                 row[j + 1] = word;
             }
         }
-        for (int c = 0; c < bitCopies; ++c)
-            std::memcpy(bits[c].data() + at, row, rowWords * sizeof(uint64_t));
+        if (bitCopies > 1)
+            std::memcpy(bits[1].data() + at, row, rowWords * sizeof(uint64_t));
 
         // The row's runs: a run starts at a set bit whose left neighbour is clear and ends at one whose
         // right neighbour is clear. Starts and ends alternate, so the k-th end closes the k-th start.
         const uint32_t begin = uint32_t(band.runs.size());
         rowBegin[size_t(y)] = begin;
         uint32_t closing = begin;
-        uint32_t *ranks = wordRanks.data() + at + 1;
         for (int j = 0; j < dataWords; ++j) {
             const uint64_t b = row[j + 1];
-            ranks[j] = rank;
             if (b == 0)
                 continue;
-            rank += uint32_t(__builtin_popcountll(b));
             uint64_t starts = b & ~((b << 1) | (row[j] >> 63));
             uint64_t ends = b & ~((b >> 1) | (row[j + 2] << 63));
             for (; starts != 0; starts &= starts - 1) {
@@ -173,7 +169,6 @@ void GroupLabeller::scanRows(const ImgPlane &mask, int w, int y0, int y1, Band &
             joinRows(band.runs.data(), band.link.data(), rowBegin[size_t(y) - 1], begin, begin,
                      uint32_t(band.runs.size()));
     }
-    band.pixels = rank;
 }
 
 int GroupLabeller::walk(const ImgPlane &mask, int w, int h, int threads)
@@ -182,18 +177,15 @@ int GroupLabeller::walk(const ImgPlane &mask, int w, int h, int threads)
     rowWords = size_t(dataWords) + 2;
     bitCopies = threads >= 2 ? 2 : 1;
     const size_t planeWords = rowWords * (size_t(h) + 2);
-    for (std::vector<uint64_t> *b : {&foreground, &bits[0], &bits[1]}) {
-        if (b == &bits[1] && bitCopies < 2)
-            break;
-        b->resize(planeWords);
-        std::fill_n(b->begin(), rowWords, 0);
-        std::fill_n(b->begin() + ptrdiff_t(planeWords - rowWords), rowWords, 0);
+    for (int c = 0; c < bitCopies; ++c) {
+        bits[c].resize(planeWords);
+        std::fill_n(bits[c].begin(), rowWords, 0);
+        std::fill_n(bits[c].begin() + ptrdiff_t(planeWords - rowWords), rowWords, 0);
     }
     rowBegin.resize(size_t(h) + 1);
-    wordRanks.resize(planeWords);
-    // The rows in bands that the threads take in turn, so that a thread held up by other work on the
-    // machine delays no more than its band. Each band is scanned and joined by itself, with run indices
-    // and ranks counted from its own start; the bands are put together afterwards.
+
+    // The rows in bands that the threads take in turn. Each band is scanned and joined by itself, with
+    // run indices counted from its own start; the bands are put together afterwards.
     const int parts = bitCopies;
     const int bandRows = parts == 1 ? std::max(h, 1) : std::max(8, (h + 15) / 16);
     const int bandCount = (h + bandRows - 1) / bandRows;
@@ -201,20 +193,16 @@ int GroupLabeller::walk(const ImgPlane &mask, int w, int h, int threads)
         bands.resize(size_t(std::max(bandCount, 1)));
     bands[0].runs.clear();
     bands[0].link.clear();
-    bands[0].pixels = 0;
     std::atomic<int> next{0};
     Parallel::ranges(parts, parts, [&](int, int, int) {
         for (int b; (b = next.fetch_add(1, std::memory_order_relaxed)) < bandCount;)
             scanRows(mask, w, b * bandRows, std::min(h, (b + 1) * bandRows), bands[size_t(b)]);
     });
 
-    uint32_t runCount = 0, pixelCount = 0;
+    uint32_t runCount = 0;
     for (int b = 0; b < bandCount; ++b) {
-        Band &band = bands[size_t(b)];
-        band.runOffset = runCount;
-        band.pixelOffset = pixelCount;
-        runCount += uint32_t(band.runs.size());
-        pixelCount += band.pixels;
+        bands[size_t(b)].runOffset = runCount;
+        runCount += uint32_t(bands[size_t(b)].runs.size());
     }
     Band &all = bands[0];
     if (bandCount > 1) {
@@ -225,20 +213,14 @@ int GroupLabeller::walk(const ImgPlane &mask, int w, int h, int threads)
         Parallel::ranges(parts, parts, [&](int, int, int) {
             for (int b; (b = next.fetch_add(1, std::memory_order_relaxed)) < bandCount;) {
                 const Band &band = bands[size_t(b)];
-                const int y0 = b * bandRows, y1 = std::min(h, (b + 1) * bandRows);
                 std::copy(band.runs.begin(), band.runs.end(), all.runs.begin() + band.runOffset);
                 std::transform(band.link.begin(), band.link.end(), all.link.begin() + band.runOffset,
                                [&band](uint32_t l) { return l + band.runOffset; });
-                for (int y = y0; y < y1; ++y) {
+                for (int y = b * bandRows; y < std::min(h, (b + 1) * bandRows); ++y)
                     rowBegin[size_t(y)] += band.runOffset;
-                    uint32_t *ranks = wordRanks.data() + (size_t(y) + 1) * rowWords + 1;
-                    for (int j = 0; j < dataWords; ++j)
-                        ranks[j] += band.pixelOffset;
-                }
             }
         });
     }
-    all.pixels = pixelCount;
     rowBegin[size_t(h)] = runCount;
     for (int b = 1; b < bandCount; ++b) {
         const size_t y = size_t(b) * size_t(bandRows);
@@ -264,6 +246,9 @@ int GroupLabeller::walk(const ImgPlane &mask, int w, int h, int threads)
             groupInfo[g - 1].size += uint32_t(r.x1 - r.x0 + 1);
         }
     }
+    foregroundCount = 0;
+    for (const Group &g : groupInfo)
+        foregroundCount += g.size;
     return int(groupInfo.size());
 }
 
@@ -288,14 +273,11 @@ void GroupLabeller::makeSteps()
     }
 }
 
-void GroupLabeller::visitGroup(uint64_t *words, const Group &g, std::vector<int64_t> &stackBuf,
-                               std::vector<Point3> &list) const
+void GroupLabeller::visitGroup(uint64_t *words, const Group &g, const ImgPlane &smoothed, const double *bv,
+                               int w, std::vector<int64_t> &stackBuf, std::vector<Point3> &list) const
 {
     const size_t rw = rowWords;
     const int64_t rowBits = int64_t(rw) * 64;
-    const uint64_t *fg = foreground.data();
-    const uint32_t *wordRank = wordRanks.data();
-    const double *value = valueOfRank.data();
     const int64_t *stepBit = stepBits;
     const int64_t *stepPx = stepPixel;
     if (stackBuf.size() < 1024)
@@ -306,30 +288,35 @@ void GroupLabeller::visitGroup(uint64_t *words, const Group &g, std::vector<int6
     list.reserve(g.size);
     const uintptr_t listMemory = reinterpret_cast<uintptr_t>(list.data());
 
-    // B comes from the table of foreground values by raster rank. Its line is asked for when a pixel
-    // is entered and its value taken Delay pixels later, so that the walk does not wait for it; the
-    // list's own memory, last written a run ago, is asked for a little ahead of the writes as well.
+    // B lies in a plane much larger than the caches, one row apart from the next. Its line is asked
+    // for when a pixel is entered and its value taken Delay pixels later, so that the walk does not
+    // wait for it; the list's own memory, last written a run ago, is asked for a little ahead of the
+    // writes as well.
     constexpr size_t Delay = 16;
-    uint32_t pending[Delay];
+    size_t pending[Delay];
     size_t count = 0;
+    auto value = [&](size_t i) {
+        const size_t at = pending[i % Delay];
+        return bv ? bv[at] : smoothed.at(int(at % size_t(w)), int(at / size_t(w)));
+    };
 
     // The visit follows a bit position in the bit image (pixel (x, y) at bit (y + 1) x rowBits + x + 64)
     // and, beside it, the pixel as y << 32 | x. Finding the next step from the position is the only
-    // work that each step waits for; the pixel, its rank and the list entry are done alongside.
+    // work that each step waits for; the pixel and the list entry are done alongside.
     int64_t pixel = int64_t(uint64_t(uint32_t(g.y)) << 32 | uint32_t(g.x));
     int64_t pos = (int64_t(g.y) + 1) * rowBits + g.x + 64;
     auto enter = [&] {
-        const size_t word = size_t(pos) >> 6;
-        const uint64_t bit = uint64_t(1) << (pos & 63);
-        words[word] &= ~bit;
-        const uint32_t rank = wordRank[word] + uint32_t(__builtin_popcountll(fg[word] & (bit - 1)));
-        __builtin_prefetch(value + rank);
+        words[size_t(pos) >> 6] &= ~(uint64_t(1) << (pos & 63));
+        const int x = int32_t(uint32_t(uint64_t(pixel))), y = int32_t(pixel >> 32);
+        const size_t at = size_t(y) * size_t(w) + size_t(x);
+        if (bv)
+            __builtin_prefetch(bv + at);
         __builtin_prefetch(reinterpret_cast<const void *>(listMemory + (count + Delay) * sizeof(Point3)), 1);
         const size_t i = count++;
         if (i >= Delay)
-            list[i - Delay].z = value[pending[i % Delay]];
-        pending[i % Delay] = rank;
-        list.push_back(Point3{double(int32_t(uint32_t(uint64_t(pixel)))), double(pixel >> 32), 0.0});
+            list[i - Delay].z = value(i);
+        pending[i % Delay] = at;
+        list.push_back(Point3{double(x), double(y), 0.0});
     };
     enter();
 
@@ -364,44 +351,7 @@ void GroupLabeller::visitGroup(uint64_t *words, const Group &g, std::vector<int6
         enter();
     }
     for (size_t i = count > Delay ? count - Delay : 0; i < count; ++i)
-        list[i].z = value[pending[i % Delay]];
-}
-
-// B of the foreground pixels of rows [y0, y1) into the table by raster rank: each run is a stretch of
-// both the B row and the table.
-void GroupLabeller::gatherRows(const ImgPlane &smoothed, const double *bv, int w, int y0, int y1)
-{
-    const Run *runs = bands[0].runs.data();
-    double *value = valueOfRank.data();
-    // The B lines of the runs a few ahead are asked for early: the runs lie sparse in the plane, where
-    // the hardware does not see the next line coming.
-    constexpr uint32_t Ahead = 16;
-    const uint32_t last = rowBegin[size_t(y1)];
-    int ahead = y0;
-    for (int y = y0; y < y1; ++y) {
-        size_t rank = wordRanks[(size_t(y) + 1) * rowWords + 1];
-        const double *bRow = bv ? bv + size_t(y) * size_t(w) : nullptr;
-        for (uint32_t i = rowBegin[size_t(y)]; i < rowBegin[size_t(y) + 1]; ++i) {
-            const Run r = runs[i];
-            const size_t n = size_t(r.x1 - r.x0 + 1);
-            if (bRow) {
-                if (i + Ahead < last) {
-                    while (rowBegin[size_t(ahead) + 1] <= i + Ahead)
-                        ++ahead;
-                    const Run ra = runs[i + Ahead];
-                    const double *p = bv + size_t(ahead) * size_t(w);
-                    __builtin_prefetch(p + ra.x0);
-                    __builtin_prefetch(p + ra.x1);
-                }
-                for (size_t k = 0; k < n; ++k)
-                    value[rank + k] = bRow[size_t(r.x0) + k];
-            } else {
-                for (size_t k = 0; k < n; ++k)
-                    value[rank + k] = smoothed.at(r.x0 + int(k), y);
-            }
-            rank += n;
-        }
-    }
+        list[i].z = value(i);
 }
 
 // Label rows [y0, y1), each built in `row` and streamed out whole.
@@ -432,21 +382,12 @@ void GroupLabeller::fill(const ImgPlane &smoothed, ImgPlane &labels, int w, int 
     const int bandRows = std::max(1, (1 << 16) / std::max(w, 1));
     const int bandCount = (h + bandRows - 1) / bandRows;
 
-    // First the B values of the foreground, in raster order.
-    valueOfRank.resize(bands[0].pixels);
-    const double *bv = smoothed.complete(w, h) ? smoothed.values.data() : nullptr;
-    std::atomic<int> nextGather{0};
-    Parallel::ranges(parts, parts, [&](int, int, int) {
-        for (int t; (t = nextGather.fetch_add(1, std::memory_order_relaxed)) < bandCount;)
-            gatherRows(smoothed, bv, w, t * bandRows, std::min(h, (t + 1) * bandRows));
-    });
-
-    // Then the visits, in pieces of consecutive groups of about a 32nd of the foreground each, largest
+    // The visits, in pieces of consecutive groups of about a 32nd of the foreground each, largest
     // first so that a large group is not left for the end, and beside them the label rows in bands.
     // The visits wait on the caches, the rows on memory: one thread starts with each, and then helps
     // with the other.
     pieces.clear();
-    const uint64_t pieceSize = std::max<uint64_t>(bands[0].pixels / 32, 4096);
+    const uint64_t pieceSize = std::max<uint64_t>(foregroundCount / 32, 4096);
     for (int k = 0; k < count;) {
         Piece pc{k, k, 0};
         do
@@ -458,6 +399,7 @@ void GroupLabeller::fill(const ImgPlane &smoothed, ImgPlane &labels, int w, int 
     std::stable_sort(pieces.begin(), pieces.end(), [](const Piece &a, const Piece &b) { return a.pixels > b.pixels; });
     const int pieceCount = int(pieces.size());
     const bool direct = labels.complete(w, h);
+    const double *bv = smoothed.complete(w, h) ? smoothed.values.data() : nullptr;
     rowBuffers.resize(2 * size_t(w));
     std::atomic<int> nextPiece{0}, nextBand{0};
     Parallel::ranges(parts, parts, [&](int, int, int part) {
@@ -467,7 +409,7 @@ void GroupLabeller::fill(const ImgPlane &smoothed, ImgPlane &labels, int w, int 
             if (t >= pieceCount)
                 return false;
             for (int k = pieces[size_t(t)].begin; k < pieces[size_t(t)].end; ++k)
-                visitGroup(bits[part].data(), groupInfo[size_t(k)], stacks[part], groups[size_t(k)]);
+                visitGroup(bits[part].data(), groupInfo[size_t(k)], smoothed, bv, w, stacks[part], groups[size_t(k)]);
             return true;
         };
         auto labelBand = [&] {

@@ -21,17 +21,18 @@
 // - fill() then visits every group depth first from its first pixel, writing its list, and streams the
 //   label plane out from the runs. A group's visit only ever looks at its own pixels and background,
 //   so the groups are visited independently of each other: the visits and the label rows are shared
-//   out between the threads in pieces of about equal size, and each thread walks on its own copy of
-//   the bit image.
-// The results do not depend on the number of threads or on which thread does which piece. All
-// buffers are kept between runs.
+//   out between the threads in pieces, and each thread walks on its own copy of the bit image.
+// Both parts hand out their work in pieces that the threads take in turn, so a thread held up by
+// other work on the machine delays no more than its piece. The results do not depend on the number
+// of threads or on which thread does which piece. All buffers are kept between runs.
 class GroupLabeller
 {
 public:
-    // Finds the groups of the w x h image (F in `mask`) and returns their number.
+    // Finds the groups of the w x h image (F in `mask`) and returns their number. `threads` is 1 or 2.
     int walk(const ImgPlane &mask, int w, int h, int threads);
-    // Writes the whole `labels` plane (group numbers, 0 elsewhere) and each group's (x, y, B(x, y)) in
-    // visiting order into groups[number - 1]; `groups` holds one list per group, whose memory is reused.
+    // After walk() of the same size: writes the whole `labels` plane (group numbers, 0 elsewhere) and
+    // each group's (x, y, B(x, y)) in visiting order into groups[number - 1]; `groups` holds one list
+    // per group, whose memory is reused.
     void fill(const ImgPlane &smoothed, ImgPlane &labels, int w, int h, int threads,
               std::vector<std::vector<Point3>> &groups);
 
@@ -48,9 +49,7 @@ private:
     {
         std::vector<Run> runs;
         std::vector<uint32_t> link;
-        uint32_t pixels = 0;             // foreground pixels of the band
-        uint32_t runOffset = 0;          // runs and foreground pixels of the bands above
-        uint32_t pixelOffset = 0;
+        uint32_t runOffset = 0;          // runs of the bands above
     };
     struct Group
     {
@@ -58,12 +57,6 @@ private:
         int32_t y;
         uint32_t size;        // pixel count
     };
-    struct Pixel
-    {
-        int32_t x;
-        int32_t y;
-    };
-
     // Consecutive groups [begin, end), visited in one go.
     struct Piece
     {
@@ -75,31 +68,28 @@ private:
     void scanRows(const ImgPlane &mask, int w, int y0, int y1, Band &band);
     static void joinRows(const Run *runs, uint32_t *link, uint32_t above, uint32_t aboveEnd, uint32_t cur,
                          uint32_t curEnd);
-    void visitGroup(uint64_t *words, const Group &g, std::vector<int64_t> &stack, std::vector<Point3> &list) const;
     void makeSteps();
-    void gatherRows(const ImgPlane &smoothed, const double *bv, int w, int y0, int y1);
+    void visitGroup(uint64_t *words, const Group &g, const ImgPlane &smoothed, const double *bv, int w,
+                    std::vector<int64_t> &stack, std::vector<Point3> &list) const;
     void labelRows(double *lab, int w, int y0, int y1, double *row) const;
 
     size_t rowWords = 0;                 // a word of frame, the row's words, a word of frame
-    std::vector<uint64_t> foreground;    // 1 = foreground; rows of rowWords words with a frame of 0
-    std::vector<uint64_t> bits[2];       // per thread: 1 = foreground not yet visited, as foreground
+    // Per thread: 1 = foreground not yet visited; rows of rowWords words, and a frame of 0 around.
+    std::vector<uint64_t> bits[2];
     int bitCopies = 0;                   // how many of bits[] the last walk() filled
-    // Foreground pixels in raster order before each word, laid out as the bit image, so that a pixel's
-    // raster rank is that of its word plus the count before it within the word.
-    std::vector<uint32_t> wordRanks;
     // The visit's next step from the bits of the 3 x 3 neighbourhood (x - 1 .. x + 1 of the row, of the
     // row below shifted up by 3 and of the row above by 6): the change of the bit position, 0 for none,
     // and of the pixel (y in the upper half of 64 bits, x in the lower).
     int64_t stepBits[512] = {};
     int64_t stepPixel[512] = {};
     size_t stepRowWords = 0;
-    // Bands of rows scanned apart; after walk() the first holds the runs of all, and the pixel count.
+    // Bands of rows scanned apart; after walk() the first holds the runs of all.
     std::vector<Band> bands;
+    uint32_t foregroundCount = 0;
     std::vector<uint32_t> rowBegin;      // first run of each row in bands[0], and the end of the last
     std::vector<uint32_t> runGroup;      // group number of each run
     std::vector<Group> groupInfo;        // per group number - 1
     std::vector<Piece> pieces;
-    std::vector<double> valueOfRank;     // B of each foreground pixel by raster rank
     std::vector<int64_t> stacks[2];      // per thread: the open visits, as y << 32 | x
     std::vector<double> rowBuffers;      // one row per thread
 };
