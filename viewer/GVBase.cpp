@@ -163,6 +163,11 @@ cBar *GVBase::colorBar() const
 void GVBase::repaintViewer()
 {
     update();
+    repaintViews();
+}
+
+void GVBase::repaintViews()
+{
     ui->MView->update();
     ui->HView->update();
     ui->VView->update();
@@ -373,7 +378,8 @@ void GVBase::paintImage()
     ++renders;
     if (isHidden())
         show();
-    repaintViewer();
+    // Only the picture and what is drawn from it changed: the views, not the controls around them.
+    repaintViews();
 }
 
 // ---- main view ----

@@ -124,6 +124,7 @@ private:
     void drawSides(QStylePainter *p, PixelPos a, PixelPos b) const;
     RegionStats cachedStats(const RectD &rect) const;
     void repaintViewer();
+    void repaintViews();
 
     std::unique_ptr<Ui::GVBase> ui;
     RawImg raw;                           // reads the files of the list

@@ -1,5 +1,5 @@
 // The viewer's share of taking an image in, without sockets or files: a 2048 x 2048 32-bit image handed
-// to a shown viewer (not processing) with setImage, and the repaint that follows it. This is the part of
+// to a shown viewer (not processing) with setImage, and the repaint that follows it from the event loop. This is the part of
 // BM_PanelFetch that the plain copy does not have; run under
 //   valgrind --tool=callgrind bench_intake --benchmark_min_time=1x
 // it gives a repeatable instruction count per image.
@@ -52,7 +52,8 @@ void BM_ViewerIntake(benchmark::State &state)
     QApplication::processEvents();
     for (auto _ : state) {
         v.setImage(&raw);
-        v.repaint();
+        // The repaint the intake asks for, as the event loop delivers it between two images.
+        QApplication::processEvents();
     }
     if (!v.imageShown())
         state.SkipWithError("the image was refused");
