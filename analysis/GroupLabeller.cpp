@@ -1,11 +1,14 @@
 #include "GroupLabeller.h"
 
-#include "Parallel.h"
 #include "Stream.h"
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -97,6 +100,111 @@ inline uint32_t root(uint32_t *link, uint32_t i)
 }
 
 } // namespace
+
+// The second thread. A share of work is open from the moment the calling thread posts it until that
+// thread has run out of pieces; the helper joins it only while it is open, and the calling thread then
+// waits for nothing but the helper's part in progress.
+class GroupLabeller::Helper
+{
+public:
+    Helper() = default;
+    Helper(const Helper &) = delete;
+    Helper &operator=(const Helper &) = delete;
+    ~Helper()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            stop = true;
+        }
+        posted.notify_all();
+        if (thread.joinable())
+            thread.join();
+    }
+
+    bool start()
+    {
+        try {
+            thread = std::thread([this] { serve(); });
+        } catch (const std::system_error &) {
+            return false;
+        }
+        return true;
+    }
+
+    void run(const std::function<void(int)> &work)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            job = &work;
+            ++generation;
+            open = true;
+        }
+        posted.notify_one();
+        // However this thread's part ends, the share is closed, and the helper's part finished before
+        // the work it refers to goes away.
+        struct Close
+        {
+            Helper &h;
+            ~Close()
+            {
+                std::unique_lock<std::mutex> lock(h.mutex);
+                h.open = false;
+                h.finished.wait(lock, [this] { return !h.helping; });
+                h.job = nullptr;
+            }
+        } close{*this};
+        work(0);
+    }
+
+private:
+    void serve()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        uint64_t seen = 0;
+        for (;;) {
+            posted.wait(lock, [&] { return stop || (open && generation != seen); });
+            if (stop)
+                return;
+            seen = generation;
+            helping = true;
+            const std::function<void(int)> *work = job;
+            lock.unlock();
+            (*work)(1);
+            lock.lock();
+            helping = false;
+            finished.notify_all();
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable posted;
+    std::condition_variable finished;
+    const std::function<void(int)> *job = nullptr;
+    uint64_t generation = 0;
+    bool open = false;
+    bool helping = false;
+    bool stop = false;
+    std::thread thread;
+};
+
+GroupLabeller::GroupLabeller() = default;
+
+GroupLabeller::~GroupLabeller() = default;
+
+void GroupLabeller::share(int parts, const std::function<void(int)> &work)
+{
+    if (parts >= 2 && !helper && !helperFailed) {
+        helper = std::make_unique<Helper>();
+        if (!helper->start()) {
+            helper.reset();
+            helperFailed = true;
+        }
+    }
+    if (parts >= 2 && helper)
+        helper->run(work);
+    else
+        work(0);
+}
 
 // Joins each run of the current row with the runs of the row above that touch it, diagonally
 // included. The later root always links to the earlier one, so every link points to a lower index.
@@ -194,7 +302,7 @@ int GroupLabeller::walk(const ImgPlane &mask, int w, int h, int threads)
     bands[0].runs.clear();
     bands[0].link.clear();
     std::atomic<int> next{0};
-    Parallel::ranges(parts, parts, [&](int, int, int) {
+    share(parts, [&](int) {
         for (int b; (b = next.fetch_add(1, std::memory_order_relaxed)) < bandCount;)
             scanRows(mask, w, b * bandRows, std::min(h, (b + 1) * bandRows), bands[size_t(b)]);
     });
@@ -210,7 +318,7 @@ int GroupLabeller::walk(const ImgPlane &mask, int w, int h, int threads)
         all.runs.resize(runCount);
         all.link.resize(runCount);
         next = 1;
-        Parallel::ranges(parts, parts, [&](int, int, int) {
+        share(parts, [&](int) {
             for (int b; (b = next.fetch_add(1, std::memory_order_relaxed)) < bandCount;) {
                 const Band &band = bands[size_t(b)];
                 std::copy(band.runs.begin(), band.runs.end(), all.runs.begin() + band.runOffset);
@@ -402,7 +510,7 @@ void GroupLabeller::fill(const ImgPlane &smoothed, ImgPlane &labels, int w, int 
     const double *bv = smoothed.complete(w, h) ? smoothed.values.data() : nullptr;
     rowBuffers.resize(2 * size_t(w));
     std::atomic<int> nextPiece{0}, nextBand{0};
-    Parallel::ranges(parts, parts, [&](int, int, int part) {
+    share(parts, [&](int part) {
         double *row = rowBuffers.data() + size_t(part) * size_t(w);
         auto visitPiece = [&] {
             const int t = nextPiece.fetch_add(1, std::memory_order_relaxed);

@@ -5,6 +5,8 @@
 #include "Point3.h"
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <vector>
 
 // The 8-connected labelling of the processing chain: the pixels with F <= 0 split into groups,
@@ -22,12 +24,19 @@
 //   label plane out from the runs. A group's visit only ever looks at its own pixels and background,
 //   so the groups are visited independently of each other: the visits and the label rows are shared
 //   out between the threads in pieces, and each thread walks on its own copy of the bit image.
-// Both parts hand out their work in pieces that the threads take in turn, so a thread held up by
-// other work on the machine delays no more than its piece. The results do not depend on the number
-// of threads or on which thread does which piece. All buffers are kept between runs.
+// Both parts hand out their work in pieces that the threads take in turn. The second thread is a
+// helper that lives as long as the labeller and joins each share of work when it gets to run: on a
+// busy machine the calling thread does not wait for it to start, only for the piece it has taken. The
+// results do not depend on the number of threads or on which thread does which piece. All buffers are
+// kept between runs.
 class GroupLabeller
 {
 public:
+    GroupLabeller();
+    ~GroupLabeller();
+    GroupLabeller(const GroupLabeller &) = delete;
+    GroupLabeller &operator=(const GroupLabeller &) = delete;
+
     // Finds the groups of the w x h image (F in `mask`) and returns their number. `threads` is 1 or 2.
     int walk(const ImgPlane &mask, int w, int h, int threads);
     // After walk() of the same size: writes the whole `labels` plane (group numbers, 0 elsewhere) and
@@ -65,6 +74,10 @@ private:
         uint64_t pixels;
     };
 
+    class Helper;
+    // Runs work(0) on this thread and, with two parts, work(1) on the helper; `work` takes its pieces
+    // from a shared counter until none is left.
+    void share(int parts, const std::function<void(int)> &work);
     void scanRows(const ImgPlane &mask, int w, int y0, int y1, Band &band);
     static void joinRows(const Run *runs, uint32_t *link, uint32_t above, uint32_t aboveEnd, uint32_t cur,
                          uint32_t curEnd);
@@ -92,6 +105,8 @@ private:
     std::vector<Piece> pieces;
     std::vector<int64_t> stacks[2];      // per thread: the open visits, as y << 32 | x
     std::vector<double> rowBuffers;      // one row per thread
+    std::unique_ptr<Helper> helper;
+    bool helperFailed = false;           // no thread to be had: everything on the calling thread
 };
 
 #endif
