@@ -194,7 +194,8 @@ void GVBase::setImage(RawImg *img)
     ++dataGeneration;
     // Whole numbers let the region sums run on several lanes with the same result.
     origFacts.integers = img->integerPixels();
-    origFacts.maxAbs = std::max(std::fabs(mn), std::fabs(mx));
+    origFacts.lowest = mn;
+    origFacts.highest = mx;
 
     const int64_t expected = int64_t(imageWidth) * int64_t(imageHeight);
     if (imageWidth > 0 && imageHeight > 0 && int64_t(converted) >= expected) {

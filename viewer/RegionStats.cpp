@@ -117,7 +117,8 @@ RegionStats regionStats(const ImgPlane &plane, const RectD &rect, const PlaneFac
     int64_t inside = 0;
     if (ci1 > ci0 && cj1 > cj0) {
         inside = (ci1 - ci0) * (cj1 - cj0);
-        if (facts.integers && double(inside) * facts.maxAbs <= ExactLimit) {
+        const double maxAbs = std::max(std::fabs(facts.lowest), std::fabs(facts.highest));
+        if (facts.integers && double(inside) * maxAbs <= ExactLimit) {
             wholeNumberPass(plane.values.data(), W, ci0, ci1, cj0, cj1, mn, mx, sum);
         } else {
             for (int64_t j = cj0; j < cj1; ++j) {

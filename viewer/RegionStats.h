@@ -17,13 +17,14 @@ struct RegionStats
 };
 
 // What the caller knows of a plane's values. With `integers`, every value is a whole number (never NaN
-// or -0) of magnitude at most `maxAbs`. While the pixels of a rectangle times maxAbs stay within 2^53,
-// every partial sum of them is exact, so their sum is the same in any order: it is then taken on
-// several lanes at once instead of one long chain of dependent additions.
+// or -0) between `lowest` and `highest`. While the pixels of a rectangle times the larger magnitude of
+// the two stay within 2^53, every partial sum of them is exact, so their sum is the same in any order:
+// it is then taken on several lanes at once instead of one long chain of dependent additions.
 struct PlaneFacts
 {
     bool integers = false;
-    double maxAbs = 0;
+    double lowest = 0;
+    double highest = 0;
 };
 
 // Visits columns i = trunc(x), trunc(x) + 1, ... while i < x + w, and rows likewise; a pixel outside the

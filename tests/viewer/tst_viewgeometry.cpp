@@ -255,7 +255,7 @@ void TstViewGeometry::regionStatsRules()
     p.resize(4, 3);
     p.values = {1, 2, 3, 4, 5, -6, 7, 8, 9, 10, 11, 12};
     // Told that the values are whole numbers, the statistics take the lanes and give the same.
-    for (const PlaneFacts &facts : {PlaneFacts(), PlaneFacts{true, 12}}) {
+    for (const PlaneFacts &facts : {PlaneFacts(), PlaneFacts{true, -6, 12}}) {
         const RegionStats s = regionStats(p, rect, facts);
         QCOMPARE(s.min, min);
         QCOMPARE(s.max, max);
@@ -308,7 +308,7 @@ void TstViewGeometry::regionStatsWholeNumbers()
             total += l;
         QVERIFY(total != plain.sum);
     }
-    const RegionStats fast = regionStats(p, rect, PlaneFacts{true, magnitude});
+    const RegionStats fast = regionStats(p, rect, PlaneFacts{true, -magnitude, magnitude});
     QVERIFY(std::memcmp(&fast.sum, &plain.sum, sizeof(double)) == 0);
     QVERIFY(std::memcmp(&fast.min, &plain.min, sizeof(double)) == 0);
     QVERIFY(std::memcmp(&fast.max, &plain.max, sizeof(double)) == 0);
