@@ -122,6 +122,15 @@ void BM_boxMeanD(benchmark::State &st) { runStep(st, [](Subject &s) { s.data->bo
 void BM_subtractE(benchmark::State &st) { runStep(st, [](Subject &s) { s.data->subtract(Factor); }); }
 void BM_thresholdF(benchmark::State &st) { runStep(st, [](Subject &s) { s.data->threshold(Threshold); }); }
 void BM_label(benchmark::State &st) { runStep(st, [](Subject &s) { s.data->makeGroups(); }); }
+// The labelling on one thread (below level 3): what is left when the other core is busy elsewhere.
+void BM_labelOneThread(benchmark::State &st)
+{
+    runStep(st, [](Subject &s) {
+        s.data->level = 2;
+        s.data->makeGroups();
+        s.data->level = 3;
+    });
+}
 void BM_ringSearch(benchmark::State &st) { runStep(st, [](Subject &s) { s.search(); }); }
 void BM_ringBand(benchmark::State &st) { runStep(st, [](Subject &s) { s.data->integrateRing(Thickness, s.data->ring); }); }
 void BM_reProcess(benchmark::State &st) { runStep(st, [](Subject &s) { s.chain(); }); }
@@ -137,6 +146,7 @@ ANALYSIS_BENCH(BM_boxMeanD);
 ANALYSIS_BENCH(BM_subtractE);
 ANALYSIS_BENCH(BM_thresholdF);
 ANALYSIS_BENCH(BM_label);
+ANALYSIS_BENCH(BM_labelOneThread);
 ANALYSIS_BENCH(BM_ringSearch);
 ANALYSIS_BENCH(BM_ringBand);
 ANALYSIS_BENCH(BM_reProcess);

@@ -60,20 +60,23 @@ for r in range(1, rounds + 1):
             rss[n] = max(rss.get(n, 0.0), b.get("peakRSS_MB", 0.0))
 p = {k: statistics.median(v) for k, v in pr.items()}
 o = {k: statistics.median(v) for k, v in orr.items()}
-steps = [("boxMean B", "boxMeanB"), ("boxMin C", "boxMinC"), ("boxMean D", "boxMeanD"),
-         ("subtract E", "subtractE"), ("threshold F", "thresholdF"), ("label", "label"),
-         ("ringBand", "ringBand"), ("chain total", "reProcess")]
+# (row, peer step, our benchmark); "label 1thr" is our labelling on one thread against the peers' label.
+steps = [("boxMean B", "boxMean B", "boxMeanB"), ("boxMin C", "boxMin C", "boxMinC"),
+         ("boxMean D", "boxMean D", "boxMeanD"), ("subtract E", "subtract E", "subtractE"),
+         ("threshold F", "threshold F", "thresholdF"), ("label", "label", "label"),
+         ("label 1thr", "label", "labelOneThread"), ("ringBand", "ringBand", "ringBand"),
+         ("chain total", "chain total", "reProcess")]
 sizes = sorted({n for _, n in o})
 print("\nmedian ms over %d round(s); ratio = ours / peer (goal: box steps <= 0.5 x cv2 f64, label <= 2 x cv2, chain <= 0.6 x cv2 f64)" % rounds)
 print("%-12s %6s %9s %9s %9s %9s %8s %8s %8s" % ("step", "N", "ours", "cv2 f64", "cv2 f32", "scipy", "/cv2f64", "/cv2f32", "/scipy"))
 for n in sizes:
-    for peer_step, our_step in steps:
+    for row, peer_step, our_step in steps:
         mine = o.get((our_step, n))
         if mine is None:
             continue
         c64, c32, sp = (p.get((peer_step, n, i)) for i in ("cv2 f64", "cv2 f32", "scipy f64"))
         print("%-12s %6d %9.2f %9.2f %9.2f %9.2f %8.2f %8.2f %8.2f" % (
-            peer_step, n, mine, c64, c32, sp, mine / c64, mine / c32, mine / sp))
+            row, n, mine, c64, c32, sp, mine / c64, mine / c32, mine / sp))
     conv = p.get(("convert", n, "cv2 f64"))
     if conv is not None and (("reProcess", n) in o):
         c64 = p[("chain total", n, "cv2 f64")]
