@@ -23,9 +23,6 @@ namespace {
 constexpr int NeighbourDx[8] = {1, 1, 0, -1, -1, -1, 0, 1};
 constexpr int NeighbourDy[8] = {0, 1, 1, 1, 0, -1, -1, -1};
 
-// Pixel x of a row is bit x + 64 of the row's words: the first word is the frame on the left.
-inline size_t bitPos(int x) { return size_t(x) + 64; }
-
 // Foreground bits (F <= 0) of the w pixels of one F row into words[0 .. (w + 63) / 64).
 void packRowPlain(const double *f, int w, uint64_t *words)
 {
@@ -77,16 +74,6 @@ PackRow packRow()
 #else
     return packRowPlain;
 #endif
-}
-
-// Bits of pixels x - 1, x, x + 1 of a bit row. Read as whole words, the way the visit writes them: a
-// narrower or misaligned read of a word just written would wait for the write to reach the cache.
-inline uint32_t threeBits(const uint64_t *row, int x)
-{
-    const size_t pos = bitPos(x - 1);
-    const uint64_t *p = row + pos / 64;
-    const unsigned sh = unsigned(pos % 64);
-    return uint32_t((p[0] >> sh) | ((p[1] << 1) << (63 - sh))) & 7u;
 }
 
 // Follows the links to the group's first run, halving the path on the way.
