@@ -59,7 +59,10 @@ public:
     void settle();
     // Whether one of the derived planes still reads 0 because the image is new and no step has
     // computed it.
-    bool dropped(const ImgPlane &p) const { return &p != &orig && !p.complete(width, height) && width > 0 && height > 0; }
+    bool dropped(const ImgPlane &p) const
+    {
+        return &p != &orig && width > 0 && height > 0 && !p.complete(width, height);
+    }
 
     void boxMean(const ImgPlane &src, ImgPlane &dst, int n);
     void boxMin(const ImgPlane &src, ImgPlane &dst, int n);

@@ -1,8 +1,8 @@
 // The viewer's share of taking an image in, without sockets or files: a 2048 x 2048 32-bit image handed
-// to a shown viewer (not processing) with setImage, and the repaint that follows it from the event loop. This is the part of
-// BM_PanelFetch that the plain copy does not have; run under
-//   valgrind --tool=callgrind bench_intake --benchmark_min_time=1x
-// it gives a repeatable instruction count per image.
+// to a shown viewer (not processing) with setImage, and the repaint that follows it from the event
+// loop. This is the part of BM_PanelFetch that the plain copy does not have; run under
+//   valgrind --tool=callgrind bench_intake --benchmark_filter=BM_ViewerIntake/0
+// it gives a repeatable instruction count.
 #include "GVBase.h"
 #include "RawImg.h"
 
