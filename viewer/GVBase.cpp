@@ -445,6 +445,8 @@ void GVBase::mDraw(QStylePainter *p, MouseC *m)
 
     const int W = ui->MView->width();
     const int H = ui->MView->height();
+    // A clip equal to the view hides nothing but puts thin lines on the raster engine's fast path.
+    p->setClipRect(p->window());
     const RectD &r = geom.shownRegion;
     const Placement pl = placeRegion(r, W, H, ui->FitScreen->isChecked(), ui->InvH->isChecked(),
                                      ui->InvV->isChecked());
