@@ -348,13 +348,43 @@ void ImgData::makeGroups()
             newGroupList();
         labeller.fill(smoothed, labels, width, height, threads(), groups);
     }
-    groupTable.reserve(groups.size());
-    for (size_t i = 0; i < groups.size(); ++i)
-        groupTable.push_back(Point3{double(i + 1), 0, double(groups[i].size())});
-    std::stable_sort(groupTable.begin(), groupTable.end(),
-                     [](const Point3 &a, const Point3 &b) { return a.z > b.z; });
+    makeGroupTable();
     // Announced last, with the whole result in place: a receiver may start another run from here.
     emit newGroupNum(int(groups.size()));
+}
+
+// The groups by size, largest first, groups of equal size in the order of their numbers. Nearly all
+// groups are small: those are placed by counting their sizes, and only the few large ones are sorted.
+void ImgData::makeGroupTable()
+{
+    constexpr size_t Small = 4096;
+    const size_t n = groups.size();
+    groupTable.resize(n);
+    sizeSlots.assign(Small + 1, 0);
+    largeGroups.clear();
+    for (size_t i = 0; i < n; ++i) {
+        const size_t s = groups[i].size();
+        if (s <= Small)
+            ++sizeSlots[s];
+        else
+            largeGroups.push_back(uint32_t(i));
+    }
+    std::stable_sort(largeGroups.begin(), largeGroups.end(),
+                     [this](uint32_t a, uint32_t b) { return groups[a].size() > groups[b].size(); });
+    for (size_t k = 0; k < largeGroups.size(); ++k)
+        groupTable[k] = Point3{double(largeGroups[k] + 1), 0, double(groups[largeGroups[k]].size())};
+    // Each small size's first place in the table: after the large groups and all larger sizes.
+    uint32_t at = uint32_t(largeGroups.size());
+    for (size_t s = Small + 1; s-- > 0;) {
+        const uint32_t c = sizeSlots[s];
+        sizeSlots[s] = at;
+        at += c;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        const size_t s = groups[i].size();
+        if (s <= Small)
+            groupTable[sizeSlots[s]++] = Point3{double(i + 1), 0, double(s)};
+    }
 }
 
 template <typename Test>

@@ -98,6 +98,7 @@ private:
     void newImage(int w, int h);
     const ImgPlane &input(const ImgPlane &p);
     void recycleGroups();
+    void makeGroupTable();
     std::vector<Point3> &newGroupList();
     void collectInRect(const SearchRect &rect);
     template <typename Test>
@@ -110,6 +111,8 @@ private:
     std::vector<double> rowSums;
     std::vector<double> rowBuffers;      // one image row per thread
     std::vector<std::vector<Point3>> spareGroups;   // pixel lists kept for reuse by the next labelling
+    std::vector<uint32_t> sizeSlots;     // per small group size: its count, then its next place in groupTable
+    std::vector<uint32_t> largeGroups;   // indices of the groups too large to count by size
     std::vector<Point3> cands;
 };
 

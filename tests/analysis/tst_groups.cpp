@@ -53,6 +53,21 @@ struct RecursiveLabels
     }
 };
 
+// The group table is the groups stably sorted by size, largest first.
+void checkGroupTable(const ImgData &data)
+{
+    std::vector<Point3> expected;
+    for (size_t i = 0; i < data.groups.size(); ++i)
+        expected.push_back(Point3{double(i + 1), 0, double(data.groups[i].size())});
+    std::stable_sort(expected.begin(), expected.end(), [](const Point3 &a, const Point3 &b) { return a.z > b.z; });
+    QCOMPARE(data.groupTable.size(), expected.size());
+    for (size_t r = 0; r < expected.size(); ++r) {
+        QCOMPARE(data.groupTable[r].x, expected[r].x);
+        QCOMPARE(data.groupTable[r].y, 0.0);
+        QCOMPARE(data.groupTable[r].z, expected[r].z);
+    }
+}
+
 // Checks labels, each group's pixels in order with their B values, and the group table of `data`
 // against the recursive labelling of its mask. B is expected to be b(x, y).
 template <typename B>
@@ -71,11 +86,7 @@ void checkAgainstRecursive(const ImgData &data, B b)
     QCOMPARE(data.labels.values.size(), ref.label.size());
     for (size_t i = 0; i < ref.label.size(); ++i)
         QCOMPARE(data.labels.values[i], double(ref.label[i]));
-    QCOMPARE(data.groupTable.size(), data.groups.size());
-    for (size_t r = 1; r < data.groupTable.size(); ++r)
-        QVERIFY(data.groupTable[r - 1].z >= data.groupTable[r].z);
-    for (const Point3 &row : data.groupTable)
-        QCOMPARE(row.z, double(data.groups[size_t(row.x) - 1].size()));
+    checkGroupTable(data);
 }
 
 double handMadeB(double x, double y) { return 10.0 * x + y + 0.5; }
@@ -102,6 +113,7 @@ private slots:
     void shapes_data();
     void shapes();
     void sizesChangeBetweenRuns();
+    void groupTableOrder();
     void planesMissingValues_data();
     void planesMissingValues();
     void constantImage_data();
@@ -309,6 +321,34 @@ void TestGroups::sizesChangeBetweenRuns()
         checkAgainstRecursive(data, handMadeB);
         if (QTest::currentTestFailed())
             return;
+    }
+}
+
+void TestGroups::groupTableOrder()
+{
+    // Bands of full rows, one group each, of sizes small and large (thousands of pixels), with equal
+    // sizes among both: the table lists them largest first, equal sizes in the order of their numbers.
+    const int w = 200;
+    const QList<int> bandRows = {1, 25, 30, 1, 25, 3, 40, 3};
+    int h = 0;
+    for (int rows : bandRows)
+        h += rows + 1;
+    ImgData data;
+    data.setImage(std::vector<double>(size_t(w * h), 0.0), w, h);
+    int y = 0;
+    for (int rows : bandRows) {
+        for (int x = 0; x < w; ++x)
+            for (int r = 0; r <= rows; ++r)
+                data.mask.set(x, y + r, r < rows ? 0.0 : 1.0);
+        y += rows + 1;
+    }
+    data.makeGroups();
+    checkAgainstRecursive(data, [](double, double) { return 0.0; });
+    const QList<int> order = {7, 3, 2, 5, 6, 8, 1, 4};
+    QCOMPARE(int(data.groupTable.size()), order.size());
+    for (int r = 0; r < order.size(); ++r) {
+        QCOMPARE(data.groupTable[size_t(r)].x, double(order[r]));
+        QCOMPARE(data.groupTable[size_t(r)].z, double(w * bandRows[order[r] - 1]));
     }
 }
 
