@@ -368,85 +368,174 @@ void GroupLabeller::makeSteps()
     }
 }
 
-void GroupLabeller::visitGroup(uint64_t *words, const Group &g, const ImgPlane &smoothed, const double *bv,
-                               int w, std::vector<int64_t> &stackBuf, std::vector<Point3> &list) const
+#if defined(__GNUC__) || defined(__clang__)
+#define QVOREX_INLINE __attribute__((always_inline))
+#else
+#define QVOREX_INLINE
+#endif
+
+namespace {
+
+// B is read this many pixels after a pixel is entered; see GroupLabeller::visitGroups().
+constexpr size_t Delay = 16;
+
+// One depth-first visit in progress: the pixel it is at, as bit position and as y << 32 | x, the
+// pixels it was entered from, and its list with the B values still to be taken.
+struct Visit
 {
+    int64_t pixel = 0;
+    int64_t pos = 0;
+    int64_t *stack = nullptr;
+    size_t depth = 0;
+    size_t stackSize = 0;
+    std::vector<int64_t> *stackBuf = nullptr;
+    std::vector<Point3> *list = nullptr;
+    size_t count = 0;
+    size_t pending[Delay] = {};
+};
+
+} // namespace
+
+void GroupLabeller::visitGroups(int part, std::atomic<int> &nextPiece, const ImgPlane &smoothed, const double *bv,
+                                int w, std::vector<std::vector<Point3>> &groups)
+{
+    uint64_t *const words = bits[part].data();
     const size_t rw = rowWords;
     const int64_t rowBits = int64_t(rw) * 64;
-    const int64_t *stepBit = stepBits;
-    const int64_t *stepPx = stepPixel;
-    if (stackBuf.size() < 1024)
-        stackBuf.resize(1024);
-    int64_t *stack = stackBuf.data();
-    size_t depth = 0;
-    list.clear();
-    list.reserve(g.size);
-    const uintptr_t listMemory = reinterpret_cast<uintptr_t>(list.data());
+    const int64_t *const stepBit = stepBits;
+    const int64_t *const stepPx = stepPixel;
+    const int pieceCount = int(pieces.size());
+
+    // The groups of the pieces this thread takes, one after the other.
+    int k = 0, kEnd = 0;
+    auto nextGroup = [&]() -> int {
+        if (k == kEnd) {
+            const int t = nextPiece.fetch_add(1, std::memory_order_relaxed);
+            if (t >= pieceCount)
+                return -1;
+            k = pieces[size_t(t)].begin;
+            kEnd = pieces[size_t(t)].end;
+        }
+        return k++;
+    };
 
     // B lies in a plane much larger than the caches, one row apart from the next. Its line is asked
     // for when a pixel is entered and its value taken Delay pixels later, so that the walk does not
     // wait for it; the list's own memory, last written a run ago, is asked for a little ahead of the
     // writes as well.
-    constexpr size_t Delay = 16;
-    size_t pending[Delay];
-    size_t count = 0;
-    auto value = [&](size_t i) {
-        const size_t at = pending[i % Delay];
+    auto value = [&](const Visit &v, size_t i) QVOREX_INLINE {
+        const size_t at = v.pending[i % Delay];
         return bv ? bv[at] : smoothed.at(int(at % size_t(w)), int(at / size_t(w)));
     };
-
-    // The visit follows a bit position in the bit image (pixel (x, y) at bit (y + 1) x rowBits + x + 64)
-    // and, beside it, the pixel as y << 32 | x. Finding the next step from the position is the only
-    // work that each step waits for; the pixel and the list entry are done alongside.
-    int64_t pixel = int64_t(uint64_t(uint32_t(g.y)) << 32 | uint32_t(g.x));
-    int64_t pos = (int64_t(g.y) + 1) * rowBits + g.x + 64;
-    auto enter = [&] {
-        words[size_t(pos) >> 6] &= ~(uint64_t(1) << (pos & 63));
-        const int x = int32_t(uint32_t(uint64_t(pixel))), y = int32_t(pixel >> 32);
+    auto enter = [&](Visit &v) QVOREX_INLINE {
+        words[size_t(v.pos) >> 6] &= ~(uint64_t(1) << (v.pos & 63));
+        const int x = int32_t(uint32_t(uint64_t(v.pixel))), y = int32_t(v.pixel >> 32);
         const size_t at = size_t(y) * size_t(w) + size_t(x);
         if (bv)
             __builtin_prefetch(bv + at);
-        __builtin_prefetch(reinterpret_cast<const void *>(listMemory + (count + Delay) * sizeof(Point3)), 1);
-        const size_t i = count++;
+        std::vector<Point3> &list = *v.list;
+        __builtin_prefetch(list.data() + v.count + Delay, 1);
+        const size_t i = v.count++;
         if (i >= Delay)
-            list[i - Delay].z = value(i);
-        pending[i % Delay] = at;
+            list[i - Delay].z = value(v, i);
+        v.pending[i % Delay] = at;
         list.push_back(Point3{double(x), double(y), 0.0});
     };
-    enter();
-
+    // Starts the visit of the next group, if there is one.
+    auto begin = [&](Visit &v) {
+        const int g = nextGroup();
+        if (g < 0)
+            return false;
+        const Group &info = groupInfo[size_t(g)];
+        v.list = &groups[size_t(g)];
+        v.list->clear();
+        v.list->reserve(info.size);
+        v.count = 0;
+        v.depth = 0;
+        v.pixel = int64_t(uint64_t(uint32_t(info.y)) << 32 | uint32_t(info.x));
+        v.pos = (int64_t(info.y) + 1) * rowBits + info.x + 64;
+        enter(v);
+        return true;
+    };
+    auto finish = [&](Visit &v) {
+        for (size_t i = v.count > Delay ? v.count - Delay : 0; i < v.count; ++i)
+            (*v.list)[i].z = value(v, i);
+    };
+    // One step of a visit: to the pixel's first open neighbour, or back to the pixel it was entered
+    // from. False when the visit is over.
+    //
     // A pixel's neighbours before the one it looks at next were all visited by then (they were
     // visited before, or from this pixel), and a visited pixel stays visited. So the next neighbour of
     // the recursive visit is simply the first neighbour still open when the pixel's turn comes again:
     // the stack holds no more than the pixels.
-    for (;;) {
+    auto step = [&](Visit &v) QVOREX_INLINE {
         // Bits x - 1 .. x + 1 of the three rows, read as whole words, the way the visit writes them: a
         // narrower or misaligned read of a word just written would wait for the write to reach the cache.
-        const size_t at = size_t(pos - 1);
+        const size_t at = size_t(v.pos - 1);
         const uint64_t *r = words + (at >> 6);
         const unsigned sh = unsigned(at & 63);
-        auto three = [sh](const uint64_t *p) { return uint32_t((p[0] >> sh) | ((p[1] << 1) << (63 - sh))) & 7u; };
-        const uint32_t index = three(r) | three(r + rw) << 3 | three(r - rw) << 6;
-        const int64_t step = stepBit[index];
-        if (step == 0) {
+        uint32_t index;
+        if (sh <= 61) {
+            // All three bits in one word, as for all but two positions of the 64.
+            index = (uint32_t(r[0] >> sh) & 7u) | (uint32_t(r[rw] >> sh) & 7u) << 3 |
+                    (uint32_t(r[-ptrdiff_t(rw)] >> sh) & 7u) << 6;
+        } else {
+            auto three = [sh](const uint64_t *p) { return uint32_t((p[0] >> sh) | ((p[1] << 1) << (63 - sh))) & 7u; };
+            index = three(r) | three(r + rw) << 3 | three(r - rw) << 6;
+        }
+        const int64_t st = stepBit[index];
+        if (st == 0) {
             // Back to the pixel this one was entered from; the steps back come in long chains.
-            if (depth == 0)
-                break;
-            pixel = stack[--depth];
-            pos = ((pixel >> 32) + 1) * rowBits + int32_t(uint32_t(uint64_t(pixel))) + 64;
-            continue;
+            if (v.depth == 0)
+                return false;
+            v.pixel = v.stack[--v.depth];
+            v.pos = ((v.pixel >> 32) + 1) * rowBits + int32_t(uint32_t(uint64_t(v.pixel))) + 64;
+            return true;
         }
-        if (depth == stackBuf.size()) {
-            stackBuf.resize(2 * depth);
-            stack = stackBuf.data();
+        if (v.depth == v.stackSize) {
+            v.stackBuf->resize(std::max<size_t>(2 * v.stackSize, 1024));
+            v.stack = v.stackBuf->data();
+            v.stackSize = v.stackBuf->size();
         }
-        stack[depth++] = pixel;
-        pos += step;
-        pixel += stepPx[index];
-        enter();
+        v.stack[v.depth++] = v.pixel;
+        v.pos += st;
+        v.pixel += stepPx[index];
+        enter(v);
+        return true;
+    };
+
+    // Two visits at a time, a step of each in turn: each step waits for the one before it (the bits it
+    // reads were just written by it), and the other visit's step fills that wait.
+    Visit visits[2];
+    for (int i = 0; i < 2; ++i) {
+        std::vector<int64_t> &buf = stacks[2 * part + i];
+        visits[i].stackBuf = &buf;
+        visits[i].stack = buf.data();
+        visits[i].stackSize = buf.size();
     }
-    for (size_t i = count > Delay ? count - Delay : 0; i < count; ++i)
-        list[i].z = value(i);
+    Visit &a = visits[0], &b = visits[1];
+    bool aOn = begin(a), bOn = aOn && begin(b);
+    while (aOn && bOn) {
+        if (!step(a)) {
+            finish(a);
+            aOn = begin(a);
+        }
+        if (!step(b)) {
+            finish(b);
+            bOn = begin(b);
+        }
+    }
+    for (Visit *v : {&a, &b}) {
+        if (v == &a ? !aOn : !bOn)
+            continue;
+        for (;;) {
+            if (!step(*v)) {
+                finish(*v);
+                if (!begin(*v))
+                    break;
+            }
+        }
+    }
 }
 
 // Label rows [y0, y1), each built in `row` and streamed out whole.
@@ -492,21 +581,12 @@ void GroupLabeller::fill(const ImgPlane &smoothed, ImgPlane &labels, int w, int 
         k = pc.end;
     }
     std::stable_sort(pieces.begin(), pieces.end(), [](const Piece &a, const Piece &b) { return a.pixels > b.pixels; });
-    const int pieceCount = int(pieces.size());
     const bool direct = labels.complete(w, h);
     const double *bv = smoothed.complete(w, h) ? smoothed.values.data() : nullptr;
     rowBuffers.resize(2 * size_t(w));
     std::atomic<int> nextPiece{0}, nextBand{0};
     share(parts, [&](int part) {
         double *row = rowBuffers.data() + size_t(part) * size_t(w);
-        auto visitPiece = [&] {
-            const int t = nextPiece.fetch_add(1, std::memory_order_relaxed);
-            if (t >= pieceCount)
-                return false;
-            for (int k = pieces[size_t(t)].begin; k < pieces[size_t(t)].end; ++k)
-                visitGroup(bits[part].data(), groupInfo[size_t(k)], smoothed, bv, w, stacks[part], groups[size_t(k)]);
-            return true;
-        };
         auto labelBand = [&] {
             const int t = direct ? nextBand.fetch_add(1, std::memory_order_relaxed) : bandCount;
             if (t >= bandCount)
@@ -515,11 +595,11 @@ void GroupLabeller::fill(const ImgPlane &smoothed, ImgPlane &labels, int w, int 
             return true;
         };
         if (part == 0) {
-            while (visitPiece()) {}
+            visitGroups(part, nextPiece, smoothed, bv, w, groups);
             while (labelBand()) {}
         } else {
             while (labelBand()) {}
-            while (visitPiece()) {}
+            visitGroups(part, nextPiece, smoothed, bv, w, groups);
         }
         Stream::fence();
     });

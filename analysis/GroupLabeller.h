@@ -4,6 +4,7 @@
 #include "ImgPlane.h"
 #include "Point3.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,7 +24,8 @@
 // - fill() then visits every group depth first from its first pixel, writing its list, and streams the
 //   label plane out from the runs. A group's visit only ever looks at its own pixels and background,
 //   so the groups are visited independently of each other: the visits and the label rows are shared
-//   out between the threads in pieces, and each thread walks on its own copy of the bit image.
+//   out between the threads in pieces, and each thread walks on its own copy of the bit image. Each
+//   thread keeps two visits going at once, a step of each in turn, as a step waits on the one before.
 // Both parts hand out their work in pieces that the threads take in turn. The second thread is a
 // helper that lives as long as the labeller and joins each share of work when it gets to run: on a
 // busy machine the calling thread does not wait for it to start, only for the piece it has taken. The
@@ -82,8 +84,9 @@ private:
     static void joinRows(const Run *runs, uint32_t *link, uint32_t above, uint32_t aboveEnd, uint32_t cur,
                          uint32_t curEnd);
     void makeSteps();
-    void visitGroup(uint64_t *words, const Group &g, const ImgPlane &smoothed, const double *bv, int w,
-                    std::vector<int64_t> &stack, std::vector<Point3> &list) const;
+    // Visits the groups of the pieces that thread `part` takes from `nextPiece`, on its own bit image.
+    void visitGroups(int part, std::atomic<int> &nextPiece, const ImgPlane &smoothed, const double *bv, int w,
+                     std::vector<std::vector<Point3>> &groups);
     void labelRows(double *lab, int w, int y0, int y1, double *row) const;
 
     size_t rowWords = 0;                 // a word of frame, the row's words, a word of frame
@@ -103,7 +106,7 @@ private:
     std::vector<uint32_t> runGroup;      // group number of each run
     std::vector<Group> groupInfo;        // per group number - 1
     std::vector<Piece> pieces;
-    std::vector<int64_t> stacks[2];      // per thread: the open visits, as y << 32 | x
+    std::vector<int64_t> stacks[4];      // per visit in progress (two per thread): its pixels, as y << 32 | x
     std::vector<double> rowBuffers;      // one row per thread
     std::unique_ptr<Helper> helper;
     bool helperFailed = false;           // no thread to be had: everything on the calling thread
