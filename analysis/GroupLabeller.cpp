@@ -224,45 +224,55 @@ void GroupLabeller::scanRows(const ImgPlane &mask, int w, int y0, int y1, Band &
     const PackRow pack = packRow();
     band.runs.clear();
     band.link.clear();
-    for (int y = y0; y < y1; ++y) {
-        const size_t at = (size_t(y) + 1) * rowWords;
-        uint64_t *row = bits[0].data() + at;
-        row[0] = 0;
-        row[dataWords + 1] = 0;
-        if (direct) {
-            pack(mask.values.data() + size_t(y) * size_t(w), w, row + 1);
-        } else {
+    // F first, a chunk of rows in one stream: the runs are then found in bits that are in the cache,
+    // and reading F is not held up by them.
+    const int chunkRows = std::max(1, int((size_t(1) << 16) / (rowWords * sizeof(uint64_t))));
+    for (int c0 = y0; c0 < y1; c0 += chunkRows) {
+        const int c1 = std::min(y1, c0 + chunkRows);
+        for (int y = c0; y < c1; ++y) {
+            uint64_t *row = bits[0].data() + (size_t(y) + 1) * rowWords;
+            row[0] = 0;
+            row[dataWords + 1] = 0;
+            if (direct) {
+                pack(mask.values.data() + size_t(y) * size_t(w), w, row + 1);
+            } else {
+                for (int j = 0; j < dataWords; ++j) {
+                    uint64_t word = 0;
+                    for (int i = 0; i < 64 && 64 * j + i < w; ++i)
+                        word |= uint64_t(mask.at(64 * j + i, y) <= 0 ? 1 : 0) << i;
+                    row[j + 1] = word;
+                }
+            }
+        }
+        if (bitCopies > 1) {
+            const size_t at = (size_t(c0) + 1) * rowWords;
+            std::memcpy(bits[1].data() + at, bits[0].data() + at, size_t(c1 - c0) * rowWords * sizeof(uint64_t));
+        }
+        for (int y = c0; y < c1; ++y) {
+            const uint64_t *row = bits[0].data() + (size_t(y) + 1) * rowWords;
+            // The row's runs: a run starts at a set bit whose left neighbour is clear and ends at one
+            // whose right neighbour is clear. Starts and ends alternate, so the k-th end closes the
+            // k-th start.
+            const uint32_t begin = uint32_t(band.runs.size());
+            rowBegin[size_t(y)] = begin;
+            uint32_t closing = begin;
             for (int j = 0; j < dataWords; ++j) {
-                uint64_t word = 0;
-                for (int i = 0; i < 64 && 64 * j + i < w; ++i)
-                    word |= uint64_t(mask.at(64 * j + i, y) <= 0 ? 1 : 0) << i;
-                row[j + 1] = word;
+                const uint64_t b = row[j + 1];
+                if (b == 0)
+                    continue;
+                uint64_t starts = b & ~((b << 1) | (row[j] >> 63));
+                uint64_t ends = b & ~((b >> 1) | (row[j + 2] << 63));
+                for (; starts != 0; starts &= starts - 1) {
+                    band.runs.push_back(Run{64 * j + __builtin_ctzll(starts), 0});
+                    band.link.push_back(uint32_t(band.link.size()));
+                }
+                for (; ends != 0; ends &= ends - 1)
+                    band.runs[closing++].x1 = 64 * j + __builtin_ctzll(ends);
             }
+            if (y > y0)
+                joinRows(band.runs.data(), band.link.data(), rowBegin[size_t(y) - 1], begin, begin,
+                         uint32_t(band.runs.size()));
         }
-        if (bitCopies > 1)
-            std::memcpy(bits[1].data() + at, row, rowWords * sizeof(uint64_t));
-
-        // The row's runs: a run starts at a set bit whose left neighbour is clear and ends at one whose
-        // right neighbour is clear. Starts and ends alternate, so the k-th end closes the k-th start.
-        const uint32_t begin = uint32_t(band.runs.size());
-        rowBegin[size_t(y)] = begin;
-        uint32_t closing = begin;
-        for (int j = 0; j < dataWords; ++j) {
-            const uint64_t b = row[j + 1];
-            if (b == 0)
-                continue;
-            uint64_t starts = b & ~((b << 1) | (row[j] >> 63));
-            uint64_t ends = b & ~((b >> 1) | (row[j + 2] << 63));
-            for (; starts != 0; starts &= starts - 1) {
-                band.runs.push_back(Run{64 * j + __builtin_ctzll(starts), 0});
-                band.link.push_back(uint32_t(band.link.size()));
-            }
-            for (; ends != 0; ends &= ends - 1)
-                band.runs[closing++].x1 = 64 * j + __builtin_ctzll(ends);
-        }
-        if (y > y0)
-            joinRows(band.runs.data(), band.link.data(), rowBegin[size_t(y) - 1], begin, begin,
-                     uint32_t(band.runs.size()));
     }
 }
 
