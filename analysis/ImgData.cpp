@@ -233,7 +233,6 @@ ImgData::ImgData(QObject *parent) : QObject(parent)
 
 void ImgData::setImage(const std::vector<double> &values, int w, int h)
 {
-    ImgPlane::reserveLarge(orig.values, values.size());
     orig.values = values;   // copy assignment keeps orig's allocation when it is large enough
     newImage(w, h);
     settle();

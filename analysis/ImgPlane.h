@@ -41,9 +41,6 @@ struct ImgPlane
     // allocated (and stale) for the next reshape. A new image clears the derived planes this way, and
     // the next processing run takes them back at the same size without filling them first.
     void drop() { width = height = count = 0; }
-    // Gives `values` room for n values without filling them, allocated so that whole-image walks over
-    // it stay fast; keeps what it holds when the room is there already, drops it otherwise.
-    static void reserveLarge(std::vector<double> &values, size_t n);
     // True when the plane has w x h and holds all its values, so that it can be indexed directly.
     bool complete(int w, int h) const
     {
