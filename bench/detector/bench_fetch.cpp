@@ -93,24 +93,21 @@ void BM_PanelFetch(benchmark::State &state)
         state.SkipWithError("panel did not connect");
         return;
     }
-    // The queries sent at connection are answered first (the temporary image path is the last of
-    // them): a status reply to one of them that arrived after the snap was sent would otherwise be
-    // taken for the end of its exposure, and the fetch would come too early.
+    // The queries sent at connection are answered first: the status query among them, and the one the
+    // panel sends when the reply to "ClearError" arrives, which goes out behind all the others. A
+    // status reply to one of them that arrived after the snap had started would be taken for the end
+    // of its exposure, and the fetch would come too early (refused: no image yet).
     auto *log = panel.findChild<QTextEdit *>(QStringLiteral("log"));
-    if (!spin([&] { return log->toPlainText().contains(QLatin1String("C/TempImgPath/")); })) {
+    if (!spin([&] {
+            const QString text = log->toPlainText();
+            return text.contains(QLatin1String("C/TempImgPath/")) && text.count(QLatin1String("C/GetState/")) >= 2;
+        })) {
         state.SkipWithError("connection queries not answered");
         return;
     }
     // One exposure, fetched and saved as a snap does, so the simulator has an image to hand out.
     panel.snap(QStringLiteral("10"), true);
-    bool first = spin([&] { return saved == 1 && !panel.busy; }, 3000);
-    if (!first && saved == 0) {
-        // vorex-sim sometimes answers the status query sent after "Snap" with the state from before the
-        // exposure; the panel then asks for the image too early, is refused, and goes on polling. The
-        // image exists by now: one more request brings it and lets the panel go idle.
-        panel.getImage();
-        first = spin([&] { return saved == 1 && !panel.busy; });
-    }
+    const bool first = spin([&] { return saved == 1 && !panel.busy; }, 3000);
     if (!first) {
         state.SkipWithError("first snap failed");
         return;
