@@ -2,6 +2,7 @@
 //  BM_PanelFetch: the panel requests, receives, hands to its viewer (no processing) and saves.
 //  BM_PlainCopy:  a bare client requests, reads the same bytes and writes them to a file.
 // Both run in one process against their own simulator, so the figures compare directly.
+#include "WidgetBenchMain.h"
 #include "aVorex.h"
 
 #include <QApplication>
@@ -217,10 +218,5 @@ BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runWidgetBenchmarks(argc, argv);
 }

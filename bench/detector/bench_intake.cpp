@@ -3,48 +3,27 @@
 // loop. This is the part of BM_PanelFetch that the plain copy does not have; run under
 //   valgrind --tool=callgrind bench_intake --benchmark_filter=BM_ViewerIntake/0
 // it gives a repeatable instruction count.
+#include "DetectorImage.h"
 #include "GVBase.h"
 #include "RawImg.h"
+#include "WidgetBenchMain.h"
 
 #include <QApplication>
 #include <QRadioButton>
 
 #include <benchmark/benchmark.h>
 
-#include <cmath>
-#include <cstdint>
-#include <memory>
 
 namespace {
 
 const int kSide = 2048;
 
-// A detector-like image as the data port sends it: a 512-byte header and 32-bit unsigned pixels.
-QByteArray makeImage(int n)
-{
-    QByteArray head = QByteArray("HEADER_BYTES=  512;\nSIZE1=") + QByteArray::number(n) + ";\nSIZE2="
-                      + QByteArray::number(n) + ";\nData_type=unsigned long int;\n";
-    head.append(QByteArray(512 - head.size(), ' '));
-    QByteArray body(int(size_t(n) * size_t(n) * 4), Qt::Uninitialized);
-    uint32_t seed = 12345;
-    auto *p = reinterpret_cast<uchar *>(body.data());
-    for (int y = 0; y < n; ++y)
-        for (int x = 0; x < n; ++x) {
-            seed = seed * 1664525u + 1013904223u;
-            const double dx = x - 0.51 * n, dy = y - 0.48 * n;
-            const double ring = std::fmod(std::sqrt(dx * dx + dy * dy), n / 6.0) < 4 ? 80 : 0;
-            const uint32_t v = uint32_t(20 + 10.0 * x / n + ring + (seed >> 28));
-            for (int b = 0; b < 4; ++b)
-                *p++ = uchar(v >> (8 * b));
-        }
-    return head + body;
-}
 
 // range(0) = 1: "Show Mask ( E < Th )" checked as well, so the mask overlay is asked for at every image.
 void BM_ViewerIntake(benchmark::State &state)
 {
     RawImg raw;
-    raw.append(makeImage(kSide));
+    raw.append(detectorImage(kSide));
     GVBase v;
     v.resize(1320, 926);
     v.findChild<QRadioButton *>(QStringLiteral("MaskBackground"))->setChecked(state.range(0) != 0);
@@ -66,10 +45,5 @@ BENCHMARK(BM_ViewerIntake)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRe
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runWidgetBenchmarks(argc, argv);
 }

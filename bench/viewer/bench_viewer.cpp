@@ -2,6 +2,7 @@
 // 2048 and 4096 pixels a side, showing the whole image or a zoomed quarter of its side (1024 x 1024 of
 // 4096). The move repaint must not render the picture again; the benchmark fails if it does.
 #include "ChCoord.h"
+#include "DetectorImage.h"
 #include "GVBase.h"
 #include "GView.h"
 #include "RawImg.h"
@@ -13,36 +14,12 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cmath>
-#include <cstdint>
 #include <map>
 #include <memory>
 #include <utility>
 
 namespace {
 
-// A detector-like picture: a smooth background, rings and noise, as 32-bit unsigned pixels.
-QByteArray makeImage(int n)
-{
-    QByteArray head = QByteArray("HEADER_BYTES=  512;\nSIZE1=") + QByteArray::number(n) + ";\nSIZE2="
-                      + QByteArray::number(n) + ";\nData_type=unsigned long int;\n";
-    head.append(QByteArray(512 - head.size(), ' '));
-    QByteArray body(int(size_t(n) * size_t(n) * 4), Qt::Uninitialized);
-    uint32_t seed = 12345;
-    auto *p = reinterpret_cast<uchar *>(body.data());
-    for (int y = 0; y < n; ++y) {
-        for (int x = 0; x < n; ++x) {
-            seed = seed * 1664525u + 1013904223u;
-            const double dx = x - 0.51 * n, dy = y - 0.48 * n;
-            const double r = std::sqrt(dx * dx + dy * dy);
-            const double ring = std::fmod(r, n / 6.0) < 4 ? 80 : 0;
-            const uint32_t v = uint32_t(20 + 10.0 * x / n + ring + (seed >> 28));
-            for (int b = 0; b < 4; ++b)
-                *p++ = uchar(v >> (8 * b));
-        }
-    }
-    return head + body;
-}
 
 // A left-button drag over the main view from one image pixel to another, which zooms into the rectangle
 // they span.
@@ -74,7 +51,7 @@ GVBase *viewerFor(int n, bool zoomed = false)
         auto &raw = raws[n];
         if (!raw) {
             raw = std::make_unique<RawImg>();
-            raw->append(makeImage(n));
+            raw->append(detectorImage(n));
         }
         v = std::make_unique<GVBase>();
         v->resize(1320, 926);

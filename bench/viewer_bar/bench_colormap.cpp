@@ -6,6 +6,7 @@
 #include "ChCoord.h"
 #include "ImgPlane.h"
 #include "ProfilePlot.h"
+#include "WidgetBenchMain.h"
 #include "cBar.h"
 
 #include <QApplication>
@@ -218,13 +219,5 @@ BENCHMARK(BM_RgbOfPerPixel)->Arg(2048)->Arg(4096)->Unit(benchmark::kMillisecond)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);   // the bar is a widget
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runWidgetBenchmarks(argc, argv);   // the bar is a widget
 }
