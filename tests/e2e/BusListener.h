@@ -31,4 +31,8 @@ private:
     QList<QByteArray> lines; // received, not yet consumed, each with its LF
 };
 
+// qVorex's busy-state events, as a listener of its events receives them.
+inline const QByteArray Busy1 = "qVorex>System _ChangedIsBusy 1";
+inline const QByteArray Busy0 = "qVorex>System _ChangedIsBusy 0";
+
 #endif

@@ -133,3 +133,9 @@ bool Station::waitPanelConnected(int timeoutMs)
     }
     return false;
 }
+
+QByteArray Station::readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}

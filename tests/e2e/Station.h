@@ -30,6 +30,8 @@ public:
     // The program to run: the one built with the tests, or, when QVOREX_E2E_PREFIX names an
     // installed tree (cmake --install, or an unpacked package), PREFIX/bin/NAME.
     static QString program(const QString &name, const QString &built);
+    // A whole file, or nothing when it cannot be read.
+    static QByteArray readFile(const QString &path);
 
     // corva-cli logged in as the node "Cli" (or "Other", for a second client at the same time).
     BusCli cli(const QString &node = QStringLiteral("Cli")) const;

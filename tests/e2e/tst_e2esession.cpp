@@ -12,21 +12,7 @@
 #include "ToolProcess.h"
 
 #include <QDir>
-#include <QFile>
 #include <QtTest>
-
-namespace {
-
-const QByteArray Busy1 = "qVorex>System _ChangedIsBusy 1";
-const QByteArray Busy0 = "qVorex>System _ChangedIsBusy 0";
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-} // namespace
 
 class TestE2eSession : public QObject
 {
@@ -181,7 +167,7 @@ void TestE2eSession::snapWithFetchSavesWhatTheDetectorSent()
     QVERIFY(tap.waitImages(1));
     const QList<QByteArray> sent = tap.take();
     QCOMPARE(sent.size(), 1);
-    const QByteArray saved = readFile(station.dataDir() + "/" + file);
+    const QByteArray saved = Station::readFile(station.dataDir() + "/" + file);
     QVERIFY2(!saved.isEmpty(), qPrintable(file + " missing; have " + dataFiles().join(' ')));
     QVERIFY2(saved == sent.first(), "the saved file differs from the image the detector sent");
     ImgBytes h;
@@ -197,8 +183,8 @@ void TestE2eSession::snapWithFetchSavesWhatTheDetectorSent()
 
 void TestE2eSession::getValueIsTheSumOfTheLatestImage()
 {
-    const QByteArray latest = readFile(station.dataDir() + "/testImage-0001.img");
-    const QByteArray earlier = readFile(station.dataDir() + "/testImage-0000.img");
+    const QByteArray latest = Station::readFile(station.dataDir() + "/testImage-0001.img");
+    const QByteArray earlier = Station::readFile(station.dataDir() + "/testImage-0000.img");
     ImgBytes h;
     QVERIFY(ImgBytes::parse(latest, &h));
     const double sum = h.pixelSum(latest);

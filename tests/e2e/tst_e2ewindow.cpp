@@ -30,15 +30,6 @@
 
 namespace {
 
-const QByteArray Busy1 = "qVorex>System _ChangedIsBusy 1";
-const QByteArray Busy0 = "qVorex>System _ChangedIsBusy 0";
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 QString createTime(const QByteArray &image)
 {
     ImgBytes h;
@@ -167,7 +158,7 @@ void TestE2eWindow::detectorServerRestarted()
     QVERIFY(tap.waitImages(1));
     const QList<QByteArray> sent = tap.take();
     QCOMPARE(sent.size(), 1);
-    QVERIFY2(readFile(station.dataDir() + "/testImage-0000.img") == sent.first(),
+    QVERIFY2(Station::readFile(station.dataDir() + "/testImage-0000.img") == sent.first(),
              "the saved file differs from the image the restarted detector sent");
     // The value of the fetched 32-bit image: the sum over the shown area, the whole image.
     ImgBytes h;
@@ -290,7 +281,7 @@ void TestE2eWindow::monitoringSavesEveryNthNewImage()
     QVERIFY2(files.size() <= (fresh.size() + every - 1) / every, qPrintable(files.join(' ')));
     for (int i = 0; i < files.size(); ++i) {
         QVERIFY(files.at(i).contains(QRegularExpression("^Monitor-\\d{6}-\\d{6}-\\d{3}\\.img$")));
-        QVERIFY2(readFile(station.dataDir() + "/" + files.at(i)) == fresh.at(i * every),
+        QVERIFY2(Station::readFile(station.dataDir() + "/" + files.at(i)) == fresh.at(i * every),
                  qPrintable(QString("%1 is not new image %2").arg(files.at(i)).arg(i * every)));
     }
 }

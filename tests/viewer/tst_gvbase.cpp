@@ -3,6 +3,7 @@
 #include "GVBase.h"
 #include "GView.h"
 #include "ImgFixture.h"
+#include "MouseInput.h"
 #include "MouseC.h"
 #include "cBar.h"
 #include "cBarCtrl.h"
@@ -38,23 +39,6 @@ std::vector<uint32_t> pixelsOf(int w, int h, const PixelFn &f)
         for (int x = 0; x < w; ++x)
             v.push_back(f(x, y));
     return v;
-}
-
-void sendMouse(QWidget *w, QEvent::Type type, QPoint pos, Qt::MouseButton button,
-               Qt::KeyboardModifiers mods = Qt::NoModifier)
-{
-    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
-    QMouseEvent e(type, QPointF(pos), QPointF(w->mapToGlobal(pos)), type == QEvent::MouseMove ? Qt::NoButton : button,
-                  held, mods);
-    QApplication::sendEvent(w, &e);
-}
-
-void drag(QWidget *w, QPoint from, QPoint to, Qt::MouseButton button, Qt::KeyboardModifiers mods = Qt::NoModifier)
-{
-    sendMouse(w, QEvent::MouseButtonPress, from, button, mods);
-    sendMouse(w, QEvent::MouseMove, (from + to) / 2, button, mods);
-    sendMouse(w, QEvent::MouseMove, to, button, mods);
-    sendMouse(w, QEvent::MouseButtonRelease, to, button, mods);
 }
 
 QString labelText(const GVBase &v, const char *name)

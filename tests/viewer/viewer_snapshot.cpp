@@ -3,6 +3,7 @@
 //   viewer_snapshot OUT.png [--processed] [--spot] [--inv] [--ctype N] [--stretch PERCENT] FILE.img...
 #include "GVBase.h"
 #include "GView.h"
+#include "MouseInput.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -13,26 +14,6 @@
 
 #include <algorithm>
 #include <cstdio>
-
-namespace {
-
-void send(QWidget *w, QEvent::Type type, QPoint pos, Qt::MouseButton button, Qt::KeyboardModifiers mods)
-{
-    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
-    QMouseEvent e(type, QPointF(pos), QPointF(w->mapToGlobal(pos)), type == QEvent::MouseMove ? Qt::NoButton : button,
-                  held, mods);
-    QApplication::sendEvent(w, &e);
-}
-
-void drag(QWidget *w, QPoint a, QPoint b, Qt::MouseButton button, Qt::KeyboardModifiers mods = Qt::NoModifier)
-{
-    send(w, QEvent::MouseButtonPress, a, button, mods);
-    send(w, QEvent::MouseMove, b, button, mods);
-    send(w, QEvent::MouseButtonRelease, b, button, mods);
-    w->repaint();
-}
-
-} // namespace
 
 int main(int argc, char **argv)
 {
@@ -83,10 +64,10 @@ int main(int argc, char **argv)
     // Stretch the colour table: drag the top mark of the bar down, so that the faint parts show.
     QWidget *bar = v.findChild<QWidget *>(QStringLiteral("CBar"));
     if (bar && stretch > 0) {
-        send(bar, QEvent::MouseButtonPress, QPoint(bar->width() / 2, 2), Qt::LeftButton, Qt::NoModifier);
-        send(bar, QEvent::MouseMove, QPoint(bar->width() / 2, bar->height() * stretch / 100), Qt::LeftButton,
+        sendMouse(bar, QEvent::MouseButtonPress, QPoint(bar->width() / 2, 2), Qt::LeftButton, Qt::NoModifier);
+        sendMouse(bar, QEvent::MouseMove, QPoint(bar->width() / 2, bar->height() * stretch / 100), Qt::LeftButton,
              Qt::NoModifier);
-        send(bar, QEvent::MouseButtonRelease, QPoint(bar->width() / 2, bar->height() * stretch / 100),
+        sendMouse(bar, QEvent::MouseButtonRelease, QPoint(bar->width() / 2, bar->height() * stretch / 100),
              Qt::LeftButton, Qt::NoModifier);
     }
 
@@ -98,7 +79,7 @@ int main(int argc, char **argv)
              Qt::ShiftModifier);
         drag(mv, QPoint(W * 10 / 100, H * 85 / 100), QPoint(W * 45 / 100, H * 60 / 100), Qt::RightButton);
     }
-    send(mv, QEvent::MouseMove, QPoint(W * 40 / 100, H * 35 / 100), Qt::NoButton, Qt::NoModifier);
+    sendMouse(mv, QEvent::MouseMove, QPoint(W * 40 / 100, H * 35 / 100), Qt::NoButton, Qt::NoModifier);
     QApplication::processEvents();
     v.repaint();
     QApplication::processEvents();
