@@ -378,12 +378,6 @@ void GroupLabeller::makeSteps()
     }
 }
 
-#if defined(__GNUC__) || defined(__clang__)
-#define QVOREX_INLINE __attribute__((always_inline))
-#else
-#define QVOREX_INLINE
-#endif
-
 namespace {
 
 // B is read this many pixels after a pixel is entered; see GroupLabeller::visitGroups().
@@ -433,11 +427,11 @@ void GroupLabeller::visitGroups(int part, std::atomic<int> &nextPiece, const Img
     // for when a pixel is entered and its value taken Delay pixels later, so that the walk does not
     // wait for it; the list's own memory, last written a run ago, is asked for a little ahead of the
     // writes as well.
-    auto value = [&](const Visit &v, size_t i) QVOREX_INLINE {
+    auto value = [&](const Visit &v, size_t i) {
         const size_t at = v.pending[i % Delay];
         return bv ? bv[at] : smoothed.at(int(at % size_t(w)), int(at / size_t(w)));
     };
-    auto enter = [&](Visit &v) QVOREX_INLINE {
+    auto enter = [&](Visit &v) {
         words[size_t(v.pos) >> 6] &= ~(uint64_t(1) << (v.pos & 63));
         const int x = int32_t(uint32_t(uint64_t(v.pixel))), y = int32_t(v.pixel >> 32);
         const size_t at = size_t(y) * size_t(w) + size_t(x);
@@ -478,7 +472,7 @@ void GroupLabeller::visitGroups(int part, std::atomic<int> &nextPiece, const Img
     // visited before, or from this pixel), and a visited pixel stays visited. So the next neighbour of
     // the recursive visit is simply the first neighbour still open when the pixel's turn comes again:
     // the stack holds no more than the pixels.
-    auto step = [&](Visit &v) QVOREX_INLINE {
+    auto step = [&](Visit &v) {
         // Bits x - 1 .. x + 1 of the three rows, read as whole words, the way the visit writes them: a
         // narrower or misaligned read of a word just written would wait for the write to reach the cache.
         const size_t at = size_t(v.pos - 1);
