@@ -92,19 +92,12 @@ QPolygon reduceRuns(const QPolygon &poly, bool byColumn)
         }
         // Kept: the run's ends and extremes, in their order. The painter caps the polyline's first and
         // last segment (a zero-length one shows no cap), so those two segments are kept as they are.
+        // A short run keeps all its points that way.
         int keep[6] = {i, lo, hi, j - 1, i == 0 ? 1 : i, j == n ? n - 2 : j - 1};
         std::sort(keep, keep + 6);
-        int kept = 0;
-        for (int m = 0; m < 6; ++m)
-            kept += (m == 0 || keep[m] != keep[m - 1]) && keep[m] >= i && keep[m] < j;
-        if (j - i <= kept) {
-            for (int m = i; m < j; ++m)
-                out << poly[m];
-        } else {
-            for (int m = 0; m < 6; ++m)
-                if ((m == 0 || keep[m] != keep[m - 1]) && keep[m] >= i && keep[m] < j)
-                    out << poly[keep[m]];
-        }
+        int *const end = std::unique(keep, keep + 6);
+        for (const int *m = std::lower_bound(keep, end, i); m != end && *m < j; ++m)
+            out << poly[*m];
         i = j;
     }
     return out;
