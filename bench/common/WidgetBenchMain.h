@@ -5,9 +5,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <functional>
+
 // The main of a benchmark that needs widgets: offscreen unless a platform is asked for, one
-// application object for all benchmarks, the benchmarks' own options.
-inline int runWidgetBenchmarks(int argc, char **argv)
+// application object for all benchmarks, the benchmarks' own options. `atEnd` runs while the
+// application object still exists (widgets kept between benchmarks go there).
+inline int runWidgetBenchmarks(int argc, char **argv, const std::function<void()> &atEnd = {})
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -17,6 +20,8 @@ inline int runWidgetBenchmarks(int argc, char **argv)
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    if (atEnd)
+        atEnd();
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include "GView.h"
 #include "RawImg.h"
 #include "ViewGeometry.h"
+#include "WidgetBenchMain.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -128,14 +129,8 @@ BENCHMARK(BM_MoveRepaint)
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    viewers.clear();
-    raws.clear();
-    return 0;
+    return runWidgetBenchmarks(argc, argv, [] {
+        viewers.clear();
+        raws.clear();
+    });
 }
