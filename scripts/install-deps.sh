@@ -2,7 +2,8 @@
 # Installs the Debian packages that building, testing and running qVorex need, when any is missing.
 set -euo pipefail
 pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev qtbase5-dev qttools5-dev qttools5-dev-tools
-      libbenchmark-dev fonts-ipafont-gothic python3)
+      libbenchmark-dev fonts-ipafont-gothic python3 libtiff-dev python3-numpy python3-fabio
+      qttranslations5-l10n)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
