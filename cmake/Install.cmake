@@ -25,7 +25,9 @@ set(CPACK_PACKAGE_DESCRIPTION
     "and shows its images, analyses them for rings and spots, and serves its\n"
     "commands as a node of the Corva message bus. The package also holds\n"
     "corva-server (a small message server), corva-cli (the command-line bus\n"
-    "client) and vorex-sim (a detector server simulator) for training and tests.")
+    "client), vorex-sim (a detector server simulator) for training and tests,\n"
+    "and vorex-img, which describes .img images and converts them to TIFF or\n"
+    "numpy .npy files for other analysis programs.")
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_GENERATOR DEB)
 set(CPACK_STRIP_FILES ON)
