@@ -2,16 +2,85 @@
 
 #include "RawImg.h"
 
-#include <QSaveFile>
+#include <QCoreApplication>
+#include <QFile>
+#include <QRandomGenerator>
 #include <QtEndian>
 
 #include <tiffio.h>
 
 #include <algorithm>
 #include <cstdarg>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace {
+
+// The file being written: a new file beside the target, renamed over it once complete, so that the
+// target is either the old file or the whole new one. Unlike a save file it is not flushed to the
+// disk on every commit: an exported image can be made again from its .img, and a folder of
+// thousands converts at the speed of the disk cache.
+class PartFile
+{
+public:
+    explicit PartFile(const QString &target) : m_target(target) {}
+    ~PartFile() { cancel(); }
+    PartFile(const PartFile &) = delete;
+    PartFile &operator=(const PartFile &) = delete;
+
+    QFile &file() { return m_file; }
+
+    bool open(QString *error)
+    {
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            m_file.setFileName(QStringLiteral("%1.%2-%3.part")
+                                   .arg(m_target)
+                                   .arg(QCoreApplication::applicationPid())
+                                   .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
+            // New only: never writes into a file that someone else has made meanwhile.
+            if (m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+                return true;
+            if (m_file.exists())
+                continue;
+            break;
+        }
+        *error = m_file.errorString();
+        return false;
+    }
+
+    bool commit(QString *error)
+    {
+        m_file.close();
+        if (m_file.error() != QFileDevice::NoError) {
+            *error = m_file.errorString();
+            cancel();
+            return false;
+        }
+        // rename() replaces an existing target in one step, which QFile::rename does not.
+        if (std::rename(QFile::encodeName(m_file.fileName()).constData(), QFile::encodeName(m_target).constData()) != 0) {
+            *error = QString::fromLocal8Bit(std::strerror(errno));
+            cancel();
+            return false;
+        }
+        m_done = true;
+        return true;
+    }
+
+    void cancel()
+    {
+        if (m_done || m_file.fileName().isEmpty())
+            return;
+        m_file.close();
+        m_file.remove();
+        m_done = true;
+    }
+
+private:
+    QString m_target;
+    QFile m_file;
+    bool m_done = false;
+};
 
 enum class Pixel { None, UInt16, UInt32, Float32 };
 
@@ -31,7 +100,7 @@ Pixel pixelOf(const QString &dataType)
 // Strips of about this many bytes: few write calls, and still a size every reader buffers easily.
 constexpr qint64 kStripBytes = 1024 * 1024;
 
-// libtiff writes through the save file, so the target is replaced only by a finished image.
+// libtiff writes through the part file, so the target is replaced only by a finished image.
 tmsize_t tiffRead(thandle_t, void *, tmsize_t)
 {
     return 0;
@@ -39,12 +108,12 @@ tmsize_t tiffRead(thandle_t, void *, tmsize_t)
 
 tmsize_t tiffWrite(thandle_t h, void *data, tmsize_t size)
 {
-    return tmsize_t(static_cast<QSaveFile *>(h)->write(static_cast<const char *>(data), qint64(size)));
+    return tmsize_t(static_cast<QFile *>(h)->write(static_cast<const char *>(data), qint64(size)));
 }
 
 toff_t tiffSeek(thandle_t h, toff_t offset, int whence)
 {
-    auto *file = static_cast<QSaveFile *>(h);
+    auto *file = static_cast<QFile *>(h);
     qint64 target = qint64(offset);
     if (whence == SEEK_CUR)
         target += file->pos();
@@ -62,7 +131,7 @@ int tiffClose(thandle_t)
 
 toff_t tiffSize(thandle_t h)
 {
-    return toff_t(static_cast<QSaveFile *>(h)->size());
+    return toff_t(static_cast<QFile *>(h)->size());
 }
 
 int tiffMap(thandle_t, void **, toff_t *)
@@ -170,9 +239,11 @@ bool ImgExport::writeTiff(const RawImg &img, const QString &path, QString *error
     const qint64 rowBytes = qint64(img.width) * bytes;
     const uint32_t rowsPerStrip = uint32_t(std::clamp<qint64>(kStripBytes / rowBytes, 1, img.height));
 
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return fail(error, file.errorString());
+    PartFile part(path);
+    QString reason;
+    if (!part.open(&reason))
+        return fail(error, reason);
+    QFile &file = part.file();
 
     QString tiffError;
     const QByteArray name = path.toLocal8Bit();
@@ -184,10 +255,8 @@ bool ImgExport::writeTiff(const RawImg &img, const QString &path, QString *error
     TIFF *tif = TIFFClientOpenExt(name.constData(), "wlm", &file, tiffRead, tiffWrite, tiffSeek, tiffClose,
                                   tiffSize, tiffMap, tiffUnmap, options);
     TIFFOpenOptionsFree(options);
-    if (!tif) {
-        file.cancelWriting();
+    if (!tif)
         return fail(error, tiffError.isEmpty() ? QStringLiteral("cannot start the TIFF file") : tiffError);
-    }
 
     const QByteArray description = headerLines(img).join(QLatin1Char('\n')).toLatin1();
     bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(img.width))
@@ -214,12 +283,11 @@ bool ImgExport::writeTiff(const RawImg &img, const QString &path, QString *error
     ok = ok && TIFFWriteDirectory(tif);
     TIFFClose(tif);
     if (!ok) {
-        const QString reason = tiffError.isEmpty() ? file.errorString() : tiffError;
-        file.cancelWriting();
+        reason = tiffError.isEmpty() ? file.errorString() : tiffError;
         return fail(error, reason.isEmpty() ? QStringLiteral("TIFF writing failed") : reason);
     }
-    if (!file.commit())
-        return fail(error, file.errorString());
+    if (!part.commit(&reason))
+        return fail(error, reason);
     return true;
 }
 
@@ -243,17 +311,16 @@ bool ImgExport::writeNpy(const RawImg &img, const QString &path, QString *error)
     head.append(length, 2);
     head.append(dict);
 
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return fail(error, file.errorString());
+    PartFile part(path);
+    QString reason;
+    if (!part.open(&reason))
+        return fail(error, reason);
+    QFile &file = part.file();
     const qint64 dataBytes = img.totalBytes - img.headerBytes;
     if (file.write(head) != head.size()
-        || file.write(img.buffer.constData() + img.headerBytes, dataBytes) != dataBytes) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        return fail(error, reason);
-    }
-    if (!file.commit())
+        || file.write(img.buffer.constData() + img.headerBytes, dataBytes) != dataBytes)
         return fail(error, file.errorString());
+    if (!part.commit(&reason))
+        return fail(error, reason);
     return true;
 }

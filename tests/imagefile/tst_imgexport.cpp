@@ -304,6 +304,7 @@ void TestImgExport::refusesIncompleteImages()
         QVERIFY2(error.contains(reason), qPrintable(error));
         QVERIFY(!QFile::exists(out));
     }
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"in.img"});
 }
 
 void TestImgExport::replacesTargetOnlyWhenDone()
@@ -334,6 +335,8 @@ void TestImgExport::replacesTargetOnlyWhenDone()
         QVERIFY(!ImgExport::write(img, dir.filePath("no/such/dir/x." + ImgExport::suffix(f)), f, &error));
         QVERIFY(!error.isEmpty());
     }
+    // Nothing is left behind by the writes that failed.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), (QStringList{"in.img", "old.npy", "old.tif"}));
 }
 
 void TestImgExport::formatNames()
