@@ -7,6 +7,8 @@ include(GNUInstallDirs)
 set(QVOREX_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/qvorex)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/qvorex.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/qVorex.cfg.example DESTINATION ${QVOREX_DOC_DIR})
+# The Python reader of .img files, where the system's Python finds it ("import vorex_img").
+install(FILES ${PROJECT_SOURCE_DIR}/tools/python/vorex_img.py DESTINATION lib/python3/dist-packages)
 if(EXISTS ${PROJECT_SOURCE_DIR}/README.md)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${QVOREX_DOC_DIR})
 endif()
