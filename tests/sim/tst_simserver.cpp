@@ -1,4 +1,4 @@
-#include "ImgHeader.h"
+#include "SimClient.h"
 
 #include "ImageMaker.h"
 #include "SimDetector.h"
@@ -47,20 +47,9 @@ private:
     std::unique_ptr<SimServer> server;
 };
 
-namespace {
+using namespace SimClient;
 
-template <typename F>
-bool waitUntil(F done, int timeoutMs = 10000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(2);
-    }
-    return true;
-}
+namespace {
 
 SimServer::Options freePorts()
 {
@@ -68,45 +57,6 @@ SimServer::Options freePorts()
     o.commandPort = 0;
     o.dataPort = 0;
     return o;
-}
-
-// Sends one command line and returns its reply line (empty when none comes).
-QByteArray ask(QTcpSocket *socket, const QByteArray &command)
-{
-    socket->write("\x02" + command + "\r\n");
-    if (!waitUntil([socket] { return socket->canReadLine(); }))
-        return QByteArray();
-    return socket->readLine();
-}
-
-// Reads one whole image from the data port; the header tells how long it is.
-bool readImage(QTcpSocket *data, QByteArray *buffer, ImgHeader *header, QByteArray *image)
-{
-    const bool ok = waitUntil([&] {
-        *buffer += data->readAll();
-        *header = ImgHeader();
-        return ImgHeader::parse(*buffer, header) && header->pixelBytes() > 0 && header->width > 0
-               && header->height > 0 && buffer->size() >= header->totalBytes();
-    });
-    if (!ok)
-        return false;
-    *image = buffer->left(int(header->totalBytes()));
-    buffer->remove(0, int(header->totalBytes()));
-    return true;
-}
-
-double pixel(const QByteArray &image, const ImgHeader &h, int i)
-{
-    const uchar *p = reinterpret_cast<const uchar *>(image.constData()) + h.headerBytes;
-    if (h.pixelBytes() == 2)
-        return qFromLittleEndian<quint16>(p + 2 * i);
-    const quint32 bits = qFromLittleEndian<quint32>(p + 4 * i);
-    if (h.dataType.startsWith(QLatin1String("float"))) {
-        float f;
-        std::memcpy(&f, &bits, sizeof f);
-        return f;
-    }
-    return bits;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QLocale>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -70,6 +71,56 @@ void SimDetector::setFailing(const QStringList &words)
     failing = QSet<QString>(words.begin(), words.end());
 }
 
+void SimDetector::setFailure(const QString &word, FailMode mode)
+{
+    failing.remove(word);
+    failingOnce.remove(word);
+    if (mode == FailAlways)
+        failing.insert(word);
+    else if (mode == FailOnce)
+        failingOnce.insert(word);
+}
+
+QList<QPair<QString, SimDetector::FailMode>> SimDetector::failures() const
+{
+    QList<QPair<QString, FailMode>> out;
+    for (const QString &w : failing)
+        out.append({w, FailAlways});
+    for (const QString &w : failingOnce)
+        out.append({w, FailOnce});
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool SimDetector::terminateNow()
+{
+    advance();
+    if (!running)
+        return false;
+    stopRun(Terminated);
+    return true;
+}
+
+void SimDetector::setTerminateNext(bool on)
+{
+    termNext = on;
+}
+
+void SimDetector::setTerminateEvery(quint64 n)
+{
+    termEvery = n;
+}
+
+bool SimDetector::trigger()
+{
+    return false;
+}
+
+bool SimDetector::waitingForTrigger()
+{
+    return false;
+}
+
 void SimDetector::setRepeatImage(bool on)
 {
     repeatImage = on;
@@ -99,7 +150,8 @@ QByteArray SimDetector::handleLine(const QByteArray &raw)
 
 QString SimDetector::handleCommand(const QString &word, const QString &param)
 {
-    Reply r = failing.contains(word) ? Reply{false, {QStringLiteral("Simulated failure")}} : dispatch(word, param);
+    const bool fails = failing.contains(word) || failingOnce.remove(word);
+    Reply r = fails ? Reply{false, {QStringLiteral("Simulated failure")}} : dispatch(word, param);
     if (!r.ok)
         errorState = 1;
     QString out = (r.ok ? QStringLiteral("C/") : QStringLiteral("E/")) + cleanText(word, 64);
@@ -399,6 +451,18 @@ void SimDetector::advance()
     quint64 done = quint64(double(clock.nsecsElapsed()) / (runPeriod * 1e6));
     if (requested > 0 && done > requested)
         done = requested;
+    // An exposure chosen to be cut short ends the acquisition right after it.
+    bool cut = false;
+    if (done > acquired && (termNext || termEvery > 0)) {
+        quint64 stopAt = termNext ? acquired + 1 : ~quint64(0);
+        if (termEvery > 0)
+            stopAt = std::min(stopAt, acquired + (termEvery - taken % termEvery));
+        if (stopAt <= done) {
+            done = stopAt;
+            cut = true;
+            termNext = false;
+        }
+    }
     if (done > acquired) {
         taken += done - acquired;
         acquired = done;
@@ -408,7 +472,9 @@ void SimDetector::advance()
         newestTime = QDateTime::currentDateTime().toString(QStringLiteral("yyyy/MM/dd hh:mm:ss.zzz"))
                      + QStringLiteral(" #%1").arg(taken);
     }
-    if (requested > 0 && acquired >= requested)
+    if (cut)
+        stopRun(Terminated);
+    else if (requested > 0 && acquired >= requested)
         stopRun(NormalEnd);
 }
 

@@ -4,7 +4,9 @@
 #include "ImageSource.h"
 
 #include <QElapsedTimer>
+#include <QList>
 #include <QObject>
+#include <QPair>
 #include <QSet>
 #include <QTimer>
 
@@ -29,8 +31,27 @@ public:
     // The reply, without line end, to a command word and its parameter ("" or starting with "/").
     QString handleCommand(const QString &word, const QString &param);
 
+    enum FailMode { FailOff, FailOnce, FailAlways };
+
     // Command words answered with "E" instead of being carried out.
     void setFailing(const QStringList &words);
+    // One word's failure: the next command only, every command, or none.
+    void setFailure(const QString &word, FailMode mode);
+    // Words that fail, with how; sorted by word.
+    QList<QPair<QString, FailMode>> failures() const;
+
+    // Ends the running acquisition at once with status Terminated, as StopAcq does; false when
+    // nothing runs.
+    bool terminateNow();
+    // The next exposure that ends ends its acquisition with status Terminated.
+    void setTerminateNext(bool on);
+    bool terminateNext() const { return termNext; }
+    // Every n-th exposure since start-up ends its acquisition with status Terminated (0: never).
+    void setTerminateEvery(quint64 n);
+    quint64 terminateEvery() const { return termEvery; }
+    // One external trigger; false when no acquisition waits for one.
+    bool trigger();
+    bool waitingForTrigger();
     // Once an image has been sent, send that same image (same creation time) for every request.
     void setRepeatImage(bool on);
     // Whether anybody listens on the data port; GetImage is refused otherwise.
@@ -79,6 +100,9 @@ private:
 
     std::unique_ptr<ImageSource> source;
     QSet<QString> failing;
+    QSet<QString> failingOnce;
+    bool termNext = false;
+    quint64 termEvery = 0;
     bool repeatImage = false;
     bool dataConnected = false;
 

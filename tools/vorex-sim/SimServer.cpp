@@ -5,11 +5,13 @@
 #include <QTcpSocket>
 
 #include <algorithm>
+#include <cmath>
 
 SimServer::SimServer(SimDetector *det, const Options &options, QObject *parent)
     : QObject(parent)
     , detector(det)
     , opts(options)
+    , joinLeft(std::max(0, options.joinNext))
 {
     clock.start();
     connect(&commandServer, &QTcpServer::newConnection, this, &SimServer::acceptCommand);
@@ -24,9 +26,9 @@ SimServer::~SimServer()
         if (c->socket)
             c->socket->disconnect(this);
     }
-    for (const DataClient &d : qAsConst(datas)) {
-        if (d.socket)
-            d.socket->disconnect(this);
+    for (const auto &d : datas) {
+        if (d->socket)
+            d->socket->disconnect(this);
     }
 }
 
@@ -99,24 +101,35 @@ void SimServer::dropCommandClient(QTcpSocket *socket)
 void SimServer::acceptData()
 {
     while (QTcpSocket *socket = dataServer.nextPendingConnection()) {
-        datas.append(DataClient{socket, 0});
+        auto client = std::make_unique<DataClient>();
+        client->socket = socket;
+        client->timer.setSingleShot(true);
+        client->timer.setTimerType(Qt::PreciseTimer);
+        DataClient *c = client.get();
+        connect(&client->timer, &QTimer::timeout, this, [this, c] { pumpData(c); });
         // Clients have nothing to say on the data port; whatever they send is discarded.
         connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
+        // The next image is handed over once the socket has passed most of the previous one on.
+        connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] {
+            for (const auto &d : datas) {
+                if (d->socket == socket)
+                    pumpData(d.get());
+            }
+        });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] { dropDataClient(socket); },
                 Qt::QueuedConnection);
+        datas.push_back(std::move(client));
     }
-    detector->setDataConnected(!datas.isEmpty());
+    detector->setDataConnected(!datas.empty());
 }
 
 void SimServer::dropDataClient(QTcpSocket *socket)
 {
-    for (int i = 0; i < datas.size(); ++i) {
-        if (datas[i].socket == socket) {
-            datas.removeAt(i);
-            break;
-        }
-    }
-    detector->setDataConnected(!datas.isEmpty());
+    auto it = std::find_if(datas.begin(), datas.end(),
+                           [socket](const std::unique_ptr<DataClient> &d) { return d->socket == socket; });
+    if (it != datas.end())
+        datas.erase(it);
+    detector->setDataConnected(!datas.empty());
     socket->deleteLater();
 }
 
@@ -174,7 +187,7 @@ void SimServer::readCommands(CommandClient *client)
 void SimServer::queueReply(CommandClient *client, const QByteArray &reply, bool closeAfter)
 {
     const qint64 last = client->out.isEmpty() ? 0 : client->out.last().due;
-    const qint64 due = std::max(last, now() + opts.replyDelayMs);
+    const qint64 due = std::max(last, now() + opts.replyDelayMs + replyDelay(reply));
     if (opts.splitReplies && reply.size() > 1) {
         const int half = reply.size() / 2;
         client->out.enqueue(Chunk{reply.left(half), due, false});
@@ -208,15 +221,151 @@ void SimServer::pump(CommandClient *client)
     }
 }
 
+int SimServer::replyDelay(const QByteArray &reply) const
+{
+    if (opts.wordDelays.isEmpty())
+        return 0;
+    // "C/Word/..." or "E/Word/...".
+    int end = 2;
+    while (end < reply.size() && reply[end] != '/' && reply[end] != '\r' && reply[end] != '\n')
+        ++end;
+    return opts.wordDelays.value(QString::fromLatin1(reply.mid(2, end - 2)), 0);
+}
+
+qint64 SimServer::dataBacklog() const
+{
+    qint64 most = 0;
+    for (const auto &d : datas) {
+        if (d->socket)
+            most = std::max(most, d->queued + d->socket->bytesToWrite());
+    }
+    return most;
+}
+
+void SimServer::setWordDelay(const QString &word, int ms)
+{
+    if (ms > 0)
+        opts.wordDelays.insert(word, ms);
+    else
+        opts.wordDelays.remove(word);
+}
+
+void SimServer::setChunks(int bytes, int pauseMs)
+{
+    opts.chunkBytes = std::max(0, bytes);
+    opts.chunkPauseMs = opts.chunkBytes > 0 ? std::max(0, pauseMs) : 0;
+}
+
+void SimServer::setRate(double mbps)
+{
+    opts.rateMBps = mbps > 0 ? mbps : 0.0;
+}
+
+void SimServer::setJoin(int n)
+{
+    flushJoined();
+    joinLeft = std::max(0, n);
+}
+
+void SimServer::flushJoined()
+{
+    if (joinedImages == 0)
+        return;
+    const Outgoing item{joined, joinedImages};
+    joined.clear();
+    joinedImages = 0;
+    for (const auto &d : datas)
+        queueData(d.get(), item);
+}
+
 void SimServer::sendImage(const QByteArray &file)
 {
-    for (int i = 0; i < datas.size(); ++i) {
-        QTcpSocket *socket = datas[i].socket;
-        if (!socket)
+    if (joinLeft > 0) {
+        joined += file;
+        ++joinedImages;
+        if (--joinLeft > 0)
+            return;
+        flushJoined();
+        return;
+    }
+    for (const auto &d : datas)
+        queueData(d.get(), Outgoing{file, 1});
+}
+
+void SimServer::queueData(DataClient *client, const Outgoing &item)
+{
+    if (!client->socket || client->closing)
+        return;
+    client->out.enqueue(item);
+    client->queued += item.bytes.size();
+    // A client that does not keep up loses its oldest images that have not started going out;
+    // an image already begun is finished, so the stream stays whole, and the newest is always kept.
+    while (client->queued + client->socket->bytesToWrite() > opts.queueLimit) {
+        const int oldest = client->offset > 0 ? 1 : 0;
+        if (oldest >= client->out.size() - 1)
+            break;
+        const Outgoing gone = client->out.takeAt(oldest);
+        client->queued -= gone.bytes.size();
+        dropped += quint64(gone.images);
+        emit logLine(QStringLiteral("data client %1:%2 is not keeping up: dropped %3 unsent image(s), %4 bytes")
+                         .arg(client->socket->peerAddress().toString())
+                         .arg(client->socket->peerPort())
+                         .arg(gone.images)
+                         .arg(gone.bytes.size()));
+    }
+    pumpData(client);
+}
+
+void SimServer::pumpData(DataClient *client)
+{
+    QTcpSocket *socket = client->socket;
+    if (!socket || client->closing)
+        return;
+    const bool shaped = opts.chunkBytes > 0 || opts.rateMBps > 0;
+    while (!client->out.isEmpty()) {
+        if (socket->bytesToWrite() > socketHighWater)
+            return; // bytesWritten brings us back
+        const qint64 t = now();
+        if (client->due > t) {
+            if (!client->timer.isActive())
+                client->timer.start(int(client->due - t));
+            return;
+        }
+        const Outgoing &head = client->out.head();
+        qint64 n = head.bytes.size() - client->offset;
+        if (opts.chunkBytes > 0)
+            n = std::min<qint64>(n, opts.chunkBytes);
+        const double bytesPerMs = opts.rateMBps * 1000.0;
+        if (opts.rateMBps > 0)
+            n = std::min<qint64>(n, qint64(std::min(std::max(bytesPerMs * 10.0, 256.0), 16.0 * (1 << 20))));
+        if (client->offset == 0 && n == head.bytes.size())
+            socket->write(head.bytes); // the common case: one image, one write
+        else
+            socket->write(head.bytes.constData() + client->offset, n);
+        client->offset += n;
+        client->queued -= n;
+        if (shaped) {
+            qint64 next = t;
+            if (opts.chunkBytes > 0)
+                next = t + opts.chunkPauseMs;
+            if (opts.rateMBps > 0) {
+                client->rateAt = std::max(client->rateAt, double(t)) + double(n) / bytesPerMs;
+                next = std::max(next, qint64(std::ceil(client->rateAt)));
+            }
+            client->due = next;
+            socket->flush();
+        }
+        if (client->offset < head.bytes.size())
             continue;
-        socket->write(file);
-        ++datas[i].imagesSent;
-        if (opts.dropDataAfter > 0 && datas[i].imagesSent >= opts.dropDataAfter)
+        client->imagesSent += head.images;
+        client->out.dequeue();
+        client->offset = 0;
+        if (opts.dropDataAfter > 0 && client->imagesSent >= opts.dropDataAfter) {
+            client->closing = true;
+            client->queued = 0;
+            client->out.clear();
             socket->disconnectFromHost(); // closes once the image is out
+            return;
+        }
     }
 }

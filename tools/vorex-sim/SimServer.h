@@ -2,6 +2,7 @@
 #define SIMSERVER_H
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
@@ -33,6 +34,12 @@ public:
         int replyDelayMs = 0;      // every reply this much later
         int dropAfter = 0;         // close a command connection after this many commands (0: never)
         int dropDataAfter = 0;     // close a data connection after this many images (0: never)
+        QHash<QString, int> wordDelays; // replies to these command words this much later, msec
+        int chunkBytes = 0;        // images go out in pieces of this many bytes (0: whole)
+        int chunkPauseMs = 0;      // pause between the pieces
+        int joinNext = 0;          // the next this many images go out together in one write
+        double rateMBps = 0;       // data port limit, 10^6 bytes per second (0: none)
+        qint64 queueLimit = 256LL << 20; // bytes held for one data client before old images are dropped
     };
 
     SimServer(SimDetector *detector, const Options &options, QObject *parent = nullptr);
@@ -43,12 +50,35 @@ public:
     quint16 commandPort() const;
     quint16 dataPort() const;
     int commandClients() const { return int(commands.size()); }
-    int dataClients() const { return datas.size(); }
+    int dataClients() const { return int(datas.size()); }
+
+    // Run-time faults; each takes effect for what is sent from now on.
+    void setWordDelay(const QString &word, int ms);
+    QHash<QString, int> wordDelays() const { return opts.wordDelays; }
+    void setChunks(int bytes, int pauseMs);
+    int chunkBytes() const { return opts.chunkBytes; }
+    int chunkPauseMs() const { return opts.chunkPauseMs; }
+    // Holds the next n requested images and writes them together when the n-th comes; images held
+    // by an earlier setting go out first.
+    void setJoin(int n);
+    int joinPending() const { return joinLeft; }
+    void setRate(double mbps);
+    double rate() const { return opts.rateMBps; }
+    // Images given up for data clients that did not keep up, since start-up.
+    quint64 droppedImages() const { return dropped; }
+    // The most bytes waiting for any one data client, in the server and its socket.
+    qint64 dataBacklog() const;
 
     // Longest command line accepted; longer input is discarded and answered with "E".
     static constexpr int maxLineBytes = 65536;
     // Pause between the two halves of a split reply, msec.
     static constexpr int splitPauseMs = 30;
+    // Bytes left in a data socket's buffer before the next image is handed to it.
+    static constexpr qint64 socketHighWater = 1 << 20;
+
+signals:
+    // One line for the operator's log.
+    void logLine(const QString &line);
 
 private:
     struct Chunk
@@ -67,10 +97,22 @@ private:
         QTimer timer;
         bool closing = false;
     };
+    struct Outgoing
+    {
+        QByteArray bytes;
+        int images; // more than one when joined
+    };
     struct DataClient
     {
         QPointer<QTcpSocket> socket;
         int imagesSent = 0;
+        QQueue<Outgoing> out;
+        qint64 offset = 0; // bytes of the head of out already written
+        qint64 queued = 0; // bytes of out not yet written
+        qint64 due = 0;    // earliest time of the next write, msec on the server's clock
+        double rateAt = 0; // when the bytes written so far have used up the rate limit, msec
+        QTimer timer;
+        bool closing = false;
     };
 
     void acceptCommand();
@@ -79,6 +121,10 @@ private:
     void queueReply(CommandClient *client, const QByteArray &reply, bool closeAfter);
     void pump(CommandClient *client);
     void sendImage(const QByteArray &file);
+    void queueData(DataClient *client, const Outgoing &item);
+    void pumpData(DataClient *client);
+    void flushJoined();
+    int replyDelay(const QByteArray &reply) const;
     void dropCommandClient(QTcpSocket *socket);
     void dropDataClient(QTcpSocket *socket);
     CommandClient *findCommand(QTcpSocket *socket);
@@ -89,8 +135,12 @@ private:
     QTcpServer commandServer;
     QTcpServer dataServer;
     std::vector<std::unique_ptr<CommandClient>> commands;
-    QList<DataClient> datas;
+    std::vector<std::unique_ptr<DataClient>> datas;
     QElapsedTimer clock;
+    int joinLeft = 0;
+    QByteArray joined;
+    int joinedImages = 0;
+    quint64 dropped = 0;
 };
 
 #endif

@@ -2,6 +2,7 @@
 
 #include "ImageMaker.h"
 #include "ImageReplay.h"
+#include "SimControl.h"
 #include "SimDetector.h"
 #include "SimServer.h"
 
@@ -9,9 +10,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QLocale>
 #include <QSaveFile>
 #include <QTextStream>
 
+#include <cmath>
 #include <cstdio>
 #include <memory>
 
@@ -58,11 +61,19 @@ int main(int argc, char *argv[])
     const QCommandLineOption splitOpt("split-replies", "Send every reply in two writes, 30 msec apart.");
     const QCommandLineOption delayOpt("reply-delay", "Delay every reply by MS msec.", "MS", "0");
     const QCommandLineOption failOpt("fail", "Answer this command word with \"E\" (repeatable, or comma separated).", "CMD");
+    const QCommandLineOption failOnceOpt("fail-once", "Answer the next command of this word with \"E\" (repeatable, or comma separated).", "CMD");
+    const QCommandLineOption wordDelayOpt("delay", "Hold replies to command word WORD MS msec (repeatable).", "WORD:MS");
+    const QCommandLineOption chunksOpt("chunks", "Send images in pieces of BYTES bytes, MS msec apart.", "BYTES:MS");
+    const QCommandLineOption joinOpt("join", "Hold the first N requested images and write them together in one write.", "N", "0");
+    const QCommandLineOption rateOpt("rate", "Limit each data connection to MBPS megabytes (10^6 bytes) per second.", "MBPS", "0");
+    const QCommandLineOption termEveryOpt("terminate-every", "End every N-th exposure with status 3 (Terminated).", "N", "0");
+    const QCommandLineOption controlOpt("control-port", "Open a run-time control port, 0 for a free one.", "PORT");
     const QCommandLineOption repeatOpt("repeat-image", "Always send the first image sent, with its creation time.");
     const QCommandLineOption dropOpt("drop-after", "Close a command connection after its N-th command.", "N", "0");
     const QCommandLineOption dropDataOpt("drop-data-after", "Close a data connection after its N-th image.", "N", "0");
     parser.addOptions({listenOpt, cmdPortOpt, dataPortOpt, portFileOpt, widthOpt, heightOpt, typeOpt, seedOpt,
-                       imagesOpt, splitOpt, delayOpt, failOpt, repeatOpt, dropOpt, dropDataOpt});
+                       imagesOpt, splitOpt, delayOpt, failOpt, repeatOpt, dropOpt, dropDataOpt, failOnceOpt,
+                       wordDelayOpt, chunksOpt, joinOpt, rateOpt, termEveryOpt, controlOpt});
     parser.process(app);
 
     SimServer::Options so;
@@ -82,6 +93,35 @@ int main(int argc, char *argv[])
         return fail(QStringLiteral("bad --drop-after"));
     if (!toInt(parser.value(dropDataOpt), 0, 1 << 30, &so.dropDataAfter))
         return fail(QStringLiteral("bad --drop-data-after"));
+    for (const QString &v : parser.values(wordDelayOpt)) {
+        const int colon = v.lastIndexOf(QLatin1Char(':'));
+        int ms = 0;
+        if (colon < 1 || !toInt(v.mid(colon + 1), 0, 600000, &ms) || v.left(colon).contains(QLatin1Char('/')))
+            return fail(QStringLiteral("bad --delay %1 (WORD:MS)").arg(v));
+        if (ms > 0)
+            so.wordDelays.insert(v.left(colon), ms);
+    }
+    if (parser.isSet(chunksOpt)) {
+        const QStringList parts = parser.value(chunksOpt).split(QLatin1Char(':'));
+        if (parts.size() != 2 || !toInt(parts[0], 0, 1 << 30, &so.chunkBytes) || !toInt(parts[1], 0, 600000, &so.chunkPauseMs))
+            return fail(QStringLiteral("bad --chunks (BYTES:MS)"));
+        if (so.chunkBytes == 0)
+            so.chunkPauseMs = 0;
+    }
+    if (!toInt(parser.value(joinOpt), 0, 10000, &so.joinNext))
+        return fail(QStringLiteral("bad --join"));
+    {
+        bool ok = false;
+        so.rateMBps = QLocale::c().toDouble(parser.value(rateOpt), &ok);
+        if (!ok || !std::isfinite(so.rateMBps) || so.rateMBps < 0 || so.rateMBps > 1e6)
+            return fail(QStringLiteral("bad --rate"));
+    }
+    int terminateEvery = 0;
+    if (!toInt(parser.value(termEveryOpt), 0, 1 << 30, &terminateEvery))
+        return fail(QStringLiteral("bad --terminate-every"));
+    int controlPort = -1;
+    if (parser.isSet(controlOpt) && !toInt(parser.value(controlOpt), 0, 65535, &controlPort))
+        return fail(QStringLiteral("bad --control-port"));
 
     std::unique_ptr<ImageSource> source;
     if (parser.isSet(imagesOpt)) {
@@ -111,14 +151,27 @@ int main(int argc, char *argv[])
     for (const QString &v : parser.values(failOpt))
         failing += v.split(QLatin1Char(','), Qt::SkipEmptyParts);
     detector.setFailing(failing);
+    for (const QString &v : parser.values(failOnceOpt)) {
+        for (const QString &w : v.split(QLatin1Char(','), Qt::SkipEmptyParts))
+            detector.setFailure(w, SimDetector::FailOnce);
+    }
+    detector.setTerminateEvery(quint64(terminateEvery));
     detector.setRepeatImage(parser.isSet(repeatOpt));
 
     SimServer server(&detector, so);
     QString error;
     if (!server.listen(&error))
         return fail(error);
+    QObject::connect(&server, &SimServer::logLine, [](const QString &line) {
+        QTextStream(stderr) << "vorex-sim: " << line << "\n";
+    });
+    SimControl control(&detector, &server);
+    if (controlPort >= 0 && !control.listen(so.address, quint16(controlPort), &error))
+        return fail(error);
 
-    const QString ready = QStringLiteral("listening command=%1 data=%2").arg(server.commandPort()).arg(server.dataPort());
+    QString ready = QStringLiteral("listening command=%1 data=%2").arg(server.commandPort()).arg(server.dataPort());
+    if (controlPort >= 0)
+        ready += QStringLiteral(" control=%1").arg(control.port());
     if (parser.isSet(portFileOpt)) {
         // Written whole and renamed into place, so a waiting reader never sees half a line.
         QSaveFile f(parser.value(portFileOpt));
