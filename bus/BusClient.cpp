@@ -51,6 +51,9 @@ bool BusClient::login(const QString &host, quint16 port, const QString &name, co
         error = QStringLiteral("cannot connect to %1:%2: %3").arg(host).arg(port).arg(socket.errorString());
         return false;
     }
+    // Short requests and answers go both ways: each is sent at once, not held back until the
+    // server acknowledges the one before.
+    socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
     QByteArray line;
     if (!readLine(line, deadline, error))
         return false;

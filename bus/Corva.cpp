@@ -72,6 +72,7 @@ void Corva::reConnect()
 
 void Corva::connected()
 {
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1); // short lines both ways: no delayed sends
     link = LinkUp;
     emit Connected();
 }

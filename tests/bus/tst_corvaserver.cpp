@@ -1,16 +1,22 @@
 // The real corva-server with a Corva node and clients over loopback: answers and events byte for
 // byte, refused logins and senders, reconnection after the server drops the node, and corva-cli.
 #include "BusTestUtil.h"
+#include "BusClient.h"
 #include "Corva.h"
 #include "KeyFile.h"
 
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -65,7 +71,19 @@ private slots:
     void systemNode();
     void refusedLogins_data();
     void refusedLogins();
-    void secondNodeWithSameNameRefused();
+    void newerLoginReplacesOlder_data();
+    void newerLoginReplacesOlder();
+    void restartedNodeTakesItsNameBack();
+    void keepAliveOnServerConnections();
+    void idleConnectionsDoNotLockOutNodes();
+    void nonAsciiKeysLogIn_data();
+    void nonAsciiKeysLogIn();
+    void continuationOnlyRightAfterItsMessage_data();
+    void continuationOnlyRightAfterItsMessage();
+    void cliAnswersOnlyFromTheAnsweringNode();
+    void longLinesRefusedWhole_data();
+    void longLinesRefusedWhole();
+    void quickRequestNotHeldBehindSlowOne();
     void forgedSenderRefused();
     void reconnectAfterServerDropsNode();
     void nonReadingListenerIsDropped();
@@ -275,17 +293,6 @@ void tst_CorvaServer::refusedLogins()
     QVERIFY(socket.state() == QAbstractSocket::UnconnectedState || closed.wait(5000));
 }
 
-void tst_CorvaServer::secondNodeWithSameNameRefused()
-{
-    auto first = client();
-    QVERIFY(first);
-    RawClient second;
-    QVERIFY(!second.login(port, QStringLiteral("cli"), KeyFile::parse(CliKeys)));
-    QCOMPARE(second.ack, QByteArray("Er: cli is already online\n"));
-    // The first one keeps its place.
-    QCOMPARE(first->ask("cli>System Nodes\n"), QByteArray("System>cli @Nodes cli qVorex\n"));
-}
-
 void tst_CorvaServer::forgedSenderRefused()
 {
     QSignalSpy busy(node.get(), &Corva::AskIsBusy);
@@ -431,6 +438,325 @@ void tst_CorvaServer::cliListensToEvents()
     QCOMPARE(cli.readLine(), QByteArray("ChangedIsBusy 1\n"));
     cli.kill();
     cli.waitForFinished(5000);
+}
+
+void tst_CorvaServer::newerLoginReplacesOlder_data()
+{
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QByteArray>("ack");
+    QTest::addColumn<QByteArray>("toOlder");
+    QTest::newRow("right key: the older session gives way")
+        << KeyFile::parse(CliKeys) << QByteArray("Ok: Logged in as cli\n")
+        << QByteArray("Er: Replaced by a newer login of cli\n");
+    QTest::newRow("wrong key: the older session stays") << QStringList{QStringLiteral("guessed")}
+                                                        << QByteArray("Er: Login refused\n") << QByteArray();
+}
+
+void tst_CorvaServer::newerLoginReplacesOlder()
+{
+    QFETCH(QStringList, keys);
+    QFETCH(QByteArray, ack);
+    QFETCH(QByteArray, toOlder);
+    auto older = client();
+    QVERIFY(older);
+    QSignalSpy olderClosed(&older->socket, &QTcpSocket::disconnected);
+    RawClient newer;
+    newer.login(port, QStringLiteral("cli"), keys);
+    QCOMPARE(newer.ack, ack);
+    RawClient *const holder = toOlder.isEmpty() ? older.get() : &newer;
+    if (!toOlder.isEmpty()) {
+        QCOMPARE(waitLine(&older->socket), toOlder);
+        QVERIFY(olderClosed.count() > 0 || olderClosed.wait(10000));
+        QCOMPARE(older->socket.bytesAvailable(), qint64(0));
+    }
+    QCOMPARE(holder->ask("cli>System Nodes\n"), QByteArray("System>cli @Nodes cli qVorex\n"));
+    QCOMPARE(holder->ask("cli>qVorex IsBusy\n"), QByteArray("qVorex>cli @IsBusy 0\n"));
+}
+
+void tst_CorvaServer::restartedNodeTakesItsNameBack()
+{
+    // The node of init() stands for a process that hangs: a new one logs in under its name.
+    QSignalSpy olderDown(node.get(), &Corva::disConnected);
+    Corva restarted(QStringLiteral("127.0.0.1"), QString::number(port), keyDir->filePath(QStringLiteral("qVorex")),
+                    QStringLiteral("qVorex"));
+    connect(&restarted, &Corva::AskIsBusy, &restarted, [&restarted](const SMsg &m) { restarted.answer(m, QStringLiteral("1")); });
+    QSignalSpy ready(&restarted, &Corva::ready);
+    restarted.start();
+    QVERIFY(ready.wait(10000));
+    QVERIFY(olderDown.count() > 0 || olderDown.wait(10000));
+    auto c = client();
+    QVERIFY(c);
+    QCOMPARE(c->ask("cli>qVorex IsBusy\n"), QByteArray("qVorex>cli @IsBusy 1\n"));
+}
+
+void tst_CorvaServer::keepAliveOnServerConnections()
+{
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.exists())
+        QSKIP("no /proc/net/tcp to read the server's timers from");
+    auto c = client();
+    QVERIFY(c);
+    // The server's end of this connection: local port = server port, remote port = ours.
+    const QString local = QStringLiteral("0100007F:%1").arg(port, 4, 16, QLatin1Char('0')).toUpper();
+    const QString remote = QStringLiteral("0100007F:%1").arg(c->socket.localPort(), 4, 16, QLatin1Char('0')).toUpper();
+    QString timer;
+    QDeadlineTimer deadline(5000);
+    // Once the login lines are acknowledged an idle connection shows its keepalive timer (kind 2).
+    while (!timer.startsWith(QLatin1String("02:")) && !deadline.hasExpired()) {
+        QTest::qWait(50);
+        QVERIFY(table.open(QIODevice::ReadOnly));
+        for (const QByteArray &row : table.readAll().split('\n')) {
+            const QStringList f = QString::fromLatin1(row).simplified().split(QLatin1Char(' '));
+            if (f.size() > 5 && f.at(1) == local && f.at(2) == remote)
+                timer = f.at(5);
+        }
+        table.close();
+    }
+    QVERIFY2(timer.startsWith(QLatin1String("02:")), qPrintable(timer));
+    // The first probe within minutes, not the system's two hours (the time is in 1/100 s).
+    QVERIFY2(timer.mid(3).toLongLong(nullptr, 16) <= 300 * 100, qPrintable(timer));
+}
+
+void tst_CorvaServer::idleConnectionsDoNotLockOutNodes()
+{
+    // More connections that never log in than the server would ever hold in all, opened in
+    // batches so the system's queue of connections not yet accepted does not overflow.
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    const auto settled = [&idle] {
+        return std::all_of(idle.begin(), idle.end(), [](const std::unique_ptr<QTcpSocket> &s) {
+            return s->state() == QAbstractSocket::UnconnectedState || s->canReadLine();
+        });
+    };
+    for (int batch = 0; batch < 11; ++batch) {
+        for (int i = 0; i < 100; ++i) {
+            idle.push_back(std::make_unique<QTcpSocket>());
+            idle.back()->connectToHost(QHostAddress::LocalHost, port);
+        }
+        QDeadlineTimer deadline(10000);
+        while (!settled() && !deadline.hasExpired())
+            QTest::qWait(5);
+        QVERIFY(settled());
+    }
+    auto late = client(QStringLiteral("other"));
+    QVERIFY(late);
+    QCOMPARE(late->ask("other>System Nodes\n"), QByteArray("System>other @Nodes other qVorex\n"));
+    // The waiting connections from this address are held to a bounded number.
+    QTest::qWait(200);
+    const auto open = std::count_if(idle.begin(), idle.end(), [](const std::unique_ptr<QTcpSocket> &s) {
+        return s->state() == QAbstractSocket::ConnectedState;
+    });
+    QVERIFY2(open <= 128, qPrintable(QString::number(open)));
+}
+
+void tst_CorvaServer::nonAsciiKeysLogIn_data()
+{
+    QTest::addColumn<bool>("viaCli");
+    QTest::newRow("node") << false;
+    QTest::newRow("corva-cli") << true;
+}
+
+void tst_CorvaServer::nonAsciiKeysLogIn()
+{
+    QFETCH(bool, viaCli);
+    const QString keys = QStringLiteral("schl\u00fcssel-eins\nschl\u00fcssel-zwei\nstra\u00dfe\n");
+    const QByteArray bytes = keys.toLocal8Bit();
+    if (QString::fromLocal8Bit(bytes) != keys)
+        QSKIP("the local encoding cannot hold the key");
+    QVERIFY(writeFile(keyDir->filePath(QStringLiteral("umlaut.key")), bytes));
+    if (viaCli) {
+        QByteArray out;
+        QByteArray err;
+        QCOMPARE(runCli({QStringLiteral("--name"), QStringLiteral("umlaut"), QStringLiteral("qVorex"),
+                         QStringLiteral("IsBusy")},
+                        out, err),
+                 0);
+        QCOMPARE(out, QByteArray("0\n"));
+        return;
+    }
+    Corva umlaut(QStringLiteral("127.0.0.1"), QString::number(port), keyDir->filePath(QStringLiteral("umlaut")),
+                 QStringLiteral("umlaut"));
+    connect(&umlaut, &Corva::AskIsBusy, &umlaut, [&umlaut](const SMsg &m) { umlaut.answer(m, QStringLiteral("0")); });
+    QSignalSpy ready(&umlaut, &Corva::ready);
+    umlaut.start();
+    QVERIFY(ready.wait(10000));
+    auto c = client();
+    QVERIFY(c);
+    QCOMPARE(c->ask("cli>umlaut IsBusy\n"), QByteArray("umlaut>cli @IsBusy 0\n"));
+}
+
+void tst_CorvaServer::continuationOnlyRightAfterItsMessage_data()
+{
+    QTest::addColumn<QString>("between");
+    QTest::addColumn<bool>("delivered");
+    QTest::newRow("right after its message") << QStringLiteral("nothing") << true;
+    QTest::newRow("after the receiver's own answer") << QStringLiteral("answer") << false;
+    QTest::newRow("after a message to another node") << QStringLiteral("elsewhere") << false;
+    QTest::newRow("to a newer session of the receiver") << QStringLiteral("relogin") << false;
+}
+
+void tst_CorvaServer::continuationOnlyRightAfterItsMessage()
+{
+    QFETCH(QString, between);
+    QFETCH(bool, delivered);
+    auto sender = client(QStringLiteral("other"));
+    auto receiver = client(QStringLiteral("cli"));
+    QVERIFY(sender && receiver);
+    sender->socket.write("other>cli Hi\n");
+    QCOMPARE(waitLine(&receiver->socket), QByteArray("other>cli Hi\n"));
+    if (between == QLatin1String("answer")) {
+        QCOMPARE(receiver->ask("cli>qVorex IsBusy\n"), QByteArray("qVorex>cli @IsBusy 0\n"));
+    } else if (between == QLatin1String("elsewhere")) {
+        QCOMPARE(sender->ask("other>qVorex IsBusy\n"), QByteArray("qVorex>other @IsBusy 0\n"));
+    } else if (between == QLatin1String("relogin")) {
+        receiver.reset();
+        auto watcher = client(QStringLiteral("cli2"));
+        QVERIFY(watcher);
+        QDeadlineTimer deadline(10000);
+        while (watcher->ask("cli2>System Nodes\n") != "System>cli2 @Nodes cli2 other qVorex\n" && !deadline.hasExpired())
+            QTest::qWait(20);
+        receiver = client(QStringLiteral("cli"));
+        QVERIFY(receiver);
+    }
+    sender->socket.write("Er: injected\n");
+    // The server takes a connection's lines in order: once this is answered the line above is routed.
+    QCOMPARE(sender->ask("other>System Help\n"), QByteArray("System>other @Help Help Listen Unlisten Nodes\n"));
+    if (delivered)
+        QCOMPARE(waitLine(&receiver->socket), QByteArray("Er: injected\n"));
+    QCOMPARE(receiver->ask("cli>qVorex IsBusy\n"), QByteArray("qVorex>cli @IsBusy 0\n"));
+}
+
+void tst_CorvaServer::cliAnswersOnlyFromTheAnsweringNode()
+{
+    // Another node keeps writing lines that are not messages, each now and then right after a
+    // message to the tool; none of them may become part of an answer.
+    auto intruder = client(QStringLiteral("other"));
+    QVERIFY(intruder);
+    QTimer flood;
+    int tick = 0;
+    connect(&flood, &QTimer::timeout, &flood, [&] {
+        intruder->socket.write(tick++ % 3 == 0 ? "other>cli2 Hi\nEr: injected\n" : "Er: injected\n");
+    });
+    flood.start(1);
+    const QByteArray snapHelp = "Snap [exp time(msec)] [get Image After Snap (1/0)] : Get a snap shot image.\n [exp "
+                                "time] and [get image after snap] can be omitted. After snap, the number of frames are "
+                                "set to 1.\n";
+    QByteArray input;
+    QByteArray expected;
+    for (int i = 0; i < 150; ++i) {
+        input += i % 10 == 9 ? "qVorex Help Snap\n" : "qVorex IsBusy\n";
+        expected += i % 10 == 9 ? snapHelp : QByteArray("0\n");
+    }
+    QByteArray out;
+    QByteArray err;
+    const int code = runCli({}, out, err, input);
+    flood.stop();
+    QVERIFY(tick > 10);
+    QCOMPARE(code, 0);
+    QCOMPARE(out, expected);
+}
+
+void tst_CorvaServer::longLinesRefusedWhole_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QByteArray>("toSender");
+    QTest::addColumn<int>("baseNameLength"); // of a SetBaseName the node received; -1: none
+    const QByteArray request = "cli>qVorex SetBaseName ";
+    const QByteArray refused = " Er: Line longer than 4000 bytes refused\n";
+    QTest::newRow("4000 bytes: delivered") << request + QByteArray(4000 - request.size(), 'z') + '\n' << QByteArray()
+                                           << 4000 - request.size();
+    QTest::newRow("4001 bytes: refused") << request + QByteArray(4001 - request.size(), 'z') + '\n'
+                                         << "qVorex>cli @SetBaseName" + refused << -1;
+    QTest::newRow("CR LF ends the line") << request + QByteArray(3999 - request.size(), 'z') + "\r\n" << QByteArray()
+                                         << 3999 - request.size();
+    const QByteArray raw = "cli>qVorex Raw ";
+    QTest::newRow("tail that looks like a message") << raw + QByteArray(4000 - raw.size(), 'x') + "cli>qVorex SetBaseName tail\n"
+                                                    << "qVorex>cli @Raw" + refused << -1;
+    QTest::newRow("not a message") << QByteArray(9000, 'w') + '\n' << "System>cli @Line" + refused << -1;
+    QTest::newRow("event") << "cli>System _Changed " + QByteArray(5000, '1') + '\n' << "System>cli @_Changed" + refused << -1;
+}
+
+void tst_CorvaServer::longLinesRefusedWhole()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, toSender);
+    QFETCH(int, baseNameLength);
+    QSignalSpy baseName(node.get(), &Corva::AskSetBaseName);
+    QSignalSpy raw(node.get(), &Corva::AskRaw);
+    auto c = client();
+    QVERIFY(c);
+    // Written in pieces, as a slow sender would.
+    for (int at = 0; at < line.size(); at += 1500) {
+        c->socket.write(line.mid(at, 1500));
+        QTest::qWait(5);
+    }
+    QByteArray got;
+    for (QByteArray next = c->ask("cli>qVorex IsBusy\n"); next != "qVorex>cli @IsBusy 0\n";
+         next = waitLine(&c->socket)) {
+        QVERIFY2(!next.isEmpty(), got.left(200).constData());
+        got += next;
+    }
+    QCOMPARE(got, toSender);
+    QCOMPARE(raw.count(), 0);
+    QCOMPARE(baseName.count(), baseNameLength < 0 ? 0 : 1);
+    if (baseNameLength >= 0)
+        QCOMPARE(baseName.at(0).at(0).value<SMsg>().prm.size(), baseNameLength);
+}
+
+void tst_CorvaServer::quickRequestNotHeldBehindSlowOne()
+{
+    // A node in its own thread, so the clients here can wait without an event loop and time
+    // their answers closely: IsBusy is answered at once, Snap 200 ms late.
+    QVERIFY(writeFile(keyDir->filePath(QStringLiteral("busy.key")), NodeKeys));
+    QThread thread;
+    auto *busy = new Corva(QStringLiteral("127.0.0.1"), QString::number(port), keyDir->filePath(QStringLiteral("busy")),
+                           QStringLiteral("busy"));
+    busy->moveToThread(&thread);
+    connect(&thread, &QThread::finished, busy, &QObject::deleteLater);
+    connect(busy, &Corva::AskIsBusy, busy, [busy](const SMsg &m) { busy->answer(m, QStringLiteral("0")); });
+    connect(busy, &Corva::AskSnap, busy, [busy](const SMsg &m) {
+        QTimer::singleShot(200, busy, [busy, m] { busy->answer(m, QStringLiteral("Ok:")); });
+    });
+    std::atomic<bool> ready{false};
+    connect(busy, &Corva::ready, busy, [&ready] { ready = true; });
+    thread.start();
+    QMetaObject::invokeMethod(busy, [busy] { busy->start(); }, Qt::QueuedConnection);
+    const auto cleanUp = qScopeGuard([&thread] {
+        thread.quit();
+        thread.wait();
+    });
+    QDeadlineTimer deadline(10000);
+    while (!ready && !deadline.hasExpired())
+        QThread::msleep(5);
+    QVERIFY(ready);
+
+    auto slow = client(QStringLiteral("cli"));
+    QVERIFY(slow);
+    BusClient quick;
+    QString error;
+    QVERIFY2(quick.login(QStringLiteral("127.0.0.1"), port, QStringLiteral("other"), KeyFile::parse(CliKeys),
+                         QDeadlineTimer(10000), error), qPrintable(error));
+    QString text;
+    std::vector<qint64> micros;
+    for (int round = 0; round < 7; ++round) {
+        // Quick exchanges first: the node's system then acknowledges lazily, as for a busy node.
+        for (int i = 0; i < 3; ++i)
+            QVERIFY2(quick.request(QStringLiteral("busy"), QStringLiteral("IsBusy"), QString(), QDeadlineTimer(5000),
+                                   text, error), qPrintable(error));
+        slow->socket.write("cli>busy Snap\n");
+        QVERIFY(slow->socket.flush());
+        QThread::msleep(3); // the Snap line is at the node, its acknowledgement not yet due
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY2(quick.request(QStringLiteral("busy"), QStringLiteral("IsBusy"), QString(), QDeadlineTimer(5000), text,
+                               error), qPrintable(error));
+        micros.push_back(clock.nsecsElapsed() / 1000);
+        QCOMPARE(text, QStringLiteral("0"));
+        QCOMPARE(waitLine(&slow->socket), QByteArray("busy>cli @Snap Ok:\n"));
+    }
+    // A generous bound on the median: held back behind the Snap line it takes 35-60 ms, sent at
+    // once well under 1 ms.
+    std::sort(micros.begin(), micros.end());
+    QVERIFY2(micros.at(micros.size() / 2) < 15000, qPrintable(QString::number(micros.at(micros.size() / 2))));
 }
 
 void tst_CorvaServer::keysNeverPrinted()

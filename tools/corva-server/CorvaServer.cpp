@@ -9,6 +9,12 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#ifdef Q_OS_LINUX
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#endif
+
 #include <algorithm>
 #include <cstdio>
 
@@ -16,17 +22,33 @@ namespace {
 
 const QString SystemNode = QStringLiteral("System");
 
-// Compares two texts in a time that does not depend on where they first differ.
-bool sameSecret(const QString &a, const QString &b)
+// Compares two secrets in a time that does not depend on where they first differ.
+bool sameSecret(const QByteArray &x, const QByteArray &y)
 {
-    const QByteArray x = a.toUtf8();
-    const QByteArray y = b.toUtf8();
     if (x.size() != y.size())
         return false;
     unsigned diff = 0;
     for (int i = 0; i < x.size(); ++i)
         diff |= unsigned(uchar(x.at(i)) ^ uchar(y.at(i)));
     return diff == 0;
+}
+
+void tuneSocket(QTcpSocket *socket)
+{
+    // Lines are short and go both ways: each goes out at once instead of waiting for the
+    // acknowledgement of the one before, which the peer may delay by tens of milliseconds.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+#ifdef Q_OS_LINUX
+    // The system's default keepalive waits two hours before its first probe.
+    const int fd = int(socket->socketDescriptor());
+    const int idle = CorvaServer::KeepAliveIdleS;
+    const int interval = CorvaServer::KeepAliveIntervalS;
+    const int count = CorvaServer::KeepAliveCount;
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+#endif
 }
 
 } // namespace
@@ -60,22 +82,23 @@ bool CorvaServer::validName(const QString &name)
 void CorvaServer::acceptConnections()
 {
     while (QTcpSocket *socket = server.nextPendingConnection()) {
-        if (peers.size() >= MaxPeers) {
-            log(QStringLiteral("too many connections; refusing %1").arg(socket->peerAddress().toString()));
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
+        const QString address = socket->peerAddress().toString();
+        makeRoomForLogin(address);
+        tuneSocket(socket);
         socket->setReadBufferSize(64 * 1024);
         auto peer = QSharedPointer<Peer>::create();
+        peer->session = nextSession++;
+        peer->address = address;
         peer->challenge = qint64(QRandomGenerator::system()->bounded(2147483647u));
         peers.insert(socket, peer);
+        loggingIn.append(socket);
+        ++loginsFrom[address];
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readPeer(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] { dropPeer(socket); });
         QTimer::singleShot(LoginTimeoutMs, socket, [this, socket] {
             const QSharedPointer<Peer> p = peers.value(socket);
             if (p && !p->online && !p->closing) {
-                log(QStringLiteral("login timed out for %1").arg(socket->peerAddress().toString()));
+                log(QStringLiteral("login timed out for %1").arg(p->address));
                 p->closing = true;
                 socket->abort();
             }
@@ -84,14 +107,63 @@ void CorvaServer::acceptConnections()
     }
 }
 
+void CorvaServer::makeRoomForLogin(const QString &address)
+{
+    // The oldest waiting connection gives way: a node logs in within a round trip of its
+    // connecting, a connection that idles only holds a place until someone needs it.
+    QTcpSocket *oldest = nullptr;
+    if (loginsFrom.value(address) >= MaxLoginsPerAddress) {
+        for (QTcpSocket *s : qAsConst(loggingIn)) {
+            if (peers.value(s)->address == address) {
+                oldest = s;
+                break;
+            }
+        }
+    } else if (loggingIn.size() >= MaxLogins) {
+        oldest = loggingIn.first();
+    }
+    if (!oldest)
+        return;
+    if (!evictionLogged.isValid() || evictionLogged.hasExpired(10000)) {
+        log(QStringLiteral("too many connections waiting to log in from %1; closing the oldest").arg(address));
+        evictionLogged.start();
+    }
+    const QSharedPointer<Peer> peer = peers.take(oldest);
+    forgetLogin(oldest, *peer);
+    peer->closing = true;
+    oldest->abort();
+    oldest->deleteLater();
+}
+
+void CorvaServer::forgetLogin(QTcpSocket *socket, const Peer &peer)
+{
+    if (loggingIn.removeOne(socket) && --loginsFrom[peer.address] <= 0)
+        loginsFrom.remove(peer.address);
+}
+
 void CorvaServer::dropPeer(QTcpSocket *socket)
 {
     const QSharedPointer<Peer> peer = peers.take(socket);
-    if (peer && peer->online && online.value(peer->name) == socket) {
-        online.remove(peer->name);
-        log(QStringLiteral("%1 offline").arg(peer->name));
+    if (peer) {
+        forgetLogin(socket, *peer);
+        if (peer->online && online.value(peer->name) == socket) {
+            online.remove(peer->name);
+            log(QStringLiteral("%1 offline").arg(peer->name));
+        }
     }
     socket->deleteLater();
+}
+
+void CorvaServer::closePeer(QTcpSocket *socket, Peer &peer)
+{
+    peer.closing = true;
+    socket->readAll();
+    if (socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    socket->disconnectFromHost(); // after the last line has gone out
+    // A peer that does not take that line (a frozen process) is not waited for.
+    if (socket->state() != QAbstractSocket::UnconnectedState)
+        QTimer::singleShot(CloseGraceMs, socket, [socket] { socket->abort(); });
 }
 
 void CorvaServer::readPeer(QTcpSocket *socket)
@@ -99,10 +171,23 @@ void CorvaServer::readPeer(QTcpSocket *socket)
     const QSharedPointer<Peer> peer = peers.value(socket);
     if (!peer)
         return;
-    // A piece of MaxLineBytes counts as a line even without its LF, as the node reads, so a
-    // sender that never ends its line cannot grow the buffer.
-    while (!peer->closing && (socket->bytesAvailable() >= MaxLineBytes || socket->canReadLine())) {
-        QByteArray line = socket->readLine(MaxLineBytes + 1); // up to MaxLineBytes bytes
+    while (!peer->closing) {
+        if (peer->skipping) {
+            const QByteArray rest = socket->readLine(64 * 1024);
+            if (rest.isEmpty())
+                break;
+            peer->skipping = !rest.endsWith('\n');
+            continue;
+        }
+        if (!socket->canReadLine() && socket->bytesAvailable() <= MaxLineBytes)
+            break;
+        // At most MaxLineBytes bytes and the LF; a line that has no LF within that is too long.
+        QByteArray line = socket->readLine(MaxLineBytes + 2);
+        if (!line.endsWith('\n')) {
+            peer->skipping = true;
+            refuseLong(socket, *peer, line);
+            continue;
+        }
         const int nul = line.indexOf('\0');
         if (nul >= 0)
             line.truncate(nul); // what the receivers decode ends there too
@@ -113,65 +198,97 @@ void CorvaServer::readPeer(QTcpSocket *socket)
         else
             handleLogin(socket, *peer, line);
     }
-    if (peer->closing) {
-        socket->readAll();
-        if (socket->state() == QAbstractSocket::ConnectedState)
-            socket->disconnectFromHost(); // after the error line has gone out
-    }
+    if (peer->closing)
+        closePeer(socket, *peer);
 }
 
 void CorvaServer::handleLogin(QTcpSocket *socket, Peer &peer, const QByteArray &line)
 {
-    const QString text = SMsg::decode(line).simplified();
-    const int blank = text.indexOf(QLatin1Char(' '));
-    const QString name = blank < 0 ? text : text.left(blank);
-    const QString key = blank < 0 ? QString() : text.mid(blank + 1);
-    const QString address = socket->peerAddress().toString();
+    // Nodes write their login line in Latin-1: the key is compared as those bytes.
+    const QByteArray text = line.simplified();
+    const int blank = text.indexOf(' ');
+    const QString name = QString::fromLatin1(blank < 0 ? text : text.left(blank));
+    const QByteArray key = blank < 0 ? QByteArray() : text.mid(blank + 1);
 
     QStringList keys;
     const bool known = validName(name) && KeyFile::read(QDir(keyDir).filePath(name + QLatin1String(".key")), keys)
         && !keys.isEmpty();
-    if (!known || !sameSecret(key, KeyFile::select(keys, peer.challenge))) {
-        log(validName(name) ? QStringLiteral("login of %1 from %2 refused").arg(name, address)
-                            : QStringLiteral("login from %1 refused (not a node name)").arg(address));
+    if (!known || !sameSecret(key, KeyFile::select(keys, peer.challenge).toLatin1())) {
+        log(validName(name) ? QStringLiteral("login of %1 from %2 refused").arg(name, peer.address)
+                            : QStringLiteral("login from %1 refused (not a node name)").arg(peer.address));
         socket->write("Er: Login refused\n");
         peer.closing = true;
         return;
     }
-    if (online.contains(name)) {
-        log(QStringLiteral("login of %1 from %2 refused: already online").arg(name, address));
-        socket->write(QStringLiteral("Er: %1 is already online\n").arg(name).toLatin1());
+    QTcpSocket *const previous = online.value(name);
+    if (!previous && online.size() >= MaxNodes) {
+        log(QStringLiteral("login of %1 from %2 refused: %3 nodes online").arg(name, peer.address).arg(online.size()));
+        socket->write("Er: Too many nodes online\n");
         peer.closing = true;
         return;
     }
+    if (previous) {
+        // The newer login wins: the older connection may belong to a process that hangs or a
+        // host that is gone, and the node must be able to take its name back at once.
+        const QSharedPointer<Peer> old = peers.value(previous);
+        log(QStringLiteral("%1 logged in again from %2; closing its older connection").arg(name, peer.address));
+        online.remove(name);
+        if (old) {
+            send(previous, QStringLiteral("Er: Replaced by a newer login of %1\n").arg(name).toLatin1());
+            old->online = false;
+            closePeer(previous, *old);
+        }
+    }
+    forgetLogin(socket, peer);
     peer.name = name;
     peer.online = true;
     online.insert(name, socket);
-    log(QStringLiteral("%1 online from %2").arg(name, address));
+    log(QStringLiteral("%1 online from %2").arg(name, peer.address));
     socket->write(QStringLiteral("Ok: Logged in as %1\n").arg(name).toLatin1());
 }
 
-void CorvaServer::send(QTcpSocket *socket, const QByteArray &line)
+void CorvaServer::refuseLong(QTcpSocket *socket, Peer &peer, const QByteArray &head)
+{
+    if (!peer.online) {
+        log(QStringLiteral("login from %1 refused (line too long)").arg(peer.address));
+        socket->write("Er: Login refused\n");
+        peer.closing = true;
+        return;
+    }
+    // Nothing of the line goes anywhere, and what follows it does not continue it.
+    peer.continuation.clear();
+    SMsg msg;
+    msg.parse(SMsg::decode(head));
+    const QString text = QStringLiteral("Er: Line longer than %1 bytes refused").arg(MaxLineBytes);
+    if (msg.kind == SMsg::Request && msg.fromNode == peer.name) {
+        // Answered like a request to a node that is not online, so a waiting client gets it.
+        send(socket, SMsg::answerLine(msg, text));
+        return;
+    }
+    SMsg toSender;
+    toSender.to = SystemNode;
+    toSender.from = peer.name;
+    toSender.cmd = msg.cmd.isEmpty() ? QStringLiteral("Line") : msg.cmd;
+    send(socket, SMsg::answerLine(toSender, text));
+}
+
+bool CorvaServer::send(QTcpSocket *socket, const QByteArray &line, quint64 source)
 {
     const QSharedPointer<Peer> peer = peers.value(socket);
     if (!peer || peer->closing)
-        return;
+        return false;
     if (socket->bytesToWrite() > MaxPendingOut) {
         // A node that does not read its lines is dropped rather than buffered without end.
         log(QStringLiteral("%1 is not reading; dropping it").arg(peer->name));
         peer->closing = true;
         QMetaObject::invokeMethod(socket, &QTcpSocket::abort, Qt::QueuedConnection);
-        return;
+        return false;
     }
     socket->write(line);
     if (!line.endsWith('\n'))
         socket->write("\n", 1);
-}
-
-void CorvaServer::sendTo(const QString &node, const QByteArray &line)
-{
-    if (QTcpSocket *target = online.value(node))
-        send(target, line);
+    peer->lastSource = source;
+    return true;
 }
 
 void CorvaServer::route(QTcpSocket *socket, Peer &peer, const QByteArray &line)
@@ -179,9 +296,15 @@ void CorvaServer::route(QTcpSocket *socket, Peer &peer, const QByteArray &line)
     SMsg msg;
     msg.parse(SMsg::decode(line));
     if (msg.kind == SMsg::NotMsg) {
-        // Continues the sender's previous message (the lines of a multi-line answer).
-        for (const QString &node : qAsConst(peer.continuation))
-            sendTo(node, line);
+        // More lines of the sender's latest message (a multi-line answer). They go only to the
+        // connections that message went to, and only while nothing else has reached them in
+        // between, so a receiver can take such a line as part of the message right before it.
+        for (const auto &target : qAsConst(peer.continuation)) {
+            const QSharedPointer<Peer> receiver = peers.value(target.first);
+            if (receiver && receiver->session == target.second && receiver->online
+                && receiver->lastSource == peer.session)
+                send(target.first, line, peer.session);
+        }
         return;
     }
     peer.continuation.clear();
@@ -197,19 +320,18 @@ void CorvaServer::route(QTcpSocket *socket, Peer &peer, const QByteArray &line)
     if (msg.toNode == SystemNode) {
         if (msg.kind == SMsg::Event) {
             for (auto it = peers.cbegin(); it != peers.cend(); ++it) {
-                if (it.value()->online && it.value()->listens.contains(peer.name)) {
-                    send(it.key(), line);
-                    peer.continuation << it.value()->name;
-                }
+                if (it.value()->online && it.value()->listens.contains(peer.name)
+                    && send(it.key(), line, peer.session))
+                    peer.continuation.append({it.key(), it.value()->session});
             }
         } else if (msg.kind == SMsg::Request) {
             send(socket, SMsg::answerLine(msg, answerSystem(peer, msg)));
         }
         return;
     }
-    if (online.contains(msg.toNode)) {
-        sendTo(msg.toNode, line);
-        peer.continuation << msg.toNode;
+    if (QTcpSocket *target = online.value(msg.toNode)) {
+        if (send(target, line, peer.session))
+            peer.continuation.append({target, peers.value(target)->session});
     } else if (msg.kind == SMsg::Request) {
         send(socket, SMsg::answerLine(msg, QStringLiteral("Er: %1 is not online").arg(msg.toNode)));
     }
