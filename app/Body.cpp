@@ -1,11 +1,15 @@
 #include "Body.h"
 
 #include "Corva.h"
+#include "LinkRetry.h"
 #include "StatusStyle.h"
 #include "aVorex.h"
 #include "ui_Body.h"
 
+#include <QDebug>
+
 #include <cstdlib>
+#include <utility>
 
 namespace {
 // The loopback host name, the default for both servers.
@@ -17,6 +21,10 @@ const QString &localHost()
 const QString ok()
 {
     return QStringLiteral("Ok:");
+}
+bool validPort(int port)
+{
+    return port >= 0 && port <= 65535;
 }
 } // namespace
 
@@ -54,6 +62,11 @@ Body::Body(const QString &cfgFileName)
     connect(p, &aVorex::resThSetup, this, &Body::resThSetup);
     connect(p, &aVorex::resTempImgPath, this, &Body::resTempImgPath);
     connect(p, &aVorex::resStartMonitor, this, &Body::resMonitor);
+    connect(p, &aVorex::commandRefused, this, [this](const QString &reason) {
+        if (call && call->refused.isEmpty())
+            call->refused = reason;
+    });
+    connect(p, &aVorex::portsChanged, this, &Body::detectorPortsChanged);
 
     corva = std::make_unique<Corva>(config.value(QStringLiteral("CORVA_IP"), localHost()),
                                     config.value(QStringLiteral("CORVA_PORT"), QStringLiteral("6057")),
@@ -103,8 +116,41 @@ Body::Body(const QString &cfgFileName)
     connect(ui->ReConnectCorva, &QPushButton::clicked, c, &Corva::reConnect);
     connect(c, &Corva::ready, this, &Body::corvaConnected);
     connect(c, &Corva::disConnected, this, &Body::corvaDisConnected);
+    setUpReconnection(config, validPort(cPort) && validPort(dPort));
 
     show();
+}
+
+void Body::setUpReconnection(const CfgFile &config, bool detectorPortsValid)
+{
+    const auto log = [this](const QString &line) {
+        ui->vorex->Log(line);
+        qDebug().noquote() << line;
+    };
+    aVorex *p = ui->vorex;
+    // A port out of range can never connect: trying again would only repeat its log line.
+    const int detectorSec = detectorPortsValid
+        ? CfgFile::toInt(config.value(QStringLiteral("VOREX_RECONNECT_SEC"), QStringLiteral("0")))
+        : 0;
+    detectorRetry = std::make_unique<LinkRetry>(
+        tr("Detector server"), detectorSec,
+        LinkRetry::Hooks{[p] { return p->commandPortState() == 2 && p->dataPortState() == 2; },
+                         [p] { return p->connectAttemptPending(); }, [p] { p->connectServer(); }, log});
+
+    Corva *c = corva.get();
+    busRetry = std::make_unique<LinkRetry>(
+        tr("Corva server"), CfgFile::toInt(config.value(QStringLiteral("CORVA_RECONNECT_SEC"), QStringLiteral("0"))),
+        LinkRetry::Hooks{[c] { return c->linkState() == Corva::LinkUp && c->loginState() == Corva::Online; },
+                         // Connected but not yet logged in is an attempt under way, too.
+                         [c] { return c->attemptPending() || c->linkState() == Corva::LinkUp; },
+                         [c] { c->reConnect(); }, log});
+    LinkRetry *bus = busRetry.get();
+    connect(c, &Corva::ready, bus, &LinkRetry::up);
+    connect(c, &Corva::disConnected, bus, &LinkRetry::lost);
+    // Another copy logged in under this name: taking it back in turn would make the two copies
+    // push each other off the bus for ever.
+    connect(c, &Corva::replaced, bus, [bus](const QString &text) { bus->hold(text); });
+    connect(ui->ReConnectCorva, &QPushButton::clicked, bus, &LinkRetry::release);
 }
 
 Body::~Body() = default;
@@ -143,22 +189,90 @@ void Body::Exit()
 
 // ---- helpers ------------------------------------------------------------------------------------
 
-void Body::enqueue(const SMsg &msg)
+quint64 Body::enqueue(const SMsg &msg)
 {
-    que.append(QueItem(msg));
+    QueItem item(msg);
+    item.serial = ++lastSerial;
+    que.append(item);
+    return item.serial;
 }
 
-void Body::testedSetting(const SMsg &msg, bool accepted, const QString &refusal)
+QString Body::runCall(quint64 serial, const std::function<void()> &fn)
 {
-    if (accepted)
-        enqueue(msg);
-    else
+    Call c;
+    c.serial = serial;
+    Call *outer = std::exchange(call, &c);
+    fn();
+    call = outer;
+    return c.refused;
+}
+
+void Body::callFor(quint64 serial, const std::function<void()> &fn)
+{
+    const QString refused = runCall(serial, fn);
+    if (refused.isEmpty())
+        return;
+    // No command went out, so no reply will come for this request.
+    for (int i = 0; i < que.size(); ++i) {
+        if (que.at(i).serial == serial) {
+            corva->answer(que.takeAt(i).msg, QStringLiteral("Er: ") + refused);
+            return;
+        }
+    }
+}
+
+void Body::queueAndCall(const SMsg &msg, const std::function<void()> &fn)
+{
+    callFor(enqueue(msg), fn);
+}
+
+void Body::testedSetting(const SMsg &msg, const std::function<bool()> &test, const QString &refusal)
+{
+    bool accepted = false;
+    const QString refused = runCall(0, [&] { accepted = test(); });
+    if (!accepted)
         corva->answer(msg, refusal);
+    else if (!refused.isEmpty())
+        corva->answer(msg, QStringLiteral("Er: ") + refused);
+    else
+        enqueue(msg);
+}
+
+void Body::answeredAtOnce(const SMsg &msg, const std::function<void()> &fn)
+{
+    const QString refused = runCall(0, fn);
+    corva->answer(msg, refused.isEmpty() ? ok() : QStringLiteral("Er: ") + refused);
+}
+
+void Body::detectorPortsChanged()
+{
+    aVorex *p = ui->vorex;
+    const bool commandUp = p->commandPortState() == 2;
+    if (commandWasUp && !commandUp) {
+        // The replies to what is pending can never come, and a reply after a reconnection would
+        // answer a request from long ago.
+        const QList<QueItem> lost = std::exchange(que, QList<QueItem>());
+        for (const QueItem &item : lost)
+            corva->answer(item.msg, QStringLiteral("Er: connection to the detector server lost"));
+    }
+    commandWasUp = commandUp;
+    if (!detectorRetry)
+        return; // still in the constructor
+    if (commandUp && p->dataPortState() == 2)
+        detectorRetry->up();
+    else if (p->commandPortState() == 0 || p->dataPortState() == 0)
+        detectorRetry->lost();
 }
 
 void Body::answerResult(const QString &family, const QString &queryWord, bool ok, const QString &msg)
 {
-    const QueItem item = takeFromQue(que, family);
+    QueItem item;
+    // A failure reported inside a request's own call is the panel refusing that request: it
+    // must not answer an older request of the family still waiting for the server.
+    if (!ok && call)
+        item = takeSerialFromQue(que, call->serial, family);
+    if (item.isEmpty())
+        item = takeFromQue(que, family);
     if (item.isEmpty())
         return; // nobody asked: the panel's own queries and edits
     corva->answer(item.msg, resultAnswer(item, queryWord, ok, msg));
@@ -178,14 +292,12 @@ void Body::AskIsBusy(SMsg msg)
 
 void Body::AskClearError(SMsg msg)
 {
-    ui->vorex->clearError();
-    corva->answer(msg, ok());
+    answeredAtOnce(msg, [this] { ui->vorex->clearError(); });
 }
 
 void Body::AskRestart(SMsg msg)
 {
-    ui->vorex->restart();
-    corva->answer(msg, ok());
+    answeredAtOnce(msg, [this] { ui->vorex->restart(); });
 }
 
 void Body::AskRaw(SMsg msg)
@@ -195,8 +307,7 @@ void Body::AskRaw(SMsg msg)
 
 void Body::AskSetBaseName(SMsg msg)
 {
-    ui->vorex->setBaseName(msg.prm);
-    corva->answer(msg, ok());
+    corva->answer(msg, ui->vorex->setBaseName(msg.prm) ? ok() : QStringLiteral("Er: in setting base name"));
 }
 
 void Body::AskGetBaseName(SMsg msg)
@@ -206,8 +317,7 @@ void Body::AskGetBaseName(SMsg msg)
 
 void Body::AskSetCoreName(SMsg msg)
 {
-    ui->vorex->setCoreName(msg.prm);
-    corva->answer(msg, ok());
+    corva->answer(msg, ui->vorex->setCoreName(msg.prm) ? ok() : QStringLiteral("Er: in setting core name"));
 }
 
 void Body::AskGetCoreName(SMsg msg)
@@ -246,145 +356,131 @@ void Body::AskGetValue(SMsg msg)
 
 void Body::AskSetExpTime(SMsg msg)
 {
-    testedSetting(msg, ui->vorex->setExpTime(msg.prm), QStringLiteral("Er: in setting exp time"));
+    testedSetting(msg, [&] { return ui->vorex->setExpTime(msg.prm); }, QStringLiteral("Er: in setting exp time"));
 }
 
 void Body::AskSetExpInterval(SMsg msg)
 {
-    testedSetting(msg, ui->vorex->setExpInterval(msg.prm), QStringLiteral("Er: in setting interval time"));
+    testedSetting(msg, [&] { return ui->vorex->setExpInterval(msg.prm); }, QStringLiteral("Er: in setting interval time"));
 }
 
 void Body::AskSetNumFrame(SMsg msg)
 {
-    testedSetting(msg, ui->vorex->setNumFrame(msg.prm), QStringLiteral("Er: in setting number of frames."));
+    testedSetting(msg, [&] { return ui->vorex->setNumFrame(msg.prm); }, QStringLiteral("Er: in setting number of frames."));
 }
 
 void Body::AskSetStorageMode(SMsg msg)
 {
-    testedSetting(msg, ui->vorex->setStorageMode(msg.prm), QStringLiteral("Er: in setting storage mode"));
+    testedSetting(msg, [&] { return ui->vorex->setStorageMode(msg.prm); }, QStringLiteral("Er: in setting storage mode"));
 }
 
 void Body::AskSetAcqMode(SMsg msg)
 {
-    testedSetting(msg, ui->vorex->setAcqMode(msg.prm), QStringLiteral("Er: in setting Acq mode"));
+    testedSetting(msg, [&] { return ui->vorex->setAcqMode(msg.prm); }, QStringLiteral("Er: in setting Acq mode"));
 }
 
 void Body::AskSetImageMode(SMsg msg)
 {
-    testedSetting(msg, ui->vorex->setImageMode(msg.prm), QStringLiteral("Er: in setting Image mode"));
+    testedSetting(msg, [&] { return ui->vorex->setImageMode(msg.prm); }, QStringLiteral("Er: in setting Image mode"));
 }
 
 void Body::AskSetOutMode(SMsg msg)
 {
-    testedSetting(msg, ui->vorex->setOutMode(msg.prm), QStringLiteral("Er: in setting Out mode"));
+    testedSetting(msg, [&] { return ui->vorex->setOutMode(msg.prm); }, QStringLiteral("Er: in setting Out mode"));
 }
 
 void Body::AskSetThSetup(SMsg msg)
 {
-    testedSetting(msg, ui->vorex->setThSetup(msg.prmList), QStringLiteral("Er: in Th Setup."));
+    testedSetting(msg, [&] { return ui->vorex->setThSetup(msg.prmList); }, QStringLiteral("Er: in Th Setup."));
 }
 
 // ---- requests queued first: the panel may report a refusal before the call returns ---------------
 
 void Body::AskGetState(SMsg msg)
 {
-    enqueue(msg);
-    ui->vorex->getState();
+    queueAndCall(msg, [&] { ui->vorex->getState(); });
 }
 
 void Body::AskGetExpTime(SMsg msg)
 {
-    enqueue(msg);
-    ui->vorex->getExpTime();
+    queueAndCall(msg, [&] { ui->vorex->getExpTime(); });
 }
 
 void Body::AskGetExpInterval(SMsg msg)
 {
-    enqueue(msg);
-    ui->vorex->getExpInterval();
+    queueAndCall(msg, [&] { ui->vorex->getExpInterval(); });
 }
 
 void Body::AskGetNumFrame(SMsg msg)
 {
-    enqueue(msg);
-    ui->vorex->getNumFrame();
+    queueAndCall(msg, [&] { ui->vorex->getNumFrame(); });
 }
 
 void Body::AskSetTempImgPath(SMsg msg)
 {
-    enqueue(msg);
-    ui->vorex->setTempImgPath(msg.prm);
+    queueAndCall(msg, [&] { ui->vorex->setTempImgPath(msg.prm); });
 }
 
 void Body::AskGetTempImgPath(SMsg msg)
 {
-    enqueue(msg);
-    ui->vorex->getTempImgPath();
+    queueAndCall(msg, [&] { ui->vorex->getTempImgPath(); });
 }
 
 void Body::AskSnap(SMsg msg)
 {
-    enqueue(msg);
     const QString eTime = msg.prmList.value(0);
     bool isNumber = false;
     const bool fetch = msg.prmList.size() >= 2 && msg.prmList.at(1).toInt(&isNumber, 10) == 1 && isNumber;
-    ui->vorex->snap(eTime, fetch);
+    queueAndCall(msg, [&] { ui->vorex->snap(eTime, fetch); });
 }
 
 void Body::AskMonitor(SMsg msg)
 {
-    enqueue(msg);
+    const quint64 serial = enqueue(msg);
     // Monitoring with a short exposure asks a modal question. Started from the event loop rather than
     // from inside the bus client's read handler, the question's nested loop keeps serving bus requests.
-    QMetaObject::invokeMethod(ui->vorex, &aVorex::startMonitor, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, serial] { callFor(serial, [this] { ui->vorex->startMonitor(); }); }, Qt::QueuedConnection);
 }
 
 void Body::AskGetImage(SMsg msg)
 {
-    enqueue(msg);
-    ui->vorex->getImage();
+    queueAndCall(msg, [&] { ui->vorex->getImage(); });
 }
 
 void Body::AskStartAcq(SMsg msg)
 {
-    enqueue(msg);
-    ui->vorex->startAcq();
+    queueAndCall(msg, [&] { ui->vorex->startAcq(); });
 }
 
 void Body::AskStopAcq(SMsg msg)
 {
-    enqueue(msg);
-    ui->vorex->stopAcq();
+    queueAndCall(msg, [&] { ui->vorex->stopAcq(); });
 }
 
 void Body::AskGetStorageMode(SMsg msg)
 {
-    enqueue(msg);
-    ui->vorex->getStorageMode();
+    queueAndCall(msg, [&] { ui->vorex->getStorageMode(); });
 }
 
 void Body::AskGetAcqMode(SMsg msg)
 {
-    enqueue(msg);
-    ui->vorex->getAcqMode();
+    queueAndCall(msg, [&] { ui->vorex->getAcqMode(); });
 }
 
 void Body::AskGetImageMode(SMsg msg)
 {
-    enqueue(msg);
-    ui->vorex->getImageMode();
+    queueAndCall(msg, [&] { ui->vorex->getImageMode(); });
 }
 
 void Body::AskGetOutMode(SMsg msg)
 {
-    enqueue(msg);
-    ui->vorex->getOutMode();
+    queueAndCall(msg, [&] { ui->vorex->getOutMode(); });
 }
 
 void Body::AskGetThSetup(SMsg msg)
 {
-    enqueue(msg);
-    ui->vorex->getThSetup();
+    queueAndCall(msg, [&] { ui->vorex->getThSetup(); });
 }
 
 // ---- detector results -----------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <QMainWindow>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -16,6 +17,7 @@ namespace Ui {
 class Body;
 }
 class Corva;
+class LinkRetry;
 class aVorex;
 
 // The main window: the bus status strip, the detector panel, and the bridge that turns bus requests
@@ -95,9 +97,30 @@ public slots:
     void resThSetup(bool ok, QString msg);
 
 private:
-    void enqueue(const SMsg &msg);
-    // A setting the panel tests before sending: queued only when accepted, else refused at once.
-    void testedSetting(const SMsg &msg, bool accepted, const QString &refusal);
+    // One panel call made for a request. What the panel refuses while it runs belongs to that
+    // request, not to the oldest of its family.
+    struct Call
+    {
+        quint64 serial = 0; // the request's queue item; 0 when it is not queued
+        QString refused;    // why the panel wrote no command, when it did not
+    };
+
+    quint64 enqueue(const SMsg &msg);
+    // Runs fn as the call for the queued request serial; a command the panel refused to write
+    // answers the request at once and takes it off the queue.
+    void callFor(quint64 serial, const std::function<void()> &fn);
+    // Queues the request, then calls the panel for it.
+    void queueAndCall(const SMsg &msg, const std::function<void()> &fn);
+    // Runs fn as a call; returns why the panel refused to write a command, or empty.
+    QString runCall(quint64 serial, const std::function<void()> &fn);
+    // A setting the panel tests before sending: queued only when accepted and written, else
+    // refused at once.
+    void testedSetting(const SMsg &msg, const std::function<bool()> &test, const QString &refusal);
+    // An operation answered "Ok:" at once, unless the panel could not write its command.
+    void answeredAtOnce(const SMsg &msg, const std::function<void()> &fn);
+    // The detector's ports changed: pending requests die with the command connection.
+    void detectorPortsChanged();
+    void setUpReconnection(const CfgFile &config, bool detectorPortsValid);
     // Takes the oldest request of a result family and answers it.
     void answerResult(const QString &family, const QString &queryWord, bool ok, const QString &msg);
     // An answer that must not be empty: "Er:" stands for an empty name.
@@ -107,6 +130,11 @@ private:
     QList<QueItem> que;
     std::optional<CfgFile> cfg; // read after the form is built
     std::unique_ptr<Corva> corva;
+    quint64 lastSerial = 0;
+    Call *call = nullptr; // the innermost call running, if any
+    bool commandWasUp = false;
+    std::unique_ptr<LinkRetry> busRetry;
+    std::unique_ptr<LinkRetry> detectorRetry;
 };
 
 #endif

@@ -12,6 +12,18 @@ QueItem takeFromQue(QList<QueItem> &que, const QString &words)
     return QueItem();
 }
 
+QueItem takeSerialFromQue(QList<QueItem> &que, quint64 serial, const QString &words)
+{
+    if (serial == 0)
+        return QueItem();
+    const QStringList candidates = words.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (int i = 0; i < que.size(); ++i) {
+        if (que.at(i).serial == serial)
+            return candidates.contains(que.at(i).queCmd) ? que.takeAt(i) : QueItem();
+    }
+    return QueItem();
+}
+
 QString resultAnswer(const QueItem &item, const QString &queryWord, bool ok, const QString &msg)
 {
     if (!ok)

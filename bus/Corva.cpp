@@ -6,6 +6,8 @@
 #include <QDebug>
 #include <QTcpSocket>
 
+const QByteArray Corva::ReplacedPrefix = "Er: Replaced";
+
 Corva::Corva(const QString &host, const QString &portText, const QString &keyFileBase, const QString &nodeName)
     : hostName(host), portNumber(portFromText(portText)), keyBase(keyFileBase), name(nodeName)
 {
@@ -64,6 +66,12 @@ void Corva::connectToServer()
     link = LinkPending;
 }
 
+bool Corva::attemptPending() const
+{
+    return socket
+        && (socket->state() == QAbstractSocket::HostLookupState || socket->state() == QAbstractSocket::ConnectingState);
+}
+
 void Corva::reConnect()
 {
     if (link != LinkUp)
@@ -80,6 +88,12 @@ void Corva::connected()
 void Corva::disconnected()
 {
     link = LinkDown;
+    // The server's last words may still wait unread: a notice that a newer login took the name
+    // must be seen before the loss is told. Requests among them are not served any more.
+    while (socket && login == Online && lineWaiting(*socket)) {
+        if (takeReplacedNotice(takeLine(*socket).simplified()))
+            break;
+    }
     if (socket)
         socket->close();
     emit disConnected();
@@ -98,10 +112,23 @@ QByteArray Corva::takeLine(QIODevice &device)
     return device.readLine(MaxLineBytes + 1);
 }
 
+bool Corva::takeReplacedNotice(const QByteArray &simplified)
+{
+    if (!simplified.startsWith(ReplacedPrefix))
+        return false;
+    const QString text = QString::fromUtf8(simplified);
+    qDebug().noquote() << tr("The bus server ended this session: %1").arg(text);
+    emit replaced(text);
+    return true;
+}
+
 void Corva::handleLine(const QByteArray &bytes)
 {
+    const QByteArray simplified = bytes.simplified();
+    if (takeReplacedNotice(simplified))
+        return;
     SMsg msg;
-    if (msg.parse(SMsg::decode(bytes.simplified())) == SMsg::Request)
+    if (msg.parse(SMsg::decode(simplified)) == SMsg::Request)
         dispatch(msg);
 }
 

@@ -53,6 +53,11 @@ public:
     int keyCount() const { return keys.size(); }
     LinkState linkState() const { return link; }
     LoginState loginState() const { return login; }
+    // True while a connection attempt is still under way.
+    bool attemptPending() const;
+
+    // The start of the line the server sends to a session it ends because a newer login took its name.
+    static const QByteArray ReplacedPrefix;
 
 signals:
     void ready();
@@ -97,6 +102,8 @@ signals:
     void AskGetThSetup(SMsg msg);
     void AskSetTime(SMsg msg);
     void AskGetValue(SMsg msg);
+    // The server ended the session because a newer login took the node's name; text is its line.
+    void replaced(QString text);
 
 public slots:
     void receive();
@@ -107,6 +114,8 @@ public slots:
 private:
     void connectToServer();
     void writeLine(const QByteArray &line);
+    // True (and replaced emitted) when the line is the server's notice of a newer login.
+    bool takeReplacedNotice(const QByteArray &simplified);
 
     QString hostName;
     int portNumber = 0;

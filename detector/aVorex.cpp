@@ -79,6 +79,8 @@ aVorex::aVorex(QWidget *parent)
     connect(dataSocket.get(), &QTcpSocket::connected, this, &aVorex::dConnected);
     connect(dataSocket.get(), &QTcpSocket::disconnected, this, &aVorex::dDisconnected);
     connect(dataSocket.get(), &QTcpSocket::readyRead, this, &aVorex::dReadyRead);
+    connect(commandSocket.get(), &QTcpSocket::errorOccurred, this, &aVorex::portsChanged);
+    connect(dataSocket.get(), &QTcpSocket::errorOccurred, this, &aVorex::portsChanged);
     connect(ui->ReConnect, &QPushButton::clicked, this, &aVorex::connectServer);
     connect(ui->Snap, &QPushButton::clicked, this, &aVorex::snap0);
     connect(ui->Monitor, &QPushButton::clicked, this, &aVorex::startMonitor0);
@@ -139,16 +141,32 @@ void aVorex::setMinExpTime(double msec)
 
 void aVorex::connectServer()
 {
+    // A port number outside the TCP range would wrap to some other port.
     if (commandState != 2) {
         commandSocket->abort();
-        commandSocket->connectToHost(host, quint16(commandPort), QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+        if (commandPort < 0 || commandPort > 65535)
+            Log(tr("Command port %1 is out of range; not connecting").arg(commandPort));
+        else
+            commandSocket->connectToHost(host, quint16(commandPort), QIODevice::ReadWrite,
+                                         QAbstractSocket::AnyIPProtocol);
         commandState = 1;
     }
     if (dataState != 2) {
         dataSocket->abort();
-        dataSocket->connectToHost(host, quint16(dataPort), QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+        if (dataPort < 0 || dataPort > 65535)
+            Log(tr("Data port %1 is out of range; not connecting").arg(dataPort));
+        else
+            dataSocket->connectToHost(host, quint16(dataPort), QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
         dataState = 1;
     }
+}
+
+bool aVorex::connectAttemptPending() const
+{
+    const auto trying = [](const QTcpSocket &s) {
+        return s.state() == QAbstractSocket::HostLookupState || s.state() == QAbstractSocket::ConnectingState;
+    };
+    return trying(*commandSocket) || trying(*dataSocket);
 }
 
 void aVorex::connected()
@@ -168,6 +186,7 @@ void aVorex::connected()
     getOutMode();
     getThSetup();
     setTempImgPath(QStringLiteral("r:\\"));
+    emit portsChanged();
 }
 
 void aVorex::disconnected()
@@ -175,6 +194,7 @@ void aVorex::disconnected()
     commandState = 0;
     ui->ConnectStat->setStyleSheet(StatusStyle::grey());
     ui->ConnectStat->setText(tr("Server Command Port Not Connected"));
+    emit portsChanged();
 }
 
 void aVorex::dConnected()
@@ -182,6 +202,7 @@ void aVorex::dConnected()
     dataState = 2;
     ui->DConnectStat->setStyleSheet(StatusStyle::lightYellow());
     ui->DConnectStat->setText(tr("Server Data Port Connected"));
+    emit portsChanged();
 }
 
 void aVorex::dDisconnected()
@@ -189,14 +210,17 @@ void aVorex::dDisconnected()
     dataState = 0;
     ui->DConnectStat->setStyleSheet(StatusStyle::grey());
     ui->DConnectStat->setText(tr("Server Data Port Not Connected"));
+    emit portsChanged();
 }
 
 // ---- commands ----
 
-void aVorex::sendCommand(const QString &command, const QString &parameter)
+bool aVorex::sendCommand(const QString &command, const QString &parameter)
 {
-    if (commandState != 2)
-        return;
+    if (commandState != 2) {
+        emit commandRefused(QStringLiteral("no connection"));
+        return false;
+    }
     // Words and parameters may come from bus clients: a line break or STX inside them would
     // smuggle a second command onto the line.
     if (!DetCommand::isPlain(command) || !DetCommand::isPlain(parameter)) {
@@ -205,10 +229,12 @@ void aVorex::sendCommand(const QString &command, const QString &parameter)
             if (c.unicode() < 0x20)
                 c = QLatin1Char('?');
         Log(tr("Command refused, it contains line control characters : %1").arg(shown));
-        return;
+        emit commandRefused(QStringLiteral("command contains line control characters"));
+        return false;
     }
     commandSocket->write(DetCommand::frame(command, parameter));
     Log(command + parameter);
+    return true;
 }
 
 void aVorex::getState()
@@ -246,8 +272,13 @@ bool aVorex::setExpInterval(const QString &val)
 
 bool aVorex::setNumFrame(const QString &val)
 {
-    const int n = val.toInt();
-    if (n < 0)
+    bool isInt = false;
+    const int n = val.toInt(&isInt);
+    // A count the field cannot hold would come back clamped; a number too large even for an int
+    // must not pass as the 0 that text which is no number counts as.
+    bool isNumber = false;
+    const double d = val.toDouble(&isNumber);
+    if (n < 0 || n > maxNumFrame() || (!isInt && isNumber && (d < 0 || d > maxNumFrame())))
         return false;
     sendCommand(QStringLiteral("NumFrame"), QLatin1Char('/') + DetCommand::number(double(n)));
     return true;
@@ -819,6 +850,11 @@ QString aVorex::currentCoreName() const
 QString aVorex::currentExt() const
 {
     return ui->Extention->text();
+}
+
+int aVorex::maxNumFrame() const
+{
+    return ui->NumFrame->maximum();
 }
 
 int aVorex::currentBinMode() const

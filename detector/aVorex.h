@@ -40,7 +40,9 @@ public:
     void setMinExpTime(double msec);
     void setDataRoot(const QString &dir);
 
-    void sendCommand(const QString &command, const QString &parameter);
+    // False when the line was not written (no connection, or line control characters in it);
+    // commandRefused then tells why.
+    bool sendCommand(const QString &command, const QString &parameter);
     bool setExpTime(const QString &val);
     bool setExpInterval(const QString &val);
     bool setNumFrame(const QString &val);
@@ -79,6 +81,10 @@ public:
     bool fetchAfterSnap() const { return getAfterSnap; }
     int commandPortState() const { return commandState; }
     int dataPortState() const { return dataState; }
+    // True while a connection attempt of either port is still under way.
+    bool connectAttemptPending() const;
+    // The largest frame count the panel's field holds.
+    int maxNumFrame() const;
 
     // The Yes/No question asked before monitoring with short exposures: given title and text,
     // true for Yes. A modal message box by default; replaceable where no user can answer.
@@ -113,6 +119,10 @@ signals:
     void resImageMode(bool ok, QString msg);
     void resOutMode(bool ok, QString msg);
     void resThSetup(bool ok, QString msg);
+    // A command was not written; reason in the bus's words ("no connection", ...).
+    void commandRefused(QString reason);
+    // A port connected, was lost, or an attempt to connect it failed.
+    void portsChanged();
 
 private slots:
     void connected();

@@ -19,6 +19,14 @@
         <source>Show Que</source>
         <translation>待ち行列を表示</translation>
     </message>
+    <message>
+        <source>Detector server</source>
+        <translation>検出器サーバー</translation>
+    </message>
+    <message>
+        <source>Corva server</source>
+        <translation>Corva サーバー</translation>
+    </message>
 </context>
 <context>
     <name>Corva</name>
@@ -43,6 +51,10 @@
 </source>
         <translation>%1 %2
 </translation>
+    </message>
+    <message>
+        <source>The bus server ended this session: %1</source>
+        <translation>バスサーバーがこの接続を終了しました: %1</translation>
     </message>
 </context>
 <context>
@@ -393,6 +405,25 @@
     <message>
         <source>Form</source>
         <translation>フォーム</translation>
+    </message>
+</context>
+<context>
+    <name>LinkRetry</name>
+    <message>
+        <source>%1: connection lost; trying again every %2 s</source>
+        <translation>%1: 接続が切れました。%2 秒ごとに再接続を試みます</translation>
+    </message>
+    <message>
+        <source>%1: connected again</source>
+        <translation>%1: 再接続しました</translation>
+    </message>
+    <message>
+        <source>%1: %2; not reconnecting until Connect is pressed</source>
+        <translation>%1: %2。Connect が押されるまで再接続しません</translation>
+    </message>
+    <message>
+        <source>%1: not connected; trying again every %2 s</source>
+        <translation>%1: 接続されていません。%2 秒ごとに再接続を試みます</translation>
     </message>
 </context>
 <context>
@@ -812,6 +843,14 @@
     <message>
         <source>Error: the image could not be saved to %1</source>
         <translation>エラー: 画像を %1 に保存できませんでした</translation>
+    </message>
+    <message>
+        <source>Command port %1 is out of range; not connecting</source>
+        <translation>コマンドポート %1 は範囲外のため接続しません</translation>
+    </message>
+    <message>
+        <source>Data port %1 is out of range; not connecting</source>
+        <translation>データポート %1 は範囲外のため接続しません</translation>
     </message>
 </context>
 <context>

@@ -107,6 +107,15 @@ private slots:
     void showQueListsPending();
     void getImageAndValue();
     void refusalsWithoutConnection();
+    void refusedStartAnswersItsOwnRequest_data();
+    void refusedStartAnswersItsOwnRequest();
+    void refusedNamesAnsweredEr_data();
+    void refusedNamesAnsweredEr();
+    void unwritableCommandAnsweredAtOnce_data();
+    void unwritableCommandAnsweredAtOnce();
+    void lostConnectionAnswersPending();
+    void detectorPortOutOfRange_data();
+    void detectorPortOutOfRange();
 
 private:
     QString logText() const { return body->panel()->findChild<QTextEdit *>("log")->toPlainText(); }
@@ -115,6 +124,8 @@ private:
     // True once the panel has written the given command line.
     bool waitSent(const QByteArray &command);
     void expectNoAnswer();
+    // Ends whatever exposure runs and lets its last poll run out, so that the next test starts idle.
+    void endExposure();
 
     std::unique_ptr<QTemporaryDir> dir;
     QProcess server;
@@ -281,6 +292,11 @@ void TestBridge::refusedSettingsQueueNothing_data()
     QTest::newRow("SetTime below minimum") << QByteArray("SetTime 1") << QByteArray("@SetTime Er: in setting exp time");
     QTest::newRow("interval") << QByteArray("SetExpInterval -1") << QByteArray("@SetExpInterval Er: in setting interval time");
     QTest::newRow("frames") << QByteArray("SetNumFrame -1") << QByteArray("@SetNumFrame Er: in setting number of frames.");
+    // More than the panel's field holds would be cut to its limit.
+    QTest::newRow("frames above the field") << QByteArray("SetNumFrame 100000")
+                                            << QByteArray("@SetNumFrame Er: in setting number of frames.");
+    QTest::newRow("frames beyond int") << QByteArray("SetNumFrame 99999999999")
+                                       << QByteArray("@SetNumFrame Er: in setting number of frames.");
     QTest::newRow("storage") << QByteArray("SetStorageMode 2") << QByteArray("@SetStorageMode Er: in setting storage mode");
     QTest::newRow("acq") << QByteArray("SetAcqMode 6") << QByteArray("@SetAcqMode Er: in setting Acq mode");
     QTest::newRow("image") << QByteArray("SetImageMode 4") << QByteArray("@SetImageMode Er: in setting Image mode");
@@ -349,6 +365,8 @@ void TestBridge::resultAnswers_data()
                                    << QByteArray("C/ThSetup/10/20/15") << QByteArray("@GetThSetup 10 20 15");
     QTest::newRow("frames query") << QByteArray("GetNumFrame") << QByteArray("NumFrame")
                                   << QByteArray("C/NumFrame/1") << QByteArray("@GetNumFrame 1");
+    QTest::newRow("frames at the field's limit") << QByteArray("SetNumFrame 99999") << QByteArray("NumFrame/99999")
+                                                 << QByteArray("C/NumFrame/1") << QByteArray("@SetNumFrame Ok:");
 }
 
 void TestBridge::resultAnswers()
@@ -553,17 +571,184 @@ void TestBridge::refusalsWithoutConnection()
     QCOMPARE(client->ask("Client>qVorex StartAcq"), QByteArray("qVorex>Client @StartAcq Er: no connection\n"));
     QCOMPARE(client->ask("Client>qVorex Snap 10 1"), QByteArray("qVorex>Client @Snap Er: no connection\n"));
     QCOMPARE(client->ask("Client>qVorex Monitor"), QByteArray("qVorex>Client @Monitor Er: no connection\n"));
-    // A query sent while the port is down is never answered and stays pending.
-    client->send("Client>qVorex GetExpTime");
-    QTRY_COMPARE(body->pending().size(), 1);
-    body->showQue();
-    QVERIFY(logText().contains(" : Que 0 : GetExpTime \n"));
-    // "Connect" brings the ports back; the next result of the family answers the old request.
+    // Nothing can be written, so nothing is left waiting for a reply.
+    QCOMPARE(client->ask("Client>qVorex GetExpTime"), QByteArray("qVorex>Client @GetExpTime Er: no connection\n"));
+    QVERIFY(body->pending().isEmpty());
+    // "Connect" brings the ports back; a result nobody asked for is dropped.
     body->panel()->connectServer();
     QTRY_VERIFY_WITH_TIMEOUT(det->commandUp() && det->dataUp(), 5000);
     QVERIFY(waitSent("TempImgPath/\"r:\\\""));
     det->reply("C/ExpTime/100\r\n");
-    QCOMPARE(waitLine(&client->socket), QByteArray("qVorex>Client @GetExpTime 100\n"));
+    expectNoAnswer();
+}
+
+void TestBridge::endExposure()
+{
+    body->panel()->stopAcq();
+    QTRY_VERIFY(!body->panel()->busy);
+    QTest::qWait(600); // let the last poll run out
+    sent();
+    while (listener->socket.canReadLine())
+        listener->socket.readLine();
+}
+
+void TestBridge::refusedStartAnswersItsOwnRequest_data()
+{
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QByteArray>("command"); // what the first start writes
+    QTest::addColumn<QByteArray>("second");
+    QTest::addColumn<QByteArray>("reply"); // the server's late reply to the first
+    QTest::addColumn<QByteArray>("refusal");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::newRow("Snap") << QByteArray("Snap 2000") << QByteArray("Snap/2000") << QByteArray("Snap 100")
+                          << QByteArray("C/Snap") << QByteArray("@Snap Er: in exposing") << QByteArray("@Snap Ok:");
+    QTest::newRow("Snap refused by the server") << QByteArray("Snap 2000") << QByteArray("Snap/2000")
+                                                << QByteArray("Snap 100") << QByteArray("E/Snap/not ready")
+                                                << QByteArray("@Snap Er: in exposing")
+                                                << QByteArray("@Snap Er: not ready");
+    QTest::newRow("StartAcq") << QByteArray("StartAcq") << QByteArray("StartAcq") << QByteArray("StartAcq")
+                              << QByteArray("C/StartAcq") << QByteArray("@StartAcq Er: in exposing")
+                              << QByteArray("@StartAcq Ok:");
+    QTest::newRow("Monitor") << QByteArray("Monitor") << QByteArray("Monitor") << QByteArray("Monitor")
+                             << QByteArray("C/Monitor") << QByteArray("@Monitor Er: in exposing")
+                             << QByteArray("@Monitor Ok:");
+}
+
+void TestBridge::refusedStartAnswersItsOwnRequest()
+{
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, command);
+    QFETCH(QByteArray, second);
+    QFETCH(QByteArray, reply);
+    QFETCH(QByteArray, refusal);
+    QFETCH(QByteArray, answer);
+    det->reply("C/ExpTime/1000\r\n"); // unasked; long enough to monitor without a question
+    QTRY_COMPARE(body->panel()->findChild<QLineEdit *>("ExpTime")->text(), QString("1000"));
+    // The server answers the first start late; the second arrives while the first runs.
+    client->send("Client>qVorex " + first);
+    QVERIFY(waitSent(command));
+    QCOMPARE(other->ask("Other>qVorex " + second), "qVorex>Other " + refusal + '\n');
+    det->reply(reply + "\r\n");
+    QCOMPARE(waitLine(&client->socket), "qVorex>Client " + answer + '\n');
+    QVERIFY(!other->socket.waitForReadyRead(100)); // the refused request was answered once
+    endExposure();
+}
+
+void TestBridge::refusedNamesAnsweredEr_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::newRow("core name ..") << QByteArray("SetCoreName ..") << QByteArray("@SetCoreName Er: in setting core name");
+    QTest::newRow("core name .") << QByteArray("SetCoreName .") << QByteArray("@SetCoreName Er: in setting core name");
+    QTest::newRow("no core name") << QByteArray("SetCoreName") << QByteArray("@SetCoreName Er: in setting core name");
+}
+
+void TestBridge::refusedNamesAnsweredEr()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, answer);
+    const QString base = body->panel()->currentBaseName();
+    QCOMPARE(client->ask("Client>qVorex " + request), "qVorex>Client " + answer + '\n');
+    QCOMPARE(body->panel()->currentBaseName(), base);
+}
+
+void TestBridge::unwritableCommandAnsweredAtOnce_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QByteArray>("query");   // the next request of the family, from the other client
+    QTest::addColumn<QByteArray>("command"); // what that writes
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QByteArray>("value");
+    QTest::newRow("temporary path") << QByteArray("SetTempImgPath d:\x02x")
+                                    << QByteArray("@SetTempImgPath Er: command contains line control characters")
+                                    << QByteArray("GetTempImgPath") << QByteArray("TempImgPath")
+                                    << QByteArray("C/TempImgPath/\"r:\\\"") << QByteArray("@GetTempImgPath r:\\");
+    QTest::newRow("thresholds") << QByteArray("SetThSetup 1 2\x02 3")
+                                << QByteArray("@SetThSetup Er: command contains line control characters")
+                                << QByteArray("GetThSetup") << QByteArray("ThSetup")
+                                << QByteArray("C/ThSetup/10/20/15") << QByteArray("@GetThSetup 10 20 15");
+}
+
+void TestBridge::unwritableCommandAnsweredAtOnce()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, answer);
+    QFETCH(QByteArray, query);
+    QFETCH(QByteArray, command);
+    QFETCH(QByteArray, reply);
+    QFETCH(QByteArray, value);
+    QCOMPARE(client->ask("Client>qVorex " + request), "qVorex>Client " + answer + '\n');
+    QVERIFY(body->pending().isEmpty());
+    QCOMPARE(sent(), QStringList());
+    other->send("Other>qVorex " + query);
+    QVERIFY(waitSent(command));
+    det->reply(reply + "\r\n");
+    QCOMPARE(waitLine(&other->socket), "qVorex>Other " + value + '\n');
+    QVERIFY(!client->socket.waitForReadyRead(100));
+}
+
+void TestBridge::lostConnectionAnswersPending()
+{
+    client->send("Client>qVorex GetExpTime");
+    QVERIFY(waitSent("ExpTime"));
+    other->send("Other>qVorex SetTempImgPath d:\\t");
+    QVERIFY(waitSent("TempImgPath/\"d:\\t\""));
+    client->send("Client>qVorex GetState 2");
+    QVERIFY(waitSent("GetState"));
+    QCOMPARE(body->pending().size(), 3);
+    det->dropCommand();
+    QCOMPARE(waitLine(&client->socket),
+             QByteArray("qVorex>Client @GetExpTime Er: connection to the detector server lost\n"));
+    QCOMPARE(waitLine(&client->socket),
+             QByteArray("qVorex>Client @GetState Er: connection to the detector server lost\n"));
+    QCOMPARE(waitLine(&other->socket),
+             QByteArray("qVorex>Other @SetTempImgPath Er: connection to the detector server lost\n"));
+    QVERIFY(body->pending().isEmpty());
+    // While it is down every detector request is refused at once.
+    QCOMPARE(other->ask("Other>qVorex GetNumFrame"), QByteArray("qVorex>Other @GetNumFrame Er: no connection\n"));
+    QCOMPARE(other->ask("Other>qVorex SetExpTime 100"), QByteArray("qVorex>Other @SetExpTime Er: no connection\n"));
+    QCOMPARE(other->ask("Other>qVorex StopAcq"), QByteArray("qVorex>Other @StopAcq Er: no connection\n"));
+    QCOMPARE(client->ask("Client>qVorex ClearError"), QByteArray("qVorex>Client @ClearError Er: no connection\n"));
+    QVERIFY(body->pending().isEmpty());
+    // Back again: late replies of the old connection find nobody waiting.
+    body->panel()->connectServer();
+    QTRY_VERIFY_WITH_TIMEOUT(det->commandUp(), 5000);
+    QVERIFY(waitSent("TempImgPath/\"r:\\\""));
+    det->reply("C/ExpTime/100\r\nC/TempImgPath/\"d:\\t\"\r\nC/GetState/1/1/2/0/0/0/0/1/1/0/0\r\n");
+    expectNoAnswer();
+    QVERIFY(!other->socket.waitForReadyRead(50));
+}
+
+void TestBridge::detectorPortOutOfRange_data()
+{
+    QTest::addColumn<bool>("commandPort"); // which port is given out of range; the other is valid
+    QTest::newRow("command port") << true;
+    QTest::newRow("data port") << false;
+}
+
+void TestBridge::detectorPortOutOfRange()
+{
+    QFETCH(bool, commandPort);
+    FakeDetector second;
+    QVERIFY(second.listen());
+    // 65536 more than a listening port: cut to 16 bits it would reach that port.
+    const int cPort = second.commandPort() + (commandPort ? 65536 : 0);
+    const int dPort = second.dataPort() + (commandPort ? 0 : 65536);
+    const QString cfg = dir->filePath("range.cfg");
+    QVERIFY(writeFile(cfg, QStringLiteral("VOREX_IP 127.0.0.1\nVOREX_C_PORT %1\nVOREX_D_PORT %2\nCORVA_PORT -1\n"
+                                          "VOREX_RECONNECT_SEC 1\nNAME_ON_CORVA Range\n")
+                                   .arg(cPort)
+                                   .arg(dPort)
+                                   .toLocal8Bit()));
+    Body range(cfg);
+    QTRY_VERIFY_WITH_TIMEOUT(commandPort ? second.dataUp() : second.commandUp(), 5000);
+    QTest::qWait(1300); // past one period of reconnection, which must not try the bad port again
+    QCOMPARE(commandPort ? second.commandUp() : second.dataUp(), false);
+    const QString log = range.panel()->findChild<QTextEdit *>("log")->toPlainText();
+    const QString line = commandPort ? QStringLiteral("Command port %1 is out of range; not connecting").arg(cPort)
+                                     : QStringLiteral("Data port %1 is out of range; not connecting").arg(dPort);
+    QCOMPARE(log.count(line), 1);
 }
 
 QTEST_MAIN(TestBridge)

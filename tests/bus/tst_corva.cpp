@@ -138,6 +138,8 @@ private slots:
 
     void reconnectAfterDrop();
     void connectWhileConnectedDoesNothing();
+    void replacedByNewerLogin_data();
+    void replacedByNewerLogin();
     void badInputThenGoodRequest_data();
     void badInputThenGoodRequest();
     void longLineIsCut();
@@ -232,7 +234,7 @@ void tst_Corva::declaredSignalOrder()
         "AskSetCoreName", "AskGetCoreName", "AskSetExt", "AskGetExt", "AskSnap", "AskMonitor", "AskGetImage",
         "AskStartAcq", "AskStopAcq", "AskSetStorageMode", "AskGetStorageMode", "AskSetAcqMode", "AskGetAcqMode",
         "AskSetImageMode", "AskGetImageMode", "AskSetBinMode", "AskGetBinMode", "AskSetOutMode", "AskGetOutMode",
-        "AskSetThSetup", "AskGetThSetup", "AskSetTime", "AskGetValue"};
+        "AskSetThSetup", "AskGetThSetup", "AskSetTime", "AskGetValue", "replaced"};
     QStringList signalNames;
     QStringList slotNames;
     const QMetaObject &meta = Corva::staticMetaObject;
@@ -479,6 +481,39 @@ void tst_Corva::connectWhileConnectedDoesNothing()
     f.peer->write("C>qVorex Help Monitor\n");
     QCOMPARE(waitLine(f.peer), QByteArray("qVorex>C @Help Monitor : Start monitor\n"));
     QVERIFY(!f.server.hasPendingConnections());
+}
+
+void tst_Corva::replacedByNewerLogin_data()
+{
+    QTest::addColumn<bool>("closeWithIt"); // the server closes in the same breath as its notice
+    QTest::newRow("notice, then close") << false;
+    QTest::newRow("notice and close together") << true;
+}
+
+void tst_Corva::replacedByNewerLogin()
+{
+    QFETCH(bool, closeWithIt);
+    Fixture f;
+    QVERIFY(!f.login().isEmpty());
+    AskSpies spies(f.node.get());
+    QSignalSpy replaced(f.node.get(), &Corva::replaced);
+    QSignalSpy down(f.node.get(), &Corva::disConnected);
+    QList<int> order; // 1 replaced, 2 disconnected
+    connect(f.node.get(), &Corva::replaced, this, [&] { order << 1; });
+    connect(f.node.get(), &Corva::disConnected, this, [&] { order << 2; });
+    f.peer->write("Er: Replaced by a newer login of qVorex\n");
+    if (closeWithIt) {
+        f.peer->disconnectFromHost();
+    } else {
+        QVERIFY(replaced.wait(5000));
+        f.peer->disconnectFromHost();
+    }
+    QTRY_COMPARE(down.count(), 1);
+    QCOMPARE(replaced.count(), 1);
+    QCOMPARE(replaced.first().first().toString(), QString("Er: Replaced by a newer login of qVorex"));
+    QCOMPARE(order, (QList<int>{1, 2}));
+    QVERIFY(spies.emitted().isEmpty());
+    QVERIFY(debugLines.join('\n').contains("Er: Replaced by a newer login of qVorex"));
 }
 
 void tst_Corva::badInputThenGoodRequest_data()

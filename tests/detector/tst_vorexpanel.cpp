@@ -209,7 +209,8 @@ void tst_VorexPanel::setOperations_data()
     row("interval negative", "ExpInterval", {"-1"}, false, {});
     row("frames 0", "NumFrame", {"0"}, true, {"NumFrame/0"});
     row("frames -1", "NumFrame", {"-1"}, false, {});
-    row("frames million", "NumFrame", {"1000000"}, true, {"NumFrame/1e+06"});
+    row("frames million: more than the field holds", "NumFrame", {"1000000"}, false, {});
+    row("frames at the field's limit", "NumFrame", {"99999"}, true, {"NumFrame/99999"});
     row("frames text", "NumFrame", {"x"}, true, {"NumFrame/0"});
     row("storage 1", "StorageMode", {"1"}, true, {"StorageMode/1"});
     row("storage 2", "StorageMode", {"2"}, false, {});
