@@ -27,7 +27,9 @@ bool BusClient::readLine(QByteArray &line, QDeadlineTimer deadline, QString &err
     }
     while (!lineWaiting()) {
         if (socket.state() != QAbstractSocket::ConnectedState) {
-            error = QStringLiteral("connection to the bus server lost");
+            // The server's last word explains why, when it closed the connection itself.
+            error = farewell.isEmpty() ? QStringLiteral("connection to the bus server lost")
+                                       : QStringLiteral("connection closed by the bus server: %1").arg(farewell);
             return false;
         }
         if (deadline.hasExpired()) {
@@ -39,6 +41,9 @@ bool BusClient::readLine(QByteArray &line, QDeadlineTimer deadline, QString &err
     line = socket.readLine(Corva::MaxLineBytes + 1);
     while (line.endsWith('\n') || line.endsWith('\r'))
         line.chop(1);
+    // Taken as the reason only if the connection then ends: another node cannot end it.
+    if (line.startsWith("Er: Replaced by a newer login"))
+        farewell = SMsg::decode(line);
     return true;
 }
 
@@ -99,6 +104,10 @@ bool BusClient::request(const QString &target, const QString &command, const QSt
         raw = socket.readLine(Corva::MaxLineBytes + 1);
         while (raw.endsWith('\n') || raw.endsWith('\r'))
             raw.chop(1);
+        if (raw.startsWith("Er: Replaced by a newer login")) {
+            farewell = SMsg::decode(raw); // the server's, not part of the answer
+            break;
+        }
         SMsg more;
         if (more.parse(SMsg::decode(raw)) != SMsg::NotMsg) {
             pending.append(raw);

@@ -40,6 +40,7 @@ private:
     QTcpSocket socket;
     QString nodeName;
     QList<QByteArray> pending; // lines read ahead while collecting an answer's continuation
+    QString farewell; // the server's line telling that a newer login of this name took over
 };
 
 #endif

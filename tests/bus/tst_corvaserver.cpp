@@ -93,6 +93,7 @@ private slots:
     void cliRequests();
     void cliReadsStandardInput();
     void cliListensToEvents();
+    void cliTellsItWasReplaced();
     void keysNeverPrinted();
 
 private:
@@ -757,6 +758,30 @@ void tst_CorvaServer::quickRequestNotHeldBehindSlowOne()
     // once well under 1 ms.
     std::sort(micros.begin(), micros.end());
     QVERIFY2(micros.at(micros.size() / 2) < 15000, qPrintable(QString::number(micros.at(micros.size() / 2))));
+}
+
+void tst_CorvaServer::cliTellsItWasReplaced()
+{
+    QProcess cli;
+    cli.setWorkingDirectory(keyDir->path());
+    QSignalSpy finished(&cli, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished));
+    cli.start(QStringLiteral(CORVA_CLI_PATH), {QStringLiteral("--port"), QString::number(port), QStringLiteral("--name"),
+                                               QStringLiteral("cli2"), QStringLiteral("--listen"), QStringLiteral("qVorex")});
+    QVERIFY(cli.waitForStarted(10000));
+    auto watcher = client();
+    QVERIFY(watcher);
+    QDeadlineTimer deadline(10000);
+    while (watcher->ask("cli>System Nodes\n") != "System>cli @Nodes cli cli2 qVorex\n" && !deadline.hasExpired())
+        QTest::qWait(20);
+    // The same words from another node do not end it.
+    watcher->socket.write("cli>cli2 Hi\nEr: Replaced by a newer login of cli2\n");
+    QVERIFY(!finished.wait(300));
+    auto newer = client(QStringLiteral("cli2"));
+    QVERIFY(newer);
+    QVERIFY(finished.count() > 0 || finished.wait(10000));
+    QCOMPARE(cli.exitCode(), 2);
+    QCOMPARE(cli.readAllStandardError(),
+             QByteArray("corva-cli: connection closed by the bus server: Er: Replaced by a newer login of cli2\n"));
 }
 
 void tst_CorvaServer::keysNeverPrinted()
