@@ -1,5 +1,6 @@
-// Bus speed: how many received lines per second the node parses and dispatches, and how long an
-// IsBusy request takes from a client connection through corva-server to a node and back.
+// Bus speed: how many received lines per second the node parses and dispatches, how long an
+// IsBusy request takes from a client connection through corva-server to a node and back, and the
+// round trips of many clients at once (BM_Load; --long runs the paced load for 30 s).
 #include "BusClient.h"
 #include "Corva.h"
 #include "KeyFile.h"
@@ -8,13 +9,20 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
 #include <cstdio>
 #include <memory>
 
@@ -170,6 +178,184 @@ void BM_RoundTripIsBusy(benchmark::State &state)
 }
 BENCHMARK(BM_RoundTripIsBusy)->UseRealTime();
 
+// Many clients at once through corva-server to one node that echoes each request's parameter,
+// so every answer can be checked against the request it belongs to.
+class Load
+{
+public:
+    explicit Load(int clients) : clients(clients) {}
+
+    bool setUp(QString &error)
+    {
+        QStringList names = {QStringLiteral("echo")};
+        for (int i = 0; i < clients; ++i)
+            names << clientName(i);
+        for (const QString &name : qAsConst(names)) {
+            QFile file(dir.filePath(name + QLatin1String(".key")));
+            if (!file.open(QIODevice::WriteOnly) || file.write(keys().join(QLatin1Char('\n')).toLatin1()) < 0) {
+                error = QStringLiteral("cannot write key files");
+                return false;
+            }
+        }
+        server.start(QStringLiteral(CORVA_SERVER_PATH),
+                     {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--keys"), dir.path()});
+        if (!server.waitForStarted(10000) || !server.waitForReadyRead(10000)) {
+            error = QStringLiteral("corva-server did not start");
+            return false;
+        }
+        const auto m = QRegularExpression(QStringLiteral("^listening \\S+ (\\d+)"))
+                           .match(QString::fromLatin1(server.readLine()));
+        if (!m.hasMatch()) {
+            error = QStringLiteral("corva-server did not report its port");
+            return false;
+        }
+        port = quint16(m.captured(1).toUInt());
+        node = new Corva(QStringLiteral("127.0.0.1"), QString::number(port), dir.filePath(QStringLiteral("echo")),
+                         QStringLiteral("echo"));
+        node->moveToThread(&thread);
+        Corva *n = node;
+        QObject::connect(n, &Corva::AskSetBaseName, n, [n](const SMsg &msg) { n->answer(msg, msg.prm); });
+        QObject::connect(n, &Corva::ready, n, [this] { nodeReady = true; });
+        thread.start();
+        QMetaObject::invokeMethod(n, [n] { n->start(); }, Qt::QueuedConnection);
+        QDeadlineTimer deadline(10000);
+        while (!nodeReady && !deadline.hasExpired())
+            QThread::msleep(5);
+        if (!nodeReady)
+            error = QStringLiteral("node did not log in");
+        return nodeReady;
+    }
+
+    ~Load()
+    {
+        if (node) {
+            Corva *n = node;
+            QMetaObject::invokeMethod(n, [n] { delete n; }, Qt::BlockingQueuedConnection);
+        }
+        thread.quit();
+        thread.wait();
+        server.kill();
+        server.waitForFinished(5000);
+    }
+
+    // Runs every client in its own thread: requests rounds requests each, one every
+    // intervalMs (0: each as soon as the one before is answered). Returns the round-trip times.
+    std::vector<double> run(int rounds, int intervalMs)
+    {
+        std::vector<std::vector<double>> times(static_cast<size_t>(clients));
+        std::vector<std::thread> threads;
+        std::atomic<int> loggedIn{0};
+        std::mutex loginOrder; // logins one at a time, as scripts start one by one
+        QElapsedTimer start;
+        std::atomic<bool> go{false};
+        for (int i = 0; i < clients; ++i) {
+            threads.emplace_back([&, i] {
+                BusClient client;
+                QString error;
+                {
+                    std::lock_guard<std::mutex> lock(loginOrder);
+                    if (!client.login(QStringLiteral("127.0.0.1"), port, clientName(i), keys(), QDeadlineTimer(20000),
+                                      error)) {
+                        failed += rounds;
+                        ++loggedIn;
+                        return;
+                    }
+                }
+                ++loggedIn;
+                while (!go)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                // Paced clients start spread over one interval, not all at the same moment.
+                const qint64 offset = intervalMs > 0 ? qint64(intervalMs) * i / clients : 0;
+                QString text;
+                for (int r = 0; r < rounds; ++r) {
+                    if (intervalMs > 0) {
+                        const qint64 due = offset + qint64(intervalMs) * r;
+                        const qint64 wait = due - start.elapsed();
+                        if (wait > 0)
+                            std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+                    }
+                    const QString token = QStringLiteral("%1-%2").arg(i).arg(r);
+                    QElapsedTimer clock;
+                    clock.start();
+                    if (!client.request(QStringLiteral("echo"), QStringLiteral("SetBaseName"), token,
+                                        QDeadlineTimer(10000), text, error)) {
+                        ++failed;
+                        continue;
+                    }
+                    times[size_t(i)].push_back(double(clock.nsecsElapsed()) / 1000.0);
+                    if (text != token)
+                        ++wrong;
+                }
+                // A duplicated or stray answer would be the first thing read now.
+                const QString last = QStringLiteral("%1-end").arg(i);
+                if (!client.request(QStringLiteral("echo"), QStringLiteral("SetBaseName"), last, QDeadlineTimer(10000),
+                                    text, error) || text != last)
+                    ++wrong;
+            });
+        }
+        while (loggedIn < clients)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        start.start();
+        go = true;
+        for (std::thread &t : threads)
+            t.join();
+        std::vector<double> all;
+        for (const std::vector<double> &t : times)
+            all.insert(all.end(), t.begin(), t.end());
+        std::sort(all.begin(), all.end());
+        return all;
+    }
+
+    static QStringList keys() { return {QStringLiteral("load-key-1"), QStringLiteral("load-key-2")}; }
+    static QString clientName(int i) { return QStringLiteral("c%1").arg(i); }
+
+    const int clients;
+    QTemporaryDir dir;
+    QProcess server;
+    QThread thread;
+    Corva *node = nullptr; // lives in thread, deleted there
+    std::atomic<bool> nodeReady{false};
+    quint16 port = 0;
+    std::atomic<long> failed{0};
+    std::atomic<long> wrong{0};
+};
+
+double percentile(const std::vector<double> &sorted, double p)
+{
+    if (sorted.empty())
+        return 0;
+    return sorted.at(std::min(sorted.size() - 1, size_t(p * double(sorted.size()))));
+}
+
+// Arguments: clients, requests per client, milliseconds between a client's requests (0: at once).
+void BM_Load(benchmark::State &state)
+{
+    const int clients = int(state.range(0));
+    const int rounds = int(state.range(1));
+    const int intervalMs = int(state.range(2));
+    for (auto _ : state) {
+        Load load(clients);
+        QString error;
+        if (!load.setUp(error)) {
+            state.SkipWithError(error.toLocal8Bit().constData());
+            return;
+        }
+        QElapsedTimer wall;
+        wall.start();
+        const std::vector<double> times = load.run(rounds, intervalMs);
+        state.SetIterationTime(double(wall.nsecsElapsed()) / 1e9);
+        state.counters["median_us"] = percentile(times, 0.5);
+        state.counters["p99_us"] = percentile(times, 0.99);
+        state.counters["max_us"] = times.empty() ? 0 : times.back();
+        state.counters["answers"] = double(times.size());
+        state.counters["lost"] = double(load.failed);
+        state.counters["wrong"] = double(load.wrong);
+        state.counters["per_s"] = benchmark::Counter(double(times.size()), benchmark::Counter::kIsRate);
+        if (load.failed > 0 || load.wrong > 0)
+            state.SkipWithError("answers lost or delivered to the wrong client");
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -179,7 +365,22 @@ int main(int argc, char **argv)
         if (type != QtDebugMsg)
             std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
     });
+    // --long: the paced load for 30 s instead of 3 s.
+    bool longRun = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--long") == 0) {
+            longRun = true;
+            std::copy(argv + i + 1, argv + argc, argv + i);
+            --argc;
+            break;
+        }
+    }
     QCoreApplication app(argc, argv);
+    const auto unit = benchmark::kMillisecond;
+    benchmark::RegisterBenchmark("BM_Load/one_client", BM_Load)->Args({1, 2000, 0})->Iterations(1)->UseManualTime()->Unit(unit);
+    benchmark::RegisterBenchmark("BM_Load/busy_clients", BM_Load)->Args({32, 1000, 0})->Iterations(1)->UseManualTime()->Unit(unit);
+    benchmark::RegisterBenchmark("BM_Load/paced_clients", BM_Load)
+        ->Args({200, longRun ? 30 : 3, 1000})->Iterations(1)->UseManualTime()->Unit(unit);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
