@@ -31,6 +31,8 @@ const QString &noParam()
 constexpr int logLines = 20000;
 // Beyond this an image that never completes is given up, instead of exhausting memory.
 constexpr int maxPendingImageBytes = 1 << 30;
+// A status query unanswered for this long is reported in the log (once per wait).
+constexpr int stallMsec = 3000;
 // Space for a whole image is reserved at once up to this size, so the buffer is not regrown
 // while a large image arrives.
 constexpr qint64 maxReserveBytes = qint64(256) << 20;
@@ -69,6 +71,10 @@ aVorex::aVorex(QWidget *parent)
     pollTimer = new QTimer(this);
     pollTimer->setObjectName(QStringLiteral("pollTimer"));
     pollTimer->setSingleShot(true);
+    stallTimer = new QTimer(this);
+    stallTimer->setObjectName(QStringLiteral("stallTimer"));
+    stallTimer->setSingleShot(true);
+    stallTimer->setInterval(stallMsec);
 
     connect(ui->SelBaseNameB, &QPushButton::clicked, fileDialog.get(), &QFileDialog::show);
     connect(fileDialog.get(), &QFileDialog::fileSelected, this, &aVorex::setBaseName0);
@@ -105,6 +111,7 @@ aVorex::aVorex(QWidget *parent)
     connect(reader, &RawImg::Log, this, &aVorex::Log);
     connect(viewer.get(), &GVBase::Log, this, &aVorex::Log);
     connect(pollTimer, &QTimer::timeout, this, &aVorex::watchVorex);
+    connect(stallTimer, &QTimer::timeout, this, &aVorex::pollStalled);
     connect(ui->LoadImage, &QPushButton::clicked, this, &aVorex::newGView);
     connect(ui->More, &QGroupBox::toggled, this, &aVorex::toggledMore);
     connect(ui->ShowViewer, &QPushButton::clicked, viewer.get(), &GVBase::show);
@@ -120,6 +127,7 @@ aVorex::~aVorex()
     viewer->disconnect(this);
     fileDialog->disconnect(this);
     pollTimer->stop();
+    stallTimer->stop();
     for (const QPointer<GVBase> &v : qAsConst(extraViewers))
         delete v.data();
 }
@@ -173,6 +181,7 @@ void aVorex::connected()
 {
     commandState = 2;
     replyLines.clear();
+    stateQueries.clear();
     ui->ConnectStat->setStyleSheet(StatusStyle::lightYellow());
     ui->ConnectStat->setText(tr("Server Command Port Connected"));
     clearError();
@@ -233,6 +242,8 @@ bool aVorex::sendCommand(const QString &command, const QString &parameter)
         return false;
     }
     commandSocket->write(DetCommand::frame(command, parameter));
+    if (command == QLatin1String("GetState"))
+        stateQueries.sent();
     Log(command + parameter);
     return true;
 }
@@ -423,8 +434,19 @@ void aVorex::handleReply(const DetReply &r)
     const QString msg = r.msg();
     const bool update = r.ok && !r.values.isEmpty();
     if (w == QLatin1String("GetState")) {
+        const bool current = stateQueries.answered();
         if (r.ok)
-            showState(r.values);
+            showState(r.values, current);
+        if (pollDeferred && stateQueries.outstanding() == 0) {
+            pollDeferred = false;
+            stallTimer->stop();
+            watchAgain();
+        }
+        // A refused start ends as soon as the detector says it is not exposing.
+        if (current && startRefused && mode != ModeIdle && acqStatus != AcqInProgress) {
+            pollTimer->stop();
+            watchVorex();
+        }
     } else if (w == QLatin1String("ClearError")) {
         getState();
     } else if (w == QLatin1String("ExpTime")) {
@@ -444,6 +466,7 @@ void aVorex::handleReply(const DetReply &r)
             ui->TempImgPath->setText(msg);
         emit resTempImgPath(r.ok, msg);
     } else if (w == QLatin1String("Snap")) {
+        startRefusedBy(ModeSnap, r);
         emit resSnap(r.ok, msg);
         if (exposureSaved) {
             // Only the snap that recorded the fields restores them, once.
@@ -453,10 +476,19 @@ void aVorex::handleReply(const DetReply &r)
             ui->NumFrame->setValue(savedExposure.numFrame);
         }
     } else if (w == QLatin1String("Monitor")) {
+        startRefusedBy(ModeMonitor, r);
         emit resStartMonitor(r.ok, msg);
     } else if (w == QLatin1String("GetImage")) {
+        if (!r.ok && mode == ModeFetch) {
+            // The snap's own image will not come: end the snap instead of polling for ever.
+            Log(tr("The detector refused the image of the snap (%1): the snap ends without it").arg(msg));
+            pollTimer->stop();
+            mode = ModeIdle;
+            finishOperation(PollRule::End::None);
+        }
         emit resGetImage(r.ok, msg);
     } else if (w == QLatin1String("StartAcq")) {
+        startRefusedBy(ModeMulti, r);
         emit resStartAcq(r.ok, msg);
     } else if (w == QLatin1String("StopAcq")) {
         emit resStopAcq(r.ok, msg);
@@ -488,7 +520,9 @@ void aVorex::handleReply(const DetReply &r)
 
 // ---- state display and polling ----
 
-void aVorex::showState(const QStringList &v)
+// A reply to a query sent before the running start describes the time before it: it must not end
+// the start, so its acquisition status is not taken.
+void aVorex::showState(const QStringList &v, bool current)
 {
     const int n = v.size();
     if (n >= 1)
@@ -501,7 +535,7 @@ void aVorex::showState(const QStringList &v)
         ui->StatNRF->setText(v.at(7));
     if (n >= 9)
         ui->StatNAF->setText(v.at(8));
-    if (n >= 10)
+    if (n >= 10 && current)
         showAcqStatus(DetState::toCode(v.at(9)));
     if (n >= 11)
         ui->StatErr->setText(v.at(10));
@@ -560,7 +594,7 @@ void aVorex::announceBusy()
 
 void aVorex::watchVorex()
 {
-    const PollRule::Step s = PollRule::decide(mode, acqStatus, getAfterSnap);
+    const PollRule::Step s = PollRule::decide(mode, acqStatus, getAfterSnap, startRefused);
     if (s.fetchImage) {
         const OpMode before = mode;
         getImage();
@@ -570,16 +604,61 @@ void aVorex::watchVorex()
     mode = s.mode;
     if (s.again)
         watchAgain();
-    if (s.idle) {
-        getAfterSnap = false;
-        setBusy(false);
+    if (s.idle)
+        finishOperation(s.end);
+}
+
+void aVorex::finishOperation(PollRule::End end)
+{
+    if (end == PollRule::End::NotNormal)
+        Log(tr("The exposure ended as \"%1\", not normally: no image is fetched").arg(DetState::acqText(acqStatus)));
+    else if (end == PollRule::End::Refused)
+        Log(tr("The detector refused the start (%1): nothing is fetched").arg(refusal));
+    getAfterSnap = false;
+    startRefused = false;
+    setBusy(false);
+}
+
+// An "E" reply to the command that started the running operation.
+void aVorex::startRefusedBy(OpMode op, const DetReply &r)
+{
+    if (r.ok || mode != op)
+        return;
+    startRefused = true;
+    refusal = r.msg();
+    if (acqStatus != AcqInProgress) {
+        pollTimer->stop();
+        watchVorex();
     }
 }
 
+// At most one status query is outstanding: the next poll waits for the reply to the last one.
 void aVorex::watchAgain()
 {
+    if (stateQueries.outstanding() > 0) {
+        pollDeferred = true;
+        if (!stallTimer->isActive())
+            stallTimer->start();
+        return;
+    }
     getState();
     pollTimer->start(PollRule::timerMsec(pollInterval));
+}
+
+void aVorex::pollStalled()
+{
+    if (pollDeferred)
+        Log(tr("No reply to the status query for %1 s: the next poll waits for it")
+                .arg(QString::number(stallTimer->interval() / 1000.0)));
+}
+
+// Every start: replies to earlier queries no longer count, a poll waiting for one is replaced.
+void aVorex::beginRun()
+{
+    stateQueries.started();
+    pollDeferred = false;
+    stallTimer->stop();
+    startRefused = false;
 }
 
 // ---- acquisition ----
@@ -605,6 +684,7 @@ void aVorex::snap(QString eTime, bool f)
     if (refuseStart(tr("Cannot start Snap. No connection to server"), tr("Cannot start Snap. In exposing"),
                     &aVorex::resSnap))
         return;
+    beginRun();
     getAfterSnap = f;
     mode = ModeSnap;
     if (eTime.isEmpty())
@@ -643,6 +723,7 @@ void aVorex::startMonitor()
         if (mode != ModeMonitor)
             return;
     }
+    beginRun();
     monitorSaveCounter = 0;
     showAcqStatus(AcqInProgress);
     pollInterval = PollRule::laterInterval(ModeMonitor, t);
@@ -657,6 +738,7 @@ void aVorex::startAcq()
     if (refuseStart(tr("Cannot start Acq. No connection to server"), tr("Cannot start Acq. In exposing"),
                     &aVorex::resStartAcq))
         return;
+    beginRun();
     mode = ModeMulti;
     showAcqStatus(AcqInProgress);
     const double t = ui->ExpTime->text().toDouble();
@@ -670,6 +752,7 @@ void aVorex::startAcq()
 void aVorex::stopAcq()
 {
     mode = ModeIdle;
+    startRefused = false;
     setBusy(false);
     sendCommand(QStringLiteral("StopAcq"), noParam());
 }

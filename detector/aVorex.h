@@ -2,7 +2,9 @@
 #define QVOREX_AVOREX_H
 
 #include "DetState.h"
+#include "PollRule.h"
 #include "ReplyLines.h"
+#include "StateQueries.h"
 
 #include <QFrame>
 #include <QList>
@@ -133,6 +135,7 @@ private slots:
     void dReadyRead();
     void watchVorex();
     void watchAgain();
+    void pollStalled();
     void snap0();
     void startAcq0();
     void startMonitor0();
@@ -159,8 +162,11 @@ private:
     };
 
     void handleReply(const DetReply &r);
-    void showState(const QStringList &v);
+    void showState(const QStringList &v, bool current);
     void showAcqStatus(int code);
+    void finishOperation(PollRule::End end);
+    void startRefusedBy(OpMode op, const DetReply &r);
+    void beginRun();
     void highlightBusy(bool on);
     void setBusy(bool f);
     bool refuseStart(const QString &noConnection, const QString &inExposing, void (aVorex::*res)(bool, QString));
@@ -177,6 +183,7 @@ private:
     QList<QPointer<GVBase>> extraViewers; // closed with the panel so that none outlives it
     RawImg *reader = nullptr;             // owned as a child
     QTimer *pollTimer = nullptr;          // owned as a child
+    QTimer *stallTimer = nullptr;         // owned as a child; reports a status query left unanswered
     ReplyLines replyLines;
 
     QString host;
@@ -194,6 +201,10 @@ private:
     SavedExposure savedExposure;
     bool exposureSaved = false;
     bool restartPending = false;
+    StateQueries stateQueries;
+    bool pollDeferred = false; // a poll waits for the reply to the last status query
+    bool startRefused = false; // the detector answered the running start with "E"
+    QString refusal;           // its message
 };
 
 #endif

@@ -852,6 +852,22 @@
         <source>Data port %1 is out of range; not connecting</source>
         <translation>データポート %1 は範囲外のため接続しません</translation>
     </message>
+    <message>
+        <source>The detector refused the image of the snap (%1): the snap ends without it</source>
+        <translation>検出器がスナップの画像を拒否しました (%1): 画像なしでスナップを終了します</translation>
+    </message>
+    <message>
+        <source>The exposure ended as &quot;%1&quot;, not normally: no image is fetched</source>
+        <translation>露光は正常終了せず &quot;%1&quot; で終わりました: 画像は取得しません</translation>
+    </message>
+    <message>
+        <source>The detector refused the start (%1): nothing is fetched</source>
+        <translation>検出器が開始を拒否しました (%1): 何も取得しません</translation>
+    </message>
+    <message>
+        <source>No reply to the status query for %1 s: the next poll waits for it</source>
+        <translation>状態問い合わせに %1 秒応答がありません: 次のポーリングは応答を待ちます</translation>
+    </message>
 </context>
 <context>
     <name>cBarCtrl</name>

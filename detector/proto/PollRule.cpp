@@ -26,18 +26,31 @@ double laterInterval(OpMode op, double expMsec)
     return std::min(1000.0, t);
 }
 
-Step decide(OpMode mode, int acqStatus, bool getAfterSnap)
+Step decide(OpMode mode, int acqStatus, bool getAfterSnap, bool startRefused)
 {
     Step s;
     s.mode = mode;
-    s.fetchImage = (mode == ModeMonitor);
+    const bool starting = mode == ModeSnap || mode == ModeMulti || mode == ModeMonitor;
+    s.fetchImage = (mode == ModeMonitor) && !startRefused;
     if (acqStatus == AcqInProgress) {
         s.again = true;
         return s;
     }
+    if (startRefused && starting) {
+        s.fetchImage = false;
+        s.mode = ModeIdle;
+        s.idle = true;
+        s.end = End::Refused;
+        return s;
+    }
     switch (mode) {
     case ModeSnap:
-        if (getAfterSnap) {
+        if (acqStatus != AcqNormalEnd) {
+            // Terminated, or no image at all: whatever the server holds belongs to an earlier exposure.
+            s.mode = ModeIdle;
+            s.idle = true;
+            s.end = End::NotNormal;
+        } else if (getAfterSnap) {
             s.fetchImage = true;
             s.mode = ModeFetch;
             s.again = true;

@@ -52,6 +52,11 @@ bool PanelRig::start()
     if (!ok || det.received != seq)
         return false;
     det.received.clear();
+    // The connect sequence's status query is answered, so that no test starts with one outstanding;
+    // an "E" reply changes nothing else.
+    if (!replyAndWait("E/GetState/connected\n"))
+        return false;
+    events.clear();
     return true;
 }
 

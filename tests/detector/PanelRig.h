@@ -20,7 +20,8 @@ public:
     aVorex panel;
     QStringList events;
 
-    // Connects both ports and swallows the connect sequence; false when that did not happen.
+    // Connects both ports, swallows the connect sequence and answers its status query; false when
+    // that did not happen.
     bool start();
     // Everything written on the command port since the last call (made certain by a marker
     // command that the panel writes last).

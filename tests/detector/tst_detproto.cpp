@@ -5,6 +5,7 @@
 #include "DetState.h"
 #include "ImgNames.h"
 #include "PollRule.h"
+#include "StateQueries.h"
 #include "ReplyLines.h"
 
 #include <QDir>
@@ -43,6 +44,8 @@ private slots:
     void timerMsec();
     void decide_data();
     void decide();
+    void stateQueries_data();
+    void stateQueries();
     void advanceExtension_data();
     void advanceExtension();
     void splitNumbered_data();
@@ -317,23 +320,48 @@ void tst_DetProto::decide_data()
     QTest::addColumn<OpMode>("mode");
     QTest::addColumn<int>("status");
     QTest::addColumn<bool>("getAfterSnap");
+    QTest::addColumn<bool>("refused");
     QTest::addColumn<bool>("fetch");
     QTest::addColumn<bool>("again");
     QTest::addColumn<bool>("idle");
     QTest::addColumn<OpMode>("next");
+    QTest::addColumn<int>("end");
+    const int none = int(PollRule::End::None);
+    const int notNormal = int(PollRule::End::NotNormal);
+    const int refusedEnd = int(PollRule::End::Refused);
     for (OpMode m : {ModeMulti, ModeSnap, ModeFetch, ModeIdle}) {
-        QTest::addRow("mode %d in progress", int(m)) << m << 1 << true << false << true << false << m;
+        QTest::addRow("mode %d in progress", int(m)) << m << 1 << true << false << false << true << false << m << none;
     }
-    QTest::newRow("monitor in progress") << ModeMonitor << 1 << false << true << true << false << ModeMonitor;
-    QTest::newRow("monitor terminated") << ModeMonitor << 3 << false << true << false << false << ModeMonitor;
-    QTest::newRow("monitor no image") << ModeMonitor << 0 << false << true << false << false << ModeMonitor;
-    QTest::newRow("snap end, fetch") << ModeSnap << 2 << true << true << true << false << ModeFetch;
-    QTest::newRow("snap end, no fetch") << ModeSnap << 2 << false << false << false << true << ModeIdle;
-    QTest::newRow("snap terminated, fetch") << ModeSnap << 3 << true << true << true << false << ModeFetch;
-    QTest::newRow("fetch waits") << ModeFetch << 2 << false << false << true << false << ModeFetch;
-    QTest::newRow("multi end") << ModeMulti << 2 << false << false << false << true << ModeIdle;
-    QTest::newRow("multi no image") << ModeMulti << 0 << false << false << false << true << ModeIdle;
-    QTest::newRow("idle") << ModeIdle << 2 << true << false << false << true << ModeIdle;
+    QTest::newRow("monitor in progress") << ModeMonitor << 1 << false << false << true << true << false << ModeMonitor
+                                         << none;
+    QTest::newRow("monitor terminated") << ModeMonitor << 3 << false << false << true << false << false << ModeMonitor
+                                        << none;
+    QTest::newRow("monitor no image") << ModeMonitor << 0 << false << false << true << false << false << ModeMonitor
+                                      << none;
+    QTest::newRow("snap end, fetch") << ModeSnap << 2 << true << false << true << true << false << ModeFetch << none;
+    QTest::newRow("snap end, no fetch") << ModeSnap << 2 << false << false << false << false << true << ModeIdle << none;
+    // Only a normal end has an image of its own: the server's newest image is an earlier one.
+    QTest::newRow("snap terminated, fetch") << ModeSnap << 3 << true << false << false << false << true << ModeIdle
+                                            << notNormal;
+    QTest::newRow("snap no image, fetch") << ModeSnap << 0 << true << false << false << false << true << ModeIdle
+                                          << notNormal;
+    QTest::newRow("snap terminated, no fetch") << ModeSnap << 3 << false << false << false << false << true << ModeIdle
+                                               << notNormal;
+    QTest::newRow("fetch waits") << ModeFetch << 2 << false << false << false << true << false << ModeFetch << none;
+    QTest::newRow("multi end") << ModeMulti << 2 << false << false << false << false << true << ModeIdle << none;
+    QTest::newRow("multi no image") << ModeMulti << 0 << false << false << false << false << true << ModeIdle << none;
+    QTest::newRow("idle") << ModeIdle << 2 << true << false << false << false << true << ModeIdle << none;
+    // A start the detector refused: nothing is fetched, the operation ends once it is not exposing.
+    QTest::newRow("refused snap, normal end") << ModeSnap << 2 << true << true << false << false << true << ModeIdle
+                                              << refusedEnd;
+    QTest::newRow("refused snap, still exposing") << ModeSnap << 1 << true << true << false << true << false
+                                                  << ModeSnap << none;
+    QTest::newRow("refused monitor") << ModeMonitor << 0 << false << true << false << false << true << ModeIdle
+                                     << refusedEnd;
+    QTest::newRow("refused monitor, exposing") << ModeMonitor << 1 << false << true << false << true << false
+                                               << ModeMonitor << none;
+    QTest::newRow("refused multi") << ModeMulti << 3 << false << true << false << false << true << ModeIdle
+                                   << refusedEnd;
 }
 
 void tst_DetProto::decide()
@@ -341,11 +369,51 @@ void tst_DetProto::decide()
     QFETCH(OpMode, mode);
     QFETCH(int, status);
     QFETCH(bool, getAfterSnap);
-    const PollRule::Step s = PollRule::decide(mode, status, getAfterSnap);
+    QFETCH(bool, refused);
+    const PollRule::Step s = PollRule::decide(mode, status, getAfterSnap, refused);
     QTEST(s.fetchImage, "fetch");
     QTEST(s.again, "again");
     QTEST(s.idle, "idle");
     QTEST(s.mode, "next");
+    QTEST(int(s.end), "end");
+}
+
+// A script of events: q a query sent, s a start, a a reply (its result in the expected text as
+// "c" current or "o" old), c the connection made again. Each letter of "outstanding" is the count
+// after the event.
+void tst_DetProto::stateQueries_data()
+{
+    QTest::addColumn<QString>("events");
+    QTest::addColumn<QString>("replies");
+    QTest::addColumn<QString>("outstanding");
+    QTest::newRow("plain poll") << "qaqa" << "cc" << "1010";
+    QTest::newRow("unasked reply is current") << "aqa" << "cc" << "010";
+    // The query of the connect sequence and the one sent on the ClearError reply are answered after
+    // a start: neither describes it; the start's own query does.
+    QTest::newRow("old replies after a start") << "qqsqaaa" << "ooc" << "1223210";
+    QTest::newRow("start with nothing outstanding") << "qasqa" << "cc" << "10010";
+    QTest::newRow("second start") << "sqqsqaaa" << "ooc" << "01223210";
+    QTest::newRow("connection made again") << "qqcqa" << "c" << "12010";
+}
+
+void tst_DetProto::stateQueries()
+{
+    QFETCH(QString, events);
+    StateQueries q;
+    QString replies, outstanding;
+    for (const QChar e : events) {
+        if (e == QLatin1Char('q'))
+            q.sent();
+        else if (e == QLatin1Char('s'))
+            q.started();
+        else if (e == QLatin1Char('c'))
+            q.clear();
+        else
+            replies += q.answered() ? QLatin1Char('c') : QLatin1Char('o');
+        outstanding += QString::number(q.outstanding());
+    }
+    QTEST(replies, "replies");
+    QTEST(outstanding, "outstanding");
 }
 
 void tst_DetProto::advanceExtension_data()

@@ -50,6 +50,13 @@ private slots:
     void buttonToggles();
     void stopWhileIdle();
     void errorReplyKeepsMode();
+    void snapEndsAbnormally_data();
+    void snapEndsAbnormally();
+    void refusedStart_data();
+    void refusedStart();
+    void refusedImageEndsSnap();
+    void onePollQueryAtATime();
+    void oldStatusDoesNotEndStart();
     void announceBusy();
 };
 
@@ -575,9 +582,11 @@ void tst_VorexPanel::snapSequence()
     QCOMPARE(rig.pollOnce(), 20);
     QCOMPARE(rig.panel.opMode(), ModeFetch);
     QCOMPARE(rig.sent(), PanelRig::frames({"GetImage///0/0", "GetState"}));
+    QVERIFY(rig.replyAndWait("C/GetState/1/1/2/0/0/0/0/1/1/2/0\n"));
     QCOMPARE(rig.pollOnce(), 20);
     QCOMPARE(rig.sent(), PanelRig::frames({"GetState"}));
     QCOMPARE(rig.takeEvents(), QStringList({"newState(11:2|2|2|0|0|0|0|1|0|1|0)", "resSnap(true,200)",
+                                            "newState(11:1|1|2|0|0|0|0|1|1|2|0)",
                                             "newState(11:1|1|2|0|0|0|0|1|1|2|0)"}));
     QVERIFY(rig.panel.busy);
     // No image arrives: only a stop ends it.
@@ -611,7 +620,8 @@ void tst_VorexPanel::snapIntervals()
     QTEST(rig.timer()->interval(), "first");
     rig.timer()->stop();
     QCOMPARE(rig.sent(), PanelRig::frames({command, "GetState"}));
-    QTEST(rig.pollOnce(), "later"); // status still "In Prog." from the start
+    QVERIFY(rig.replyAndWait("C/GetState/2/2/2/0/0/0/0/1/0/1/0\n"));
+    QTEST(rig.pollOnce(), "later");
     QCOMPARE(rig.sent(), PanelRig::frames({"GetState"}));
     // Without a fetch the end of the exposure ends the snap.
     QVERIFY(rig.replyAndWait("C/GetState/1/1/2/0/0/0/0/1/1/2/0\n"));
@@ -633,6 +643,7 @@ void tst_VorexPanel::multiSequence()
     QCOMPARE(rig.sent(), PanelRig::frames({"StartAcq", "GetState"}));
     QCOMPARE(rig.takeEvents(), QStringList{"newBusy(true)"});
     QCOMPARE(rig.w<QPushButton>("StartAcq")->styleSheet(), QStringLiteral("background-color: rgb(255, 230, 150);"));
+    QVERIFY(rig.replyAndWait("C/GetState/2/2/2/0/0/0/0/5/1/1/0\n"));
     QCOMPARE(rig.pollOnce(), 10);
     QCOMPARE(rig.sent(), PanelRig::frames({"GetState"}));
     QVERIFY(rig.replyAndWait("C/GetState/1/1/2/0/0/0/0/5/5/2/0\n"));
@@ -658,6 +669,7 @@ void tst_VorexPanel::monitorSequence()
     QCOMPARE(rig.panel.currentPollInterval(), 500.0);
     QCOMPARE(rig.sent(), PanelRig::frames({"Monitor", "GetState"}));
     QCOMPARE(rig.takeEvents(), QStringList{"newBusy(true)"});
+    QVERIFY(rig.replyAndWait("C/GetState/2/2/2/0/0/0/0/0/0/1/0\n"));
     QCOMPARE(rig.pollOnce(), 500);
     QCOMPARE(rig.sent(), PanelRig::frames({"GetImage///0/0", "GetState"}));
     QVERIFY(rig.replyAndWait("C/GetState/1/1/2/0/0/0/0/0/9/3/0\n"));
@@ -782,6 +794,165 @@ void tst_VorexPanel::errorReplyKeepsMode()
     QCOMPARE(rig.takeEvents(), QStringList{"resStartAcq(false,camera not ready)"});
     QCOMPARE(rig.panel.opMode(), ModeMulti);
     QVERIFY(rig.panel.busy);
+}
+
+// Only a normal end has an image of the snap's own; the detector's newest image is an earlier one.
+void tst_VorexPanel::snapEndsAbnormally_data()
+{
+    QTest::addColumn<QByteArray>("status");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("terminated") << QByteArray("3") << "Terminated";
+    QTest::newRow("no image") << QByteArray("0") << "No. Img";
+}
+
+void tst_VorexPanel::snapEndsAbnormally()
+{
+    QFETCH(QByteArray, status);
+    QFETCH(QString, text);
+    START_RIG(rig);
+    rig.panel.snap(QStringLiteral("3000"), true);
+    rig.timer()->stop();
+    rig.sent();
+    QVERIFY(rig.replyAndWait("C/Snap/3000\nC/GetState/1/1/2/0/0/0/0/1/0/" + status + "/0\n"));
+    rig.takeEvents();
+    QCOMPARE(rig.pollOnce(), -1);
+    QCOMPARE(rig.panel.opMode(), ModeIdle);
+    QCOMPARE(rig.takeEvents(), QStringList{"newBusy(false)"});
+    QCOMPARE(rig.logText().count(QStringLiteral(" : The exposure ended as \"%1\", not normally: no image is fetched\n")
+                                     .arg(text)),
+             1);
+    QCOMPARE(rig.sent(), QByteArray());
+    QVERIFY(!rig.panel.fetchAfterSnap());
+}
+
+// An "E" reply to a start: nothing is fetched, and the panel goes idle as soon as the detector
+// reports that it is not exposing (a following status "In Prog." keeps it waiting).
+void tst_VorexPanel::refusedStart_data()
+{
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<QByteArray>("word");
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<bool>("exposing");
+    for (bool exposing : {false, true}) {
+        const char *tag = exposing ? ", another exposure runs" : "";
+        QTest::addRow("snap%s", tag) << "snap" << QByteArray("Snap") << "resSnap" << exposing;
+        QTest::addRow("monitor%s", tag) << "monitor" << QByteArray("Monitor") << "resStartMonitor" << exposing;
+        QTest::addRow("multi%s", tag) << "acq" << QByteArray("StartAcq") << "resStartAcq" << exposing;
+    }
+}
+
+void tst_VorexPanel::refusedStart()
+{
+    QFETCH(QString, op);
+    QFETCH(QByteArray, word);
+    QFETCH(QString, result);
+    QFETCH(bool, exposing);
+    START_RIG(rig);
+    rig.w<QLineEdit>("ExpTime")->setText(QStringLiteral("1000"));
+    if (op == "snap")
+        rig.panel.snap(QString(), true);
+    else if (op == "monitor")
+        rig.panel.startMonitor();
+    else
+        rig.panel.startAcq();
+    rig.timer()->stop();
+    rig.sent();
+    rig.takeEvents();
+    const QByteArray inProgress = "C/GetState/2/2/2/0/0/0/0/1/0/1/0\n";
+    const QByteArray ended = "C/GetState/1/1/2/0/0/0/0/1/1/2/0\n";
+    QVERIFY(rig.replyAndWait("E/" + word + "/busy\n" + (exposing ? inProgress : ended)));
+    if (exposing) {
+        QCOMPARE(rig.panel.opMode(), op == "snap" ? ModeSnap : op == "monitor" ? ModeMonitor : ModeMulti);
+        QVERIFY(rig.panel.busy);
+        QVERIFY(rig.pollOnce() >= 0);
+        QCOMPARE(rig.sent(), PanelRig::frames({"GetState"})); // no image while refused
+        QVERIFY(rig.replyAndWait(ended));
+    }
+    const QStringList events = rig.takeEvents();
+    QVERIFY2(events.contains(result + "(false,busy)"), qPrintable(events.join(' ')));
+    QVERIFY2(events.last() == QStringLiteral("newBusy(false)"), qPrintable(rig.logText()));
+    QCOMPARE(rig.panel.opMode(), ModeIdle);
+    QVERIFY(!rig.timer()->isActive());
+    QCOMPARE(rig.logText().count(QLatin1String(" : The detector refused the start (busy): nothing is fetched\n")), 1);
+    QCOMPARE(rig.sent(), QByteArray());
+    // Idle for real: a new start is accepted.
+    rig.panel.snap(QStringLiteral("100"), false);
+    QCOMPARE(rig.panel.opMode(), ModeSnap);
+    rig.timer()->stop();
+}
+
+void tst_VorexPanel::refusedImageEndsSnap()
+{
+    START_RIG(rig);
+    rig.panel.snap(QStringLiteral("100"), true);
+    rig.timer()->stop();
+    QVERIFY(rig.replyAndWait("C/Snap/100\nC/GetState/1/1/2/0/0/0/0/1/1/2/0\n"));
+    QCOMPARE(rig.pollOnce(), 10);
+    QCOMPARE(rig.panel.opMode(), ModeFetch);
+    QCOMPARE(rig.sent(), PanelRig::frames({"Snap/100", "GetState", "GetImage///0/0", "GetState"}));
+    QVERIFY(rig.replyAndWait("C/GetState/1/1/2/0/0/0/0/1/1/2/0\n"));
+    rig.takeEvents();
+    QVERIFY(rig.replyAndWait("E/GetImage/no image\n"));
+    QCOMPARE(rig.takeEvents(), (QStringList{"newBusy(false)", "resGetImage(false,no image)"}));
+    QCOMPARE(rig.panel.opMode(), ModeIdle);
+    QVERIFY(!rig.timer()->isActive());
+    QCOMPARE(rig.logText().count(QLatin1String(" : The detector refused the image of the snap (no image): the snap "
+                                               "ends without it\n")),
+             1);
+    QCOMPARE(rig.pollOnce(), -1);
+    QCOMPARE(rig.sent(), QByteArray());
+}
+
+// A 5 msec snap polls as fast as the event loop allows, but never with more than one status query
+// unanswered; a server that stays silent is reported once.
+void tst_VorexPanel::onePollQueryAtATime()
+{
+    START_RIG(rig);
+    auto *stall = rig.panel.findChild<QTimer *>(QStringLiteral("stallTimer"));
+    QVERIFY(stall);
+    stall->setInterval(300);
+    rig.panel.snap(QStringLiteral("5"), true);
+    QCOMPARE(rig.sent(), PanelRig::frames({"Snap/5", "GetState"}));
+    QTest::qWait(100); // the timer runs: without replies no further query may go out
+    QCOMPARE(rig.sent(), QByteArray());
+    QVERIFY(!rig.timer()->isActive());
+    const QString stalled = QStringLiteral(" : No reply to the status query for %1 s: the next poll waits for it\n")
+                                .arg(QString::number(stall->interval() / 1000.0));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.logText().count(stalled), 1, 5000);
+    // The reply lets the next poll go: one query, then waiting again.
+    QVERIFY(rig.replyAndWait("C/GetState/2/2/2/0/0/0/0/1/0/1/0\n"));
+    QTest::qWait(50);
+    QCOMPARE(rig.sent(), PanelRig::frames({"GetState"}));
+    QVERIFY(rig.replyAndWait("C/GetState/1/1/2/0/0/0/0/1/1/2/0\n"));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.panel.opMode(), ModeFetch, 5000);
+    QCOMPARE(rig.sent(), PanelRig::frames({"GetState", "GetImage///0/0"}));
+    QCOMPARE(rig.logText().count(stalled), 1);
+    rig.panel.stopAcq();
+}
+
+// The query sent on the ClearError reply of the connect sequence is answered after a snap that
+// started at once: its "Normal End" belongs to an earlier exposure.
+void tst_VorexPanel::oldStatusDoesNotEndStart()
+{
+    START_RIG(rig);
+    QVERIFY(rig.replyAndWait("C/ClearError\n"));
+    rig.panel.snap(QStringLiteral("1000"), true);
+    rig.timer()->stop();
+    QCOMPARE(rig.sent(), PanelRig::frames({"GetState", "Snap/1000", "GetState"}));
+    QVERIFY(rig.replyAndWait("C/Snap/1000\nC/GetState/1/1/2/0/0/0/0/1/1/2/0\n"));
+    QCOMPARE(rig.panel.acquisitionStatus(), 1);
+    QCOMPARE(rig.w<QLabel>("StatAcq")->text(), QStringLiteral("In Prog."));
+    QCOMPARE(rig.pollOnce(), -1); // waits for the reply to the snap's own query
+    QCOMPARE(rig.panel.opMode(), ModeSnap);
+    QCOMPARE(rig.sent(), QByteArray());
+    QVERIFY(rig.replyAndWait("C/GetState/2/2/2/0/0/0/0/1/0/1/0\n"));
+    QCOMPARE(rig.timer()->interval(), 100);
+    rig.timer()->stop();
+    QCOMPARE(rig.sent(), PanelRig::frames({"GetState"}));
+    QVERIFY(rig.replyAndWait("C/GetState/1/1/2/0/0/0/0/1/1/2/0\n"));
+    QCOMPARE(rig.pollOnce(), 100);
+    QCOMPARE(rig.panel.opMode(), ModeFetch);
+    QCOMPARE(rig.sent(), PanelRig::frames({"GetImage///0/0", "GetState"}));
 }
 
 void tst_VorexPanel::announceBusy()
