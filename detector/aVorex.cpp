@@ -18,6 +18,7 @@
 #include <QTextDocument>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -29,8 +30,6 @@ const QString &noParam()
 
 // The log pane keeps this many lines, so that a long monitoring run does not slow the panel down.
 constexpr int logLines = 20000;
-// Beyond this an image that never completes is given up, instead of exhausting memory.
-constexpr int maxPendingImageBytes = 1 << 30;
 // A status query unanswered for this long is reported in the log (once per wait).
 constexpr int stallMsec = 3000;
 // Space for a whole image is reserved at once up to this size, so the buffer is not regrown
@@ -117,6 +116,7 @@ aVorex::aVorex(QWidget *parent)
     connect(ui->ShowViewer, &QPushButton::clicked, viewer.get(), &GVBase::show);
 
     toggledMore(ui->More->isChecked());
+    clock.start();
 }
 
 aVorex::~aVorex()
@@ -209,6 +209,7 @@ void aVorex::disconnected()
 void aVorex::dConnected()
 {
     dataState = 2;
+    skipData = 0;
     ui->DConnectStat->setStyleSheet(StatusStyle::lightYellow());
     ui->DConnectStat->setText(tr("Server Data Port Connected"));
     emit portsChanged();
@@ -217,6 +218,8 @@ void aVorex::dConnected()
 void aVorex::dDisconnected()
 {
     dataState = 0;
+    // Images asked for on the lost connection will not come; what arrived of one stays.
+    requests.forgetAwaited();
     ui->DConnectStat->setStyleSheet(StatusStyle::grey());
     ui->DConnectStat->setText(tr("Server Data Port Not Connected"));
     emit portsChanged();
@@ -438,9 +441,11 @@ void aVorex::handleReply(const DetReply &r)
         if (r.ok)
             showState(r.values, current);
         if (pollDeferred && stateQueries.outstanding() == 0) {
+            // The poll that waited for this reply runs now, on the status it brought.
             pollDeferred = false;
             stallTimer->stop();
-            watchAgain();
+            pollTimer->stop();
+            watchVorex();
         }
         // A refused start ends as soon as the detector says it is not exposing.
         if (current && startRefused && mode != ModeIdle && acqStatus != AcqInProgress) {
@@ -479,7 +484,8 @@ void aVorex::handleReply(const DetReply &r)
         startRefusedBy(ModeMonitor, r);
         emit resStartMonitor(r.ok, msg);
     } else if (w == QLatin1String("GetImage")) {
-        if (!r.ok && mode == ModeFetch) {
+        const ImgOrigin origin = requests.replied(r.ok);
+        if (!r.ok && origin == ImgOrigin::Snap && mode == ModeFetch) {
             // The snap's own image will not come: end the snap instead of polling for ever.
             Log(tr("The detector refused the image of the snap (%1): the snap ends without it").arg(msg));
             pollTimer->stop();
@@ -597,7 +603,14 @@ void aVorex::watchVorex()
     const PollRule::Step s = PollRule::decide(mode, acqStatus, getAfterSnap, startRefused);
     if (s.fetchImage) {
         const OpMode before = mode;
-        getImage();
+        if (mode == ModeMonitor) {
+            giveUpStaleImage();
+            // One monitor image at a time: while one is still to come, this poll asks for none.
+            if (requests.monitorMayAsk(reader->receiving()))
+                requestImage(ImgOrigin::Monitor);
+        } else {
+            requestImage(ImgOrigin::Snap);
+        }
         if (mode != before) // stopped from a slot reacting to the request
             return;
     }
@@ -725,6 +738,7 @@ void aVorex::startMonitor()
     }
     beginRun();
     monitorSaveCounter = 0;
+    repeats.start(clock.elapsed(), t + ui->ExpInterval->text().toDouble());
     showAcqStatus(AcqInProgress);
     pollInterval = PollRule::laterInterval(ModeMonitor, t);
     pollTimer->start(PollRule::firstInterval(ModeMonitor, t));
@@ -789,57 +803,137 @@ void aVorex::startMonitor0()
 
 void aVorex::getImage()
 {
+    requestImage(ImgOrigin::Request);
+}
+
+void aVorex::requestImage(ImgOrigin origin)
+{
     if (dataState != 2) {
         Log(tr("Can't receive data with no connection"));
         emit resGetImage(false, QStringLiteral("no data connection"));
         return;
     }
-    reader->reset();
+    if (commandState != 2)
+        return; // nothing can be sent: dropped, as every command is without the command port
+    giveUpStaleImage();
+    if (reader->receiving()) {
+        // The image arriving now is not cut short: this request goes out once it is complete.
+        requests.wait(origin);
+        QTimer::singleShot(ImageRequests::staleMsec + 100, this, &aVorex::checkStalledImage);
+        return;
+    }
+    sendImageRequest(origin);
+}
+
+void aVorex::sendImageRequest(ImgOrigin origin)
+{
+    // Only bytes that can never become an image are left here (a header without a usable length).
+    if (!reader->buffer.isEmpty())
+        reader->reset();
     sendCommand(QStringLiteral("GetImage"), QStringLiteral("///0/") + QString::number(ui->BinModes->currentIndex()));
+    requests.sent(origin);
+    dataQuiet.start();
+}
+
+void aVorex::releaseWaitingRequests()
+{
+    if (reader->receiving() || requests.waitingCount() == 0 || commandState != 2)
+        return;
+    for (const ImgOrigin origin : requests.takeWaiting())
+        sendImageRequest(origin);
+}
+
+// A server that stopped sending in the middle of an image, or never sent a requested one, must not
+// block every later request.
+void aVorex::giveUpStaleImage()
+{
+    if (!dataQuiet.isValid()
+        || !requests.stale(reader->receiving(), dataQuiet.elapsed()))
+        return;
+    Log(tr("No image data for %1 s: %2 bytes received of the image and %3 requested images are given up")
+            .arg(ImageRequests::staleMsec / 1000)
+            .arg(reader->receiving() ? reader->buffer.size() : 0)
+            .arg(requests.awaited()));
+    if (reader->receiving())
+        reader->reset();
+    requests.forgetAwaited();
+    dataQuiet.invalidate();
+}
+
+void aVorex::checkStalledImage()
+{
+    giveUpStaleImage();
+    releaseWaitingRequests();
+}
+
+void aVorex::readImageBytes()
+{
+    QByteArray &buf = reader->buffer;
+    const qint64 avail = dataSocket->bytesAvailable();
+    if (skipData > 0) {
+        const qint64 skipped = dataSocket->skip(std::min(avail, skipData));
+        skipData -= std::max<qint64>(skipped, 0);
+        return;
+    }
+    if (reader->headerPending || reader->totalBytes <= 0) {
+        reader->append(dataSocket->readAll());
+        return;
+    }
+    // The length is known: read up to the end of this image only, straight from the socket into
+    // space reserved for the whole image. What follows is read as the start of the next one.
+    const qint64 want = std::min(avail, reader->totalBytes - qint64(buf.size()));
+    if (want <= 0)
+        return;
+    if (reader->totalBytes > buf.capacity() && reader->totalBytes <= maxReserveBytes)
+        buf.reserve(int(reader->totalBytes));
+    const int old = buf.size();
+    buf.resize(old + int(want));
+    const qint64 got = dataSocket->read(buf.data() + old, want);
+    buf.resize(old + int(got > 0 ? got : 0));
 }
 
 void aVorex::dReadyRead()
 {
     while (dataSocket->bytesAvailable() > 0) {
-        const qint64 avail = dataSocket->bytesAvailable();
-        QByteArray &buf = reader->buffer;
-        if (!reader->headerPending && reader->totalBytes > buf.capacity() && reader->totalBytes <= maxReserveBytes)
-            buf.reserve(int(reader->totalBytes));
-        if (reader->headerPending || buf.size() + avail > maxPendingImageBytes) {
-            reader->append(dataSocket->readAll());
-        } else {
-            // Pixels go straight from the socket into the space reserved for the image, with
-            // no intermediate array.
-            const int old = buf.size();
-            buf.resize(old + int(avail));
-            const qint64 got = dataSocket->read(buf.data() + old, avail);
-            buf.resize(old + int(got > 0 ? got : 0));
-        }
-        if (!reader->isComplete()) {
-            if (buf.size() > maxPendingImageBytes) {
-                Log(tr("Error: %1 bytes arrived on the data port without a complete image; they are discarded")
-                        .arg(buf.size()));
-                reader->reset();
+        dataQuiet.start();
+        readImageBytes();
+        // Every complete image in the buffer is handled now, in order.
+        while (reader->isComplete())
+            imageReceived(requests.arrived());
+        // Bytes that can never become an image are dropped at once, with the reason; the rest of an
+        // image longer than the limit is skipped as it arrives.
+        const QString stuck = reader->stuckReason();
+        if (!stuck.isEmpty()) {
+            Log(tr("Error: %1 bytes on the data port are discarded: %2").arg(reader->buffer.size()).arg(stuck));
+            if (reader->oversizeBytes > 0)
+                skipData = reader->oversizeBytes - reader->buffer.size();
+            reader->reset();
+            if (requests.arrived() == ImgOrigin::Snap && mode == ModeFetch) {
+                pollTimer->stop();
+                mode = ModeIdle;
+                finishOperation(PollRule::End::None);
             }
-            continue;
         }
-        imageReceived();
     }
+    releaseWaitingRequests();
 }
 
-void aVorex::imageReceived()
+void aVorex::imageReceived(ImgOrigin origin)
 {
     viewer->setImage(reader);
     ui->TheSameCount->setText(QString::number(reader->sameCount));
     ui->LastExpDateTime->setText(reader->createTime);
-    if (mode == ModeMonitor) {
+    // An image monitoring asked for is a monitor image, also when it arrives after the stop.
+    const bool monitorImage = origin == ImgOrigin::Monitor || (origin == ImgOrigin::None && mode == ModeMonitor);
+    if (monitorImage) {
+        const bool restartDue = mode == ModeMonitor && repeats.image(reader->sameCount > 0, clock.elapsed());
         if (reader->sameCount == 0) {
             if (monitorSaveCounter == 0 && ui->SaveMonitorFile->isChecked())
                 saveImage(ImgNames::freeFileName(
                     ImgNames::monitorFileName(ui->BaseName->text(), QDateTime::currentDateTime())));
             if (++monitorSaveCounter >= ui->SaveMonitorEvery->value())
                 monitorSaveCounter = 0;
-        } else if (reader->sameCount > 5 && !restartPending) {
+        } else if (restartDue && !restartPending) {
             // The server keeps handing out the same image: restart monitoring, after this image is
             // done with, so that the restart's question cannot run inside the data handling.
             restartPending = true;
@@ -855,13 +949,10 @@ void aVorex::imageReceived()
         const QString path = ImgNames::nextFileName(ui->BaseName->text(), ui->Extention->text());
         ui->Extention->setText(ImgNames::advanceExtension(ui->Extention->text(), 1));
         saveImage(path);
-        if (mode == ModeFetch)
+        if (mode == ModeFetch && origin != ImgOrigin::Request)
             mode = ModeIdle;
     }
-    // Cut the image off the front; what follows it begins the next image. The buffer keeps its
-    // capacity, so the next image of the same size needs no new allocation.
-    reader->buffer.remove(0, int(reader->totalBytes));
-    reader->resetHeader();
+    reader->dropImage();
 }
 
 void aVorex::saveImage(const QString &path)
@@ -881,13 +972,17 @@ void aVorex::applyNames(const QString &base, const QString &ext, bool hasExt)
 
 void aVorex::setBaseName0(QString base)
 {
-    const ImgNames::BaseAndExt n = ImgNames::fromChosenFile(base);
-    applyNames(n.base, n.ext, n.hasExt);
+    setBaseName(base);
 }
 
 bool aVorex::setBaseName(const QString &base)
 {
-    setBaseName0(base);
+    const ImgNames::CoreResult r = ImgNames::chooseBase(base, ui->BaseName->text());
+    if (!r.valid) {
+        Log(tr("Base name refused: it is empty"));
+        return false;
+    }
+    applyNames(r.names.base, r.names.ext, r.names.hasExt);
     return true;
 }
 

@@ -2,10 +2,13 @@
 #define QVOREX_AVOREX_H
 
 #include "DetState.h"
+#include "ImageRequests.h"
+#include "MonitorRepeats.h"
 #include "PollRule.h"
 #include "ReplyLines.h"
 #include "StateQueries.h"
 
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QList>
 #include <QPointer>
@@ -87,6 +90,7 @@ public:
     bool connectAttemptPending() const;
     // The largest frame count the panel's field holds.
     int maxNumFrame() const;
+    int statusQueriesOutstanding() const { return stateQueries.outstanding(); }
 
     // The Yes/No question asked before monitoring with short exposures: given title and text,
     // true for Yes. A modal message box by default; replaceable where no user can answer.
@@ -136,6 +140,7 @@ private slots:
     void watchVorex();
     void watchAgain();
     void pollStalled();
+    void checkStalledImage();
     void snap0();
     void startAcq0();
     void startMonitor0();
@@ -171,7 +176,12 @@ private:
     void setBusy(bool f);
     bool refuseStart(const QString &noConnection, const QString &inExposing, void (aVorex::*res)(bool, QString));
     bool setIndexed(const QString &word, const QString &val, int entries);
-    void imageReceived();
+    void requestImage(ImgOrigin origin);
+    void sendImageRequest(ImgOrigin origin);
+    void releaseWaitingRequests();
+    void giveUpStaleImage();
+    void readImageBytes();
+    void imageReceived(ImgOrigin origin);
     void saveImage(const QString &path);
     void applyNames(const QString &base, const QString &ext, bool hasExt);
 
@@ -205,6 +215,11 @@ private:
     bool pollDeferred = false; // a poll waits for the reply to the last status query
     bool startRefused = false; // the detector answered the running start with "E"
     QString refusal;           // its message
+    ImageRequests requests;
+    QElapsedTimer dataQuiet;   // since the last bytes on the data port (or the last request)
+    QElapsedTimer clock;       // runs from construction: the time base of the repeat rule
+    MonitorRepeats repeats;
+    qint64 skipData = 0;       // bytes of an over-long image still to be skipped on the data port
 };
 
 #endif

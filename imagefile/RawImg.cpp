@@ -22,7 +22,7 @@ namespace {
 
 // The largest image (header and pixels) we accept: it must fit in one byte array together with the
 // start of the image after it. Anything larger is a broken header, not a detector image.
-constexpr qint64 kMaxImageBytes = qint64(2047) * 1024 * 1024;
+constexpr qint64 kMaxImageBytes = RawImg::maxImageBytes;
 // The byte array limit; bytes beyond it are refused rather than crashing the allocator.
 constexpr qint64 kMaxBufferBytes = qint64(std::numeric_limits<int>::max()) - 64 * 1024;
 // A header is looked for in reads of this size.
@@ -305,8 +305,10 @@ void RawImg::resetHeader()
     headerBytes = -1;
     dataBytes = -1;
     totalBytes = -1;
+    oversizeBytes = -1;
     headerPending = true;
     m_headerScan = 0;
+    m_lfSearched = 0;
     m_headerKeyFound = false;
     m_headerKeyValue = -1;
     m_lastLineEnded = false;
@@ -330,6 +332,41 @@ bool RawImg::isComplete() const
     return totalBytes > 0 && buffer.size() >= totalBytes;
 }
 
+QString RawImg::stuckReason() const
+{
+    if (headerPending) {
+        if (!m_headerKeyFound && buffer.size() > maxHeaderSearch)
+            return QStringLiteral("no \"HEADER_BYTES=\" line within the first %1 bytes").arg(maxHeaderSearch);
+        if (m_headerKeyFound && (m_headerKeyValue < 1 || m_headerKeyValue > maxImageBytes))
+            return QStringLiteral("\"HEADER_BYTES=%1\" is no usable header length").arg(m_headerKeyValue);
+        return QString();
+    }
+    if (totalBytes > 0)
+        return QString();
+    if (oversizeBytes > 0)
+        return QStringLiteral("the image of %1 bytes exceeds the limit of %2 bytes").arg(oversizeBytes).arg(maxImageBytes);
+    return QStringLiteral("the header gives no image length (width %1, height %2, pixel size %3)")
+        .arg(width)
+        .arg(height)
+        .arg(pixelBytes);
+}
+
+bool RawImg::receiving() const
+{
+    return !buffer.isEmpty() && !isComplete() && (headerPending || totalBytes > 0);
+}
+
+void RawImg::dropImage()
+{
+    if (totalBytes <= 0)
+        return;
+    // The buffer keeps its capacity, so the next image of the same size needs no new allocation.
+    buffer.remove(0, int(std::min<qint64>(totalBytes, buffer.size())));
+    resetHeader();
+    if (!buffer.isEmpty())
+        parseHeader();
+}
+
 // "HEADER_BYTES=" is looked for only in lines that have ended (or in the last line of a file), so a
 // piece of the stream that stops in the middle of the number cannot fix a wrong header length. The
 // search remembers how far it got, so a stream without the key costs only its new bytes per append.
@@ -337,7 +374,16 @@ int32_t RawImg::headerBytesValue()
 {
     if (m_headerScan > buffer.size()) {
         m_headerScan = 0;
+        m_lfSearched = 0;
         m_headerKeyFound = false;
+    }
+    if (!m_headerKeyFound && !m_lastLineEnded) {
+        // A long piece without a line feed is looked at once, not again with every new piece.
+        const qint64 from = std::max(m_headerScan, m_lfSearched);
+        if (from >= buffer.size() || !std::memchr(buffer.constData() + from, '\n', size_t(buffer.size() - from))) {
+            m_lfSearched = buffer.size();
+            return -1;
+        }
     }
     if (!m_headerKeyFound) {
         static const QByteArray key("HEADER_BYTES=");
@@ -349,6 +395,7 @@ int32_t RawImg::headerBytesValue()
             m_headerKeyValue = toInt32(valueText(buffer.constData(), m));
         } else {
             m_headerScan = resume;
+            m_lfSearched = buffer.size();
         }
     }
     return m_headerKeyFound ? m_headerKeyValue : -1;
@@ -391,6 +438,7 @@ bool RawImg::parseHeader()
         if (width > 0 && height > 0 && pixelBytes > 0) {
             const qint64 pixels = qint64(width) * height;
             if (pixels > (kMaxImageBytes - headerBytes) / pixelBytes) {
+                oversizeBytes = headerBytes + pixels * pixelBytes;
                 emit Log(QStringLiteral("Image length undetermined: %1 x %2 pixels of %3 bytes with a "
                                         "%4-byte header exceed the limit of %5 bytes")
                              .arg(width)
@@ -557,7 +605,9 @@ qint64 RawImg::readAppend(QFile &file, qint64 count)
             break;
         const int old = buffer.size();
         if (buffer.capacity() < old + step) {
-            buffer.reserve(int(old + step));
+            // Grown by at least half at a time: many small reads cost linear time, not quadratic.
+            const qint64 grown = std::min<qint64>(kMaxBufferBytes, qint64(buffer.capacity()) * 3 / 2);
+            buffer.reserve(int(std::max<qint64>(old + step, grown)));
             adviseHugePages(buffer.constData(), buffer.capacity());
         }
         buffer.resize(int(old + step));
@@ -590,6 +640,13 @@ bool RawImg::loadFile(const QString &path)
         m_lastLineEnded = false;
         if (!headerPending)
             break;
+        const QString stuck = stuckReason();
+        if (!stuck.isEmpty()) {
+            const QString why = QStringLiteral("not an image file: ") + stuck;
+            qDebug().noquote() << why + QStringLiteral(" : ") + path;
+            emit Log(why);
+            return false;
+        }
         if (ended)
             return false;
     }

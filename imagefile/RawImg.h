@@ -20,6 +20,11 @@ class RawImg : public QObject
 public:
     explicit RawImg(QObject *parent = nullptr);
 
+    // The largest image (header and pixels) accepted, on the data port and from files alike.
+    static constexpr qint64 maxImageBytes = qint64(2047) * 1024 * 1024;
+    // The "HEADER_BYTES=" line must be found within this many bytes from the start of an image.
+    static constexpr qint64 maxHeaderSearch = qint64(1) << 20;
+
     QByteArray buffer;             // header and pixels so far, possibly the start of the next image
     std::vector<double> values;    // pixel values of the current image after conversion
     QString dataType;              // "Data_type=" text, simplified; empty until read
@@ -29,6 +34,7 @@ public:
     int32_t headerBytes = -1;      // "HEADER_BYTES="
     int64_t dataBytes = -1;        // width x height x pixelBytes, 64-bit so that no header can overflow it
     int64_t totalBytes = -1;       // headerBytes + dataBytes
+    int64_t oversizeBytes = -1;    // the length a header gives beyond maxImageBytes; -1 otherwise
     bool headerPending = true;     // the header of the current image is not understood yet
     QString createTime;            // "PXD_CREATE_DATETIME=" of the current image
     QString prevCreateTime;        // the same of the image before it
@@ -38,6 +44,15 @@ public:
     void resetHeader();
     void append(const QByteArray &bytes);
     bool isComplete() const;
+    // Bytes of an image that may still complete are here: its header is pending, or its length is
+    // known and not all of it has arrived.
+    bool receiving() const;
+    // Cuts the complete current image off the front of the buffer; the bytes behind it are examined
+    // at once as the start of the next image, which may itself be complete already.
+    void dropImage();
+    // Why the buffered bytes can never become an image (no header within maxHeaderSearch, no usable
+    // header or image length, an image beyond maxImageBytes); empty while they still may.
+    QString stuckReason() const;
     bool parseHeader();
     QString headerValue(const QString &key, const QString &defaultValue) const;
     const std::vector<double> &pixelValues(double &min, double &max);
@@ -62,6 +77,7 @@ private:
     bool m_headerKeyFound = false;  // that line has been found; its value is kept
     int32_t m_headerKeyValue = -1;
     bool m_lastLineEnded = false;   // the bytes end here (end of a file): an open last line counts
+    qint64 m_lfSearched = 0;        // bytes before this hold no line feed after m_headerScan
 };
 
 #endif

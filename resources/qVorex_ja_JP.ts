@@ -837,10 +837,6 @@
         <translation>接続がないためデータを受信できません</translation>
     </message>
     <message>
-        <source>Error: %1 bytes arrived on the data port without a complete image; they are discarded</source>
-        <translation>エラー: 完全な画像にならない %1 バイトがデータポートに届いたため破棄しました</translation>
-    </message>
-    <message>
         <source>Error: the image could not be saved to %1</source>
         <translation>エラー: 画像を %1 に保存できませんでした</translation>
     </message>
@@ -867,6 +863,18 @@
     <message>
         <source>No reply to the status query for %1 s: the next poll waits for it</source>
         <translation>状態問い合わせに %1 秒応答がありません: 次のポーリングは応答を待ちます</translation>
+    </message>
+    <message>
+        <source>No image data for %1 s: %2 bytes received of the image and %3 requested images are given up</source>
+        <translation>%1 秒間画像データがありません: 受信済みの画像 %2 バイトと要求した画像 %3 枚をあきらめます</translation>
+    </message>
+    <message>
+        <source>Error: %1 bytes on the data port are discarded: %2</source>
+        <translation>エラー: データポートの %1 バイトを破棄します: %2</translation>
+    </message>
+    <message>
+        <source>Base name refused: it is empty</source>
+        <translation>ベース名を受け付けません: 空です</translation>
     </message>
 </context>
 <context>

@@ -87,6 +87,31 @@ BaseAndExt fromChosenFile(const QString &path)
     return r;
 }
 
+CoreResult chooseBase(const QString &path, const QString &currentBase)
+{
+    CoreResult r;
+    if (path.trimmed().isEmpty())
+        return r;
+    const QString &p = path;
+    const bool folder = p.endsWith(QLatin1Char('/'));
+    const QFileInfo fi(p);
+    QString name = folder ? QString() : fi.baseName();
+    const QString dir = folder ? QDir(p).absolutePath() : fi.absolutePath();
+    QString core, digits;
+    if (splitNumbered(name, &core, &digits)) {
+        name = core;
+        r.names.ext = advanceExtension(digits, 0);
+        r.names.hasExt = true;
+    }
+    if (name.isEmpty())
+        name = coreName(currentBase);
+    if (name.isEmpty())
+        return r;
+    r.valid = true;
+    r.names.base = QDir::cleanPath(dir + QLatin1Char('/') + name);
+    return r;
+}
+
 CoreResult fromCoreName(const QString &currentBase, const QString &text)
 {
     CoreResult r;

@@ -49,6 +49,11 @@ struct CoreResult
 };
 CoreResult fromCoreName(const QString &currentBase, const QString &text);
 
+// A base name as given (chosen in the dialog or asked for on the bus), the current one beside it.
+// Invalid when empty. A path that ends in a folder ("dir/", "dir/.hidden", "dir/-0012") keeps its
+// files inside that folder, under the current core name.
+CoreResult chooseBase(const QString &path, const QString &currentBase);
+
 // The base name moved into the directory dir.
 QString moveToDir(const QString &currentBase, const QString &dir);
 

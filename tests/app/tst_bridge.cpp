@@ -191,6 +191,11 @@ void TestBridge::cleanupTestCase()
 void TestBridge::init()
 {
     QVERIFY(body->pending().isEmpty());
+    // The panel polls with one status query at a time and tells replies to queries sent before a
+    // start from those after it: every query this test server left unanswered is answered now.
+    for (int n = body->panel()->statusQueriesOutstanding(); n > 0; --n)
+        det->reply("E/GetState/unanswered\r\n");
+    QTRY_COMPARE(body->panel()->statusQueriesOutstanding(), 0);
     sent();
 }
 

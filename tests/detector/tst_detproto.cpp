@@ -3,7 +3,9 @@
 #include "DetCommand.h"
 #include "DetReply.h"
 #include "DetState.h"
+#include "ImageRequests.h"
 #include "ImgNames.h"
+#include "MonitorRepeats.h"
 #include "PollRule.h"
 #include "StateQueries.h"
 #include "ReplyLines.h"
@@ -46,6 +48,14 @@ private slots:
     void decide();
     void stateQueries_data();
     void stateQueries();
+    void imageRequests_data();
+    void imageRequests();
+    void imageRequestsStale_data();
+    void imageRequestsStale();
+    void monitorRepeats_data();
+    void monitorRepeats();
+    void chooseBase_data();
+    void chooseBase();
     void advanceExtension_data();
     void advanceExtension();
     void splitNumbered_data();
@@ -414,6 +424,156 @@ void tst_DetProto::stateQueries()
     }
     QTEST(replies, "replies");
     QTEST(outstanding, "outstanding");
+}
+
+// A script of image requests, one token each: "s" sent or "w" waiting with its origin (R request,
+// S snap, M monitor), "+" or "-" the next reply (ok, refused), "i" an image arrived, "m" whether
+// monitoring may ask now, "t" the waiting requests taken, "x" the awaited images forgotten. Every
+// "+", "-", "i" and "t" adds the origins it gives (n for none), every "m" y or n.
+void tst_DetProto::imageRequests_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("result");
+    QTest::newRow("in order") << "sR sM + i + i" << "RRMM";
+    QTest::newRow("image before its reply") << "sS i +" << "SS";
+    QTest::newRow("refused one gets no image") << "sR sM - i +" << "RMM";
+    QTest::newRow("unrequested image") << "i" << "n";
+    QTest::newRow("monitor waits for its image") << "m sM m + m i m" << "ynMnMy";
+    QTest::newRow("monitor waits for a waiting request") << "wR m t m" << "nRy";
+    QTest::newRow("monitor image after the others") << "sR sM i i" << "RM";
+    QTest::newRow("forgotten") << "sM x m i" << "yn";
+}
+
+void tst_DetProto::imageRequests()
+{
+    QFETCH(QString, script);
+    auto origin = [](QChar c) {
+        return c == QLatin1Char('R') ? ImgOrigin::Request : c == QLatin1Char('S') ? ImgOrigin::Snap : ImgOrigin::Monitor;
+    };
+    auto letter = [](ImgOrigin o) {
+        switch (o) {
+        case ImgOrigin::Request: return QLatin1Char('R');
+        case ImgOrigin::Snap: return QLatin1Char('S');
+        case ImgOrigin::Monitor: return QLatin1Char('M');
+        case ImgOrigin::None: break;
+        }
+        return QLatin1Char('n');
+    };
+    ImageRequests r;
+    QString result;
+    for (const QString &t : script.split(QLatin1Char(' '))) {
+        const QChar c = t.at(0);
+        if (c == QLatin1Char('s'))
+            r.sent(origin(t.at(1)));
+        else if (c == QLatin1Char('w'))
+            r.wait(origin(t.at(1)));
+        else if (c == QLatin1Char('+') || c == QLatin1Char('-'))
+            result += letter(r.replied(c == QLatin1Char('+')));
+        else if (c == QLatin1Char('i'))
+            result += letter(r.arrived());
+        else if (c == QLatin1Char('m'))
+            result += r.monitorMayAsk(false) ? QLatin1Char('y') : QLatin1Char('n');
+        else if (c == QLatin1Char('t'))
+            for (ImgOrigin o : r.takeWaiting())
+                result += letter(o);
+        else if (c == QLatin1Char('x'))
+            r.forgetAwaited();
+    }
+    QTEST(result, "result");
+    QVERIFY(!r.monitorMayAsk(true)); // never while an image is arriving
+}
+
+void tst_DetProto::imageRequestsStale_data()
+{
+    QTest::addColumn<bool>("awaiting");
+    QTest::addColumn<bool>("inFlight");
+    QTest::addColumn<int>("quietMs");
+    QTest::addColumn<bool>("stale");
+    QTest::newRow("awaited, quiet long") << true << false << ImageRequests::staleMsec << true;
+    QTest::newRow("awaited, data lately") << true << false << ImageRequests::staleMsec - 1 << false;
+    QTest::newRow("half an image, quiet long") << false << true << ImageRequests::staleMsec + 1 << true;
+    QTest::newRow("nothing awaited") << false << false << 100000 << false;
+}
+
+void tst_DetProto::imageRequestsStale()
+{
+    QFETCH(bool, awaiting);
+    QFETCH(bool, inFlight);
+    QFETCH(int, quietMs);
+    ImageRequests r;
+    if (awaiting)
+        r.sent(ImgOrigin::Request);
+    QTEST(r.stale(inFlight, quietMs), "stale");
+}
+
+// Images while monitoring, one token each: "n" a new image or "s" the same again, "S" a start,
+// with the time in msec. Each image gives 1 when monitoring is to be restarted, else 0.
+void tst_DetProto::monitorRepeats_data()
+{
+    QTest::addColumn<double>("period");
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("restarts");
+    // Polls every 500 msec: all six repeats count, the seventh identical image restarts.
+    QTest::newRow("1000 ms, stuck") << 1000.0 << "S0 n500 s1000 s1500 s2000 s2500 s3000 s3500" << "0000001";
+    QTest::newRow("1000 ms, new images") << 1000.0 << "S0 n500 s1000 n1500 s2000 n2500 s3000 s3500 s4000 n4500"
+                                         << "000000000";
+    // Polls every second, a new image every seven: six repeats in a row are expected.
+    QTest::newRow("7 s exposures") << 7000.0
+                                   << "S0 n3500 s4500 s5500 s6500 s7500 s8500 s9500 n10500 s11500 s12500 s13500 "
+                                      "s14500 s15500 s16500 n17500"
+                                   << "000000000000000";
+    // Nothing new for longer than an exposure after six repeats: restarted.
+    QTest::newRow("7 s, stuck") << 7000.0 << "S0 n1000 s2000 s3000 s4000 s5000 s6000 s7000 s8000" << "00000001";
+    // The old image of the last run does not restart a fresh start at once.
+    QTest::newRow("fresh start") << 1000.0 << "S0 s500 s1000 s1500 s2000 s2500 s3000 S3100 s3600 s4100" << "00000100";
+    QTest::newRow("interval counts") << 1500.0 << "S0 n100 s200 s300 s400 s500 s600 s700 s1599 s1600" << "000000001";
+}
+
+void tst_DetProto::monitorRepeats()
+{
+    QFETCH(double, period);
+    QFETCH(QString, script);
+    MonitorRepeats r;
+    QString restarts;
+    for (const QString &t : script.split(QLatin1Char(' '))) {
+        const qint64 at = t.mid(1).toLongLong();
+        if (t.at(0) == QLatin1Char('S'))
+            r.start(at, period);
+        else
+            restarts += r.image(t.at(0) == QLatin1Char('s'), at) ? QLatin1Char('1') : QLatin1Char('0');
+    }
+    QTEST(restarts, "restarts");
+}
+
+void tst_DetProto::chooseBase_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<QString>("ext"); // empty: unchanged
+    QTest::newRow("empty") << "" << false << "" << "";
+    QTest::newRow("blanks") << "  " << false << "" << "";
+    QTest::newRow("numbered file") << "/data/scan-0012.img" << true << "/data/scan" << "0012";
+    QTest::newRow("plain file") << "/data/plain.img" << true << "/data/plain" << "";
+    QTest::newRow("folder") << "/data/sub/" << true << "/data/sub/run" << "";
+    QTest::newRow("hidden name") << "/data/sub/.hidden" << true << "/data/sub/run" << "";
+    QTest::newRow("number only") << "/data/sub/-0012.img" << true << "/data/sub/run" << "0012";
+    QTest::newRow("root folder") << "/" << true << "/run" << "";
+}
+
+void tst_DetProto::chooseBase()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, valid);
+    const ImgNames::CoreResult r = ImgNames::chooseBase(path, QStringLiteral("/x/run.old"));
+    QCOMPARE(r.valid, valid);
+    if (!valid)
+        return;
+    QTEST(r.names.base, "base");
+    QFETCH(QString, ext);
+    QCOMPARE(r.names.hasExt, !ext.isEmpty());
+    if (r.names.hasExt)
+        QCOMPARE(r.names.ext, ext);
 }
 
 void tst_DetProto::advanceExtension_data()

@@ -672,6 +672,8 @@ void tst_VorexPanel::monitorSequence()
     QVERIFY(rig.replyAndWait("C/GetState/2/2/2/0/0/0/0/0/0/1/0\n"));
     QCOMPARE(rig.pollOnce(), 500);
     QCOMPARE(rig.sent(), PanelRig::frames({"GetImage///0/0", "GetState"}));
+    rig.det.sendData(PanelRig::image(8, 8, "unsigned short int", "mon"));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.w<QLabel>("LastExpDateTime")->text(), QStringLiteral("mon"), 5000);
     QVERIFY(rig.replyAndWait("C/GetState/1/1/2/0/0/0/0/0/9/3/0\n"));
     rig.takeEvents();
     QCOMPARE(rig.pollOnce(), -1);
@@ -925,7 +927,7 @@ void tst_VorexPanel::onePollQueryAtATime()
     QCOMPARE(rig.sent(), PanelRig::frames({"GetState"}));
     QVERIFY(rig.replyAndWait("C/GetState/1/1/2/0/0/0/0/1/1/2/0\n"));
     QTRY_COMPARE_WITH_TIMEOUT(rig.panel.opMode(), ModeFetch, 5000);
-    QCOMPARE(rig.sent(), PanelRig::frames({"GetState", "GetImage///0/0"}));
+    QCOMPARE(rig.sent(), PanelRig::frames({"GetImage///0/0", "GetState"}));
     QCOMPARE(rig.logText().count(stalled), 1);
     rig.panel.stopAcq();
 }

@@ -25,13 +25,18 @@ private slots:
     void imageInManyPieces();
     void imageLengthPerType_data();
     void imageLengthPerType();
-    void twoImagesBackToBack();
+    void imagesInOneRead_data();
+    void imagesInOneRead();
+    void requestWhileImageArrives();
+    void monitorAsksForOneImageAtATime();
     void headerNeverCompletes();
     void snapFetchesAndSaves();
     void numbering_data();
     void numbering();
     void monitorSavesEveryThird();
     void monitorRestartsAtSeventhRepeat();
+    void repeatsWithinAnExposure();
+    void baseNameFolder();
     void failedSaveIsLogged();
     void getImageRefused();
     void binModeInRequest();
@@ -119,25 +124,60 @@ void tst_VorexTransfer::imageLengthPerType()
     QCOMPARE(read(file("testImage-0000.img")), img);
 }
 
-void tst_VorexTransfer::twoImagesBackToBack()
+// Images in one read are all handled at once, in order; the start of the next one waits for the
+// rest of its bytes.
+void tst_VorexTransfer::imagesInOneRead_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::newRow("two") << 2;
+    QTest::newRow("three") << 3;
+}
+
+void tst_VorexTransfer::imagesInOneRead()
+{
+    QFETCH(int, count);
+    START_RIG(rig);
+    QList<QByteArray> imgs;
+    QByteArray all;
+    for (int i = 0; i <= count; ++i) {
+        imgs << PanelRig::image(16, 8, "unsigned long int", QByteArray(1, char('a' + i)), 512, i + 1);
+        if (i < count)
+            all += imgs.last();
+    }
+    const QByteArray next = imgs.last();
+    rig.det.sendData(all + next.left(10));
+    QTRY_COMPARE_WITH_TIMEOUT(writes(rig), count, 5000);
+    QVERIFY(rig.replyAndWait(QByteArray()));
+    QCOMPARE(writes(rig), count);
+    for (int i = 0; i < count; ++i)
+        QCOMPARE(read(file(QStringLiteral("testImage-%1.img").arg(i, 4, 10, QLatin1Char('0')))), imgs.at(i));
+    QCOMPARE(rig.w<QLabel>("LastExpDateTime")->text(), QString(QLatin1Char('a' + count - 1)));
+    rig.det.sendData(next.mid(10));
+    QTRY_COMPARE_WITH_TIMEOUT(writes(rig), count + 1, 5000);
+    QCOMPARE(read(file(QStringLiteral("testImage-%1.img").arg(count, 4, 10, QLatin1Char('0')))), next);
+}
+
+// A request while an image arrives neither resets nor splices it: the image is saved whole, and the
+// request goes out after it.
+void tst_VorexTransfer::requestWhileImageArrives()
 {
     START_RIG(rig);
-    const QByteArray a = PanelRig::image(16, 8, "unsigned long int", "a", 512, 1);
-    const QByteArray b = PanelRig::image(16, 8, "unsigned long int", "b", 512, 2);
-    const QByteArray c = PanelRig::image(16, 8, "unsigned long int", "c", 512, 3);
-    rig.det.sendData(a + b);
+    const QByteArray a = PanelRig::image(64, 64, "unsigned short int", "A", 512, 1);
+    const QByteArray b = PanelRig::image(64, 64, "unsigned short int", "B", 512, 2);
+    rig.panel.getImage();
+    QCOMPARE(rig.sent(), PanelRig::frames({"GetImage///0/0"}));
+    rig.det.sendData(a.left(3000));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.logText().contains(QLatin1String("Image Size (64, 64)")), 5000);
+    rig.panel.getImage(); // a second request, the first image half here
+    QCOMPARE(rig.sent(), QByteArray());
+    QCOMPARE(rig.takeEvents(), QStringList());
+    rig.det.sendData(a.mid(3000));
     QTRY_COMPARE_WITH_TIMEOUT(writes(rig), 1, 5000);
     QCOMPARE(read(file("testImage-0000.img")), a);
-    // The second image waits in the buffer for the next bytes.
-    QVERIFY(rig.replyAndWait(QByteArray()));
-    QCOMPARE(writes(rig), 1);
-    rig.det.sendData(c.left(10));
+    QCOMPARE(rig.sent(), PanelRig::frames({"GetImage///0/0"}));
+    rig.det.sendData(b);
     QTRY_COMPARE_WITH_TIMEOUT(writes(rig), 2, 5000);
     QCOMPARE(read(file("testImage-0001.img")), b);
-    QCOMPARE(rig.w<QLabel>("LastExpDateTime")->text(), QStringLiteral("b"));
-    rig.det.sendData(c.mid(10));
-    QTRY_COMPARE_WITH_TIMEOUT(writes(rig), 3, 5000);
-    QCOMPARE(read(file("testImage-0002.img")), c);
 }
 
 void tst_VorexTransfer::headerNeverCompletes()
@@ -242,6 +282,39 @@ void tst_VorexTransfer::monitorSavesEveryThird()
     QCOMPARE(rig.sent(), QByteArray());
 }
 
+// Monitoring polls faster than the images arrive: no poll asks for a new image while one is still to
+// come, and no image is cut short.
+void tst_VorexTransfer::monitorAsksForOneImageAtATime()
+{
+    START_RIG(rig);
+    rig.w<QLineEdit>("ExpTime")->setText(QStringLiteral("1000"));
+    rig.panel.startMonitor();
+    rig.timer()->stop();
+    QCOMPARE(rig.sent(), PanelRig::frames({"Monitor", "GetState"}));
+    const QByteArray inProgress = "C/GetState/2/2/2/0/0/0/0/0/0/1/0\n";
+    QVERIFY(rig.replyAndWait(inProgress));
+    QVERIFY(rig.pollOnce() >= 0);
+    QCOMPARE(rig.sent(), PanelRig::frames({"GetImage///0/0", "GetState"}));
+    QVERIFY(rig.replyAndWait(inProgress));
+    // Requested, nothing arrived yet: the poll only asks for the state.
+    QVERIFY(rig.pollOnce() >= 0);
+    QCOMPARE(rig.sent(), PanelRig::frames({"GetState"}));
+    QVERIFY(rig.replyAndWait(inProgress));
+    const QByteArray img = PanelRig::image(64, 64, "unsigned short int", "m1");
+    rig.det.sendData(img.left(2000));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.logText().contains(QLatin1String("Image Size (64, 64)")), 5000);
+    // Half arrived: still no new request.
+    QVERIFY(rig.pollOnce() >= 0);
+    QCOMPARE(rig.sent(), PanelRig::frames({"GetState"}));
+    QVERIFY(rig.replyAndWait(inProgress));
+    rig.det.sendData(img.mid(2000));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.w<QLabel>("LastExpDateTime")->text(), QStringLiteral("m1"), 5000);
+    QVERIFY(rig.pollOnce() >= 0);
+    QCOMPARE(rig.sent(), PanelRig::frames({"GetImage///0/0", "GetState"}));
+    QCOMPARE(writes(rig), 0); // monitor images are not saved unless asked to
+    rig.panel.stopAcq();
+}
+
 void tst_VorexTransfer::monitorRestartsAtSeventhRepeat()
 {
     START_RIG(rig);
@@ -254,6 +327,7 @@ void tst_VorexTransfer::monitorRestartsAtSeventhRepeat()
     rig.takeEvents();
     const QByteArray img = PanelRig::image(8, 4, "unsigned short int", "stuck");
     for (int i = 1; i <= 6; ++i) {
+        QTest::qWait(100); // seven images over more than one exposure (500 msec)
         rig.det.sendData(img);
         QTRY_COMPARE_WITH_TIMEOUT(rig.logText().count(QLatin1String("The same count : ")), i, 5000);
     }
@@ -267,6 +341,52 @@ void tst_VorexTransfer::monitorRestartsAtSeventhRepeat()
     rig.timer()->stop();
     QCOMPARE(rig.sent(), PanelRig::frames({"StopAcq", "Monitor", "GetState"}));
     QCOMPARE(rig.takeEvents(), (QStringList{"newBusy(false)", "newBusy(true)"}));
+}
+
+// With long exposures the same image comes back on every poll until the next one is ready: not a
+// server that is stuck, so monitoring runs on.
+void tst_VorexTransfer::repeatsWithinAnExposure()
+{
+    START_RIG(rig);
+    rig.w<QLineEdit>("ExpTime")->setText(QStringLiteral("7000"));
+    rig.panel.startMonitor();
+    rig.timer()->stop();
+    rig.sent();
+    rig.takeEvents();
+    const QByteArray img = PanelRig::image(8, 4, "unsigned short int", "long");
+    for (int i = 1; i <= 10; ++i) {
+        rig.det.sendData(img);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.logText().count(QLatin1String("The same count : ")), i, 5000);
+    }
+    QCOMPARE(rig.w<QLabel>("TheSameCount")->text(), QStringLiteral("9"));
+    QTest::qWait(50);
+    QCOMPARE(rig.sent(), QByteArray());
+    QCOMPARE(rig.takeEvents(), QStringList());
+    QCOMPARE(rig.panel.opMode(), ModeMonitor);
+    rig.panel.stopAcq();
+}
+
+// An empty base name is refused; one that ends in a folder keeps the images inside that folder.
+void tst_VorexTransfer::baseNameFolder()
+{
+    START_RIG(rig);
+    QVERIFY(QDir(tmp->path()).mkdir(QStringLiteral("sub")));
+    const QString before = rig.panel.currentBaseName();
+    QVERIFY(!rig.panel.setBaseName(QString()));
+    QCOMPARE(rig.panel.currentBaseName(), before);
+    QVERIFY(rig.logText().contains(QLatin1String(" : Base name refused: it is empty\n")));
+    QVERIFY(rig.panel.setBaseName(file(QStringLiteral("sub/"))));
+    QCOMPARE(rig.panel.currentBaseName(), file(QStringLiteral("sub/testImage")));
+    const QByteArray a = PanelRig::image(8, 8, "unsigned short int", "f1");
+    rig.det.sendData(a);
+    QTRY_COMPARE_WITH_TIMEOUT(writes(rig), 1, 5000);
+    QCOMPARE(read(file("sub/testImage-0000.img")), a);
+    QVERIFY(rig.panel.setBaseName(file(QStringLiteral("sub/.hidden"))));
+    const QByteArray b = PanelRig::image(8, 8, "unsigned short int", "f2");
+    rig.det.sendData(b);
+    QTRY_COMPARE_WITH_TIMEOUT(writes(rig), 2, 5000);
+    QCOMPARE(read(file("sub/testImage-0001.img")), b);
+    QCOMPARE(QDir(tmp->path()).entryList(QDir::Files), QStringList());
 }
 
 void tst_VorexTransfer::failedSaveIsLogged()

@@ -1,5 +1,6 @@
 #include "RawImg.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -103,6 +104,14 @@ private slots:
     void smallPieces();
     void twoImagesBackToBack();
     void zeroRowsNeverComplete();
+    void dropImageExaminesTheRest();
+    void receiving_data();
+    void receiving();
+    void stuckReason_data();
+    void stuckReason();
+    void longStreamWithoutLineFeed();
+    void largeFileNotAnImage_data();
+    void largeFileNotAnImage();
 
     void pixelValues_data();
     void pixelValues();
@@ -444,6 +453,131 @@ void TestRawImg::twoImagesBackToBack()
     QCOMPARE(img.createTime, QStringLiteral("B"));
     QCOMPARE(img.prevCreateTime, QStringLiteral("A"));
     QCOMPARE(img.sameCount, 0);
+}
+
+// Cutting a finished image off looks at what follows at once: an image already complete there is
+// complete now, not when the next bytes arrive.
+void TestRawImg::dropImageExaminesTheRest()
+{
+    const QByteArray a = makeImage(256, 2, 1, "unsigned short int", u16Pixels({10, 20}), "PXD_CREATE_DATETIME=A\n");
+    const QByteArray b = makeImage(300, 1, 3, "float", f32Pixels({-1, 0.5, 7}), "PXD_CREATE_DATETIME=B\n");
+    const QByteArray c = makeImage(256, 2, 1, "unsigned short int", u16Pixels({1, 2}), "PXD_CREATE_DATETIME=C\n");
+    RawImg img;
+    img.append(a + b + c.left(100));
+    QVERIFY(img.isComplete());
+    img.dropImage();
+    QVERIFY(img.isComplete());
+    QCOMPARE(img.createTime, QStringLiteral("B"));
+    QCOMPARE(img.buffer.left(int(img.totalBytes)), b);
+    double lo, hi;
+    QCOMPARE(img.pixelValues(lo, hi), (Values{-1, 0.5, 7}));
+    img.dropImage();
+    QVERIFY(!img.isComplete());
+    QVERIFY(img.receiving());
+    QCOMPARE(img.buffer, c.left(100));
+    img.append(c.mid(100));
+    QVERIFY(img.isComplete());
+    QCOMPARE(img.createTime, QStringLiteral("C"));
+    img.dropImage();
+    QVERIFY(img.buffer.isEmpty());
+    QVERIFY(!img.receiving());
+}
+
+// Whether bytes that may still become an image are here: a request must then not throw them away.
+void TestRawImg::receiving_data()
+{
+    const QByteArray good = makeImage(256, 4, 4, "unsigned short int", u16Pixels(std::vector<quint16>(16, 3)));
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("receiving");
+    QTest::newRow("nothing") << QByteArray() << false;
+    QTest::newRow("part of a header") << good.left(20) << true;
+    QTest::newRow("header and some pixels") << good.left(270) << true;
+    QTest::newRow("complete") << good << false;
+    QTest::newRow("no usable length") << makeImage(256, 4, 0, "unsigned short int", QByteArray(40, 'x')) << false;
+}
+
+void TestRawImg::receiving()
+{
+    QFETCH(QByteArray, bytes);
+    RawImg img;
+    img.append(bytes);
+    QTEST(img.receiving(), "receiving");
+}
+
+// One bound for images on the data port and from files; the reason names what is wrong.
+void TestRawImg::stuckReason_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<qint64>("total");
+    QTest::newRow("a little text") << QByteArray(1000, 'x') << QString() << qint64(-1);
+    QTest::newRow("no header within the bound") << QByteArray(int(RawImg::maxHeaderSearch) + 1, 'x')
+                                                << "no \"HEADER_BYTES=\" line within the first 1048576 bytes" << qint64(-1);
+    QTest::newRow("header length zero") << QByteArray("HEADER_BYTES=0;\n") << "\"HEADER_BYTES=0\" is no usable header length"
+                                        << qint64(-1);
+    QTest::newRow("no rows") << makeImage(128, 10, 0, "float", QByteArray())
+                             << "the header gives no image length (width 10, height 0, pixel size 4)" << qint64(-1);
+    // 16400 x 16400 32-bit pixels: just above 1 GiB, within the bound.
+    QTest::newRow("16400 x 16400 float") << makeImage(512, 16400, 16400, "float", QByteArray(100, '\0')) << QString()
+                                         << qint64(512) + qint64(16400) * 16400 * 4;
+    QTest::newRow("beyond the bound") << makeImage(512, 40000, 40000, "float", QByteArray())
+                                      << "the image of 6400000512 bytes exceeds the limit of 2146435072 bytes"
+                                      << qint64(-1);
+}
+
+void TestRawImg::stuckReason()
+{
+    QFETCH(QByteArray, bytes);
+    RawImg img;
+    img.append(bytes);
+    QTEST(img.stuckReason(), "reason");
+    QTEST(qint64(img.totalBytes), "total");
+}
+
+// A stream without line feeds is looked at once per piece, not from its start again every time,
+// and is given up once it is longer than any header may be.
+void TestRawImg::longStreamWithoutLineFeed()
+{
+    RawImg img;
+    const QByteArray piece(64 * 1024, 'x');
+    QElapsedTimer t;
+    t.start();
+    int pieces = 0;
+    while (img.stuckReason().isEmpty() && pieces < 512) {
+        img.append(piece);
+        ++pieces;
+    }
+    QCOMPARE(pieces, int(RawImg::maxHeaderSearch / piece.size()) + 1);
+    QVERIFY2(t.elapsed() < 5000, "sanity bound");
+}
+
+// Large files that are not images are refused at once with a clear message, not read 4 KiB at a
+// time into an ever-copied buffer.
+void TestRawImg::largeFileNotAnImage_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("16 MB of text") << QByteArray(16 << 20, 'a');
+    QTest::newRow("32 MB of zeros") << QByteArray(32 << 20, '\0');
+    QByteArray lines;
+    while (lines.size() < (16 << 20))
+        lines += "KEY=value;\n";
+    QTest::newRow("16 MB of lines") << lines;
+}
+
+void TestRawImg::largeFileNotAnImage()
+{
+    QFETCH(QByteArray, content);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("junk.img"));
+    QVERIFY(writeBytes(path, content));
+    RawImg img;
+    QSignalSpy log(&img, &RawImg::Log);
+    QElapsedTimer t;
+    t.start();
+    QVERIFY(!img.loadFile(path));
+    QVERIFY2(t.elapsed() < 5000, "sanity bound");
+    QVERIFY(img.buffer.size() <= RawImg::maxHeaderSearch + 4096);
+    QVERIFY(::logLines(log).contains(QStringLiteral("not an image file: no \"HEADER_BYTES=\" line within the first 1048576 bytes")));
 }
 
 void TestRawImg::zeroRowsNeverComplete()
