@@ -201,6 +201,12 @@ void aVorex::connected()
 void aVorex::disconnected()
 {
     commandState = 0;
+    stateQueries.clear();
+    if (mode != ModeIdle || busy || pollTimer->isActive() || pollDeferred) {
+        // Nothing of the running operation can be asked or stopped any more: it ends here.
+        Log(tr("The command connection to the detector was lost: the running operation ends"));
+        endRun();
+    }
     ui->ConnectStat->setStyleSheet(StatusStyle::grey());
     ui->ConnectStat->setText(tr("Server Command Port Not Connected"));
     emit portsChanged();
@@ -665,6 +671,17 @@ void aVorex::pollStalled()
                 .arg(QString::number(stallTimer->interval() / 1000.0)));
 }
 
+// Ends whatever runs without a word to the server: polling stops, the panel is idle and not busy.
+void aVorex::endRun()
+{
+    pollTimer->stop();
+    stallTimer->stop();
+    pollDeferred = false;
+    mode = ModeIdle;
+    highlightBusy(false);
+    finishOperation(PollRule::End::None);
+}
+
 // Every start: replies to earlier queries no longer count, a poll waiting for one is replaced.
 void aVorex::beginRun()
 {
@@ -946,8 +963,16 @@ void aVorex::imageReceived(ImgOrigin origin)
             });
         }
     } else {
-        const QString path = ImgNames::nextFileName(ui->BaseName->text(), ui->Extention->text());
-        ui->Extention->setText(ImgNames::advanceExtension(ui->Extention->text(), 1));
+        // Saving never replaces a file: a number taken meanwhile is stepped over.
+        const QString base = ui->BaseName->text();
+        QString ext = ui->Extention->text();
+        const QString free = ImgNames::freeExtension(base, ext);
+        if (free != ext) {
+            Log(tr("%1 exists already: the image is saved as number %2").arg(ImgNames::nextFileName(base, ext), free));
+            ext = free;
+        }
+        const QString path = ImgNames::nextFileName(base, ext);
+        ui->Extention->setText(ImgNames::advanceExtension(ext, 1));
         saveImage(path);
         if (mode == ModeFetch && origin != ImgOrigin::Request)
             mode = ModeIdle;
@@ -983,6 +1008,7 @@ bool aVorex::setBaseName(const QString &base)
         return false;
     }
     applyNames(r.names.base, r.names.ext, r.names.hasExt);
+    skipTakenNumbers();
     return true;
 }
 
@@ -992,6 +1018,7 @@ bool aVorex::setCoreName(const QString &text)
     if (!r.valid)
         return false;
     applyNames(r.names.base, r.names.ext, r.names.hasExt);
+    skipTakenNumbers();
     return true;
 }
 
@@ -1046,6 +1073,22 @@ void aVorex::setDataRoot(const QString &dir)
     fileDialog->setDirectory(d);
     viewer->setDataDir(QDir(d));
     ui->BaseName->setText(ImgNames::moveToDir(ui->BaseName->text(), d));
+    skipTakenNumbers();
+}
+
+// Earlier images of the base name are never overwritten: the number moves past the highest there.
+void aVorex::skipTakenNumbers()
+{
+    const QString base = ui->BaseName->text();
+    const qint64 highest = ImgNames::highestNumber(base);
+    const QString ext = ImgNames::extensionPast(ui->Extention->text(), highest);
+    if (ext == ui->Extention->text())
+        return;
+    ui->Extention->setText(ext);
+    Log(tr("Images of %1 up to number %2 exist already: the next image is number %3")
+            .arg(ImgNames::coreName(base))
+            .arg(highest)
+            .arg(ext));
 }
 
 double aVorex::latestValue() const

@@ -172,6 +172,8 @@ private:
     void finishOperation(PollRule::End end);
     void startRefusedBy(OpMode op, const DetReply &r);
     void beginRun();
+    void endRun();
+    void skipTakenNumbers();
     void highlightBusy(bool on);
     void setBusy(bool f);
     bool refuseStart(const QString &noConnection, const QString &inExposing, void (aVorex::*res)(bool, QString));

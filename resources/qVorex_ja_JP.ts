@@ -876,6 +876,18 @@
         <source>Base name refused: it is empty</source>
         <translation>ベース名を受け付けません: 空です</translation>
     </message>
+    <message>
+        <source>The command connection to the detector was lost: the running operation ends</source>
+        <translation>検出器とのコマンド接続が切れました: 実行中の操作を終了します</translation>
+    </message>
+    <message>
+        <source>%1 exists already: the image is saved as number %2</source>
+        <translation>%1 は既に存在します: 画像を番号 %2 で保存します</translation>
+    </message>
+    <message>
+        <source>Images of %1 up to number %2 exist already: the next image is number %3</source>
+        <translation>%1 の画像が番号 %2 まで既に存在します: 次の画像は番号 %3 です</translation>
+    </message>
 </context>
 <context>
     <name>cBarCtrl</name>

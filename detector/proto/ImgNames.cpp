@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace ImgNames {
 
 QString advanceExtension(const QString &text, int step)
@@ -50,6 +52,42 @@ QString nextFileName(const QString &base, const QString &ext)
     const QFileInfo fi(base);
     return fi.absolutePath() + QLatin1Char('/') + fi.completeBaseName() + QLatin1Char('-') + ext.simplified()
         + QStringLiteral(".img");
+}
+
+qint64 highestNumber(const QString &base)
+{
+    const QFileInfo fi(base);
+    const QString core = fi.completeBaseName();
+    const QString prefix = core + QLatin1Char('-');
+    qint64 highest = -1;
+    const QStringList names = QDir(fi.absolutePath()).entryList({prefix + QStringLiteral("*.img")}, QDir::Files);
+    for (const QString &name : names) {
+        const QString digits = name.mid(prefix.size(), name.size() - prefix.size() - 4);
+        bool ok = false;
+        const qint64 n = digits.toLongLong(&ok);
+        if (!ok || digits.isEmpty() || !std::all_of(digits.begin(), digits.end(), [](QChar c) { return c.isDigit(); }))
+            continue;
+        highest = std::max(highest, n);
+    }
+    return highest;
+}
+
+QString extensionPast(const QString &ext, qint64 highest)
+{
+    bool ok = false;
+    const qint64 value = ext.simplified().toLongLong(&ok);
+    if (highest < 0 || (ok && value > highest))
+        return ext;
+    return advanceExtension(QString::number(highest).rightJustified(ext.size(), QLatin1Char('0')), 1);
+}
+
+QString freeExtension(const QString &base, const QString &ext)
+{
+    QString e = ext;
+    // Bounded: a folder cannot hold that many numbered files of one base name.
+    for (int i = 0; i < 1000000 && QFileInfo::exists(nextFileName(base, e)); ++i)
+        e = advanceExtension(e.simplified(), 1);
+    return e;
 }
 
 QString monitorFileName(const QString &base, const QDateTime &when)

@@ -22,6 +22,16 @@ QString coreName(const QString &path);
 // directory of base + "/" + file name of base without its last suffix + "-" + ext simplified + ".img".
 QString nextFileName(const QString &base, const QString &ext);
 
+// The highest number N of the files "core-N.img" beside base (N all digits); -1 when there is none.
+qint64 highestNumber(const QString &base);
+
+// The extension moved past highest when it is not already beyond it, its width kept ("0003" past 11
+// gives "0012"); the text itself otherwise.
+QString extensionPast(const QString &ext, qint64 highest);
+
+// The first extension from ext on (ext, ext + 1, ...) whose numbered file does not exist yet.
+QString freeExtension(const QString &base, const QString &ext);
+
 // directory of base + "/Monitor-yyMMdd-hhmmss-zzz.img".
 QString monitorFileName(const QString &base, const QDateTime &when);
 

@@ -192,9 +192,10 @@ void TestBridge::init()
 {
     QVERIFY(body->pending().isEmpty());
     // The panel polls with one status query at a time and tells replies to queries sent before a
-    // start from those after it: every query this test server left unanswered is answered now.
+    // start from those after it: every query this test server left unanswered is answered now, with
+    // an idle detector, so that a poll left over from the last test ends.
     for (int n = body->panel()->statusQueriesOutstanding(); n > 0; --n)
-        det->reply("E/GetState/unanswered\r\n");
+        det->reply("C/GetState/1/1/3/0/0/0/0/0/0/0/0\r\n");
     QTRY_COMPARE(body->panel()->statusQueriesOutstanding(), 0);
     sent();
 }

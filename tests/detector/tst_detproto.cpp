@@ -11,6 +11,7 @@
 #include "ReplyLines.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -67,6 +68,7 @@ private slots:
     void coreName();
     void dataRoot();
     void freeFileName();
+    void takenNumbers();
 };
 
 void tst_DetProto::frame_data()
@@ -711,6 +713,31 @@ void tst_DetProto::freeFileName()
     QCOMPARE(ImgNames::freeFileName(p), tmp.filePath(QStringLiteral("Monitor-240307-140509-042-1.img")));
     QVERIFY(touch(tmp.filePath(QStringLiteral("Monitor-240307-140509-042-1.img"))));
     QCOMPARE(ImgNames::freeFileName(p), tmp.filePath(QStringLiteral("Monitor-240307-140509-042-2.img")));
+}
+
+// Numbered files already in the folder: the next number goes past them, none is ever reused.
+void tst_DetProto::takenNumbers()
+{
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    for (const char *name : {"run-0003.img", "run-0011.img", "run-x.img", "run-12.txt", "other-0099.img",
+                             "run-0011.img.bak", "run-1-2.img", "run-.img"}) {
+        QFile f(tmp.filePath(QLatin1String(name)));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    const QString base = tmp.filePath(QStringLiteral("run"));
+    QCOMPARE(ImgNames::highestNumber(base), qint64(11));
+    QCOMPARE(ImgNames::highestNumber(tmp.filePath(QStringLiteral("none"))), qint64(-1));
+    QCOMPARE(ImgNames::extensionPast(QStringLiteral("0000"), 11), QStringLiteral("0012"));
+    QCOMPARE(ImgNames::extensionPast(QStringLiteral("0011"), 11), QStringLiteral("0012"));
+    QCOMPARE(ImgNames::extensionPast(QStringLiteral("0020"), 11), QStringLiteral("0020"));
+    QCOMPARE(ImgNames::extensionPast(QStringLiteral("5"), 11), QStringLiteral("12"));
+    QCOMPARE(ImgNames::extensionPast(QStringLiteral("0000"), -1), QStringLiteral("0000"));
+    QCOMPARE(ImgNames::freeExtension(base, QStringLiteral("0004")), QStringLiteral("0004"));
+    QCOMPARE(ImgNames::freeExtension(base, QStringLiteral("0003")), QStringLiteral("0004"));
+    QFile f(tmp.filePath(QStringLiteral("run-0012.img")));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(ImgNames::freeExtension(base, QStringLiteral("0011")), QStringLiteral("0013"));
 }
 
 QTEST_APPLESS_MAIN(tst_DetProto)

@@ -57,6 +57,8 @@ private slots:
     void refusedImageEndsSnap();
     void onePollQueryAtATime();
     void oldStatusDoesNotEndStart();
+    void lostConnectionEndsOperation_data();
+    void lostConnectionEndsOperation();
     void announceBusy();
 };
 
@@ -955,6 +957,46 @@ void tst_VorexPanel::oldStatusDoesNotEndStart()
     QCOMPARE(rig.pollOnce(), 100);
     QCOMPARE(rig.panel.opMode(), ModeFetch);
     QCOMPARE(rig.sent(), PanelRig::frames({"GetImage///0/0", "GetState"}));
+}
+
+// A drop-out of the command connection ends what runs: idle, not busy, no more polls, one log line;
+// after "Connect" a new start is accepted.
+void tst_VorexPanel::lostConnectionEndsOperation_data()
+{
+    QTest::addColumn<QString>("op");
+    QTest::newRow("monitor") << "monitor";
+    QTest::newRow("snap") << "snap";
+    QTest::newRow("multi") << "acq";
+}
+
+void tst_VorexPanel::lostConnectionEndsOperation()
+{
+    QFETCH(QString, op);
+    START_RIG(rig);
+    rig.w<QLineEdit>("ExpTime")->setText(QStringLiteral("1000"));
+    if (op == "monitor")
+        rig.panel.startMonitor();
+    else if (op == "snap")
+        rig.panel.snap(QString(), true);
+    else
+        rig.panel.startAcq();
+    QVERIFY(rig.panel.busy);
+    rig.takeEvents();
+    rig.det.dropCommand();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.panel.commandPortState(), 0, 5000);
+    QCOMPARE(rig.panel.opMode(), ModeIdle);
+    QVERIFY(!rig.panel.busy);
+    QVERIFY(!rig.timer()->isActive());
+    QCOMPARE(rig.takeEvents(), QStringList{"newBusy(false)"});
+    QCOMPARE(rig.logText().count(QLatin1String(" : The command connection to the detector was lost: the running "
+                                               "operation ends\n")),
+             1);
+    QCOMPARE(rig.w<QLabel>("StatAcq")->styleSheet(), QString());
+    rig.w<QPushButton>("ReConnect")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.panel.commandPortState(), 2, 5000);
+    rig.panel.snap(QStringLiteral("100"), true);
+    QCOMPARE(rig.panel.opMode(), ModeSnap);
+    rig.timer()->stop();
 }
 
 void tst_VorexPanel::announceBusy()

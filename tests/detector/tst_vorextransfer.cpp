@@ -37,6 +37,9 @@ private slots:
     void monitorRestartsAtSeventhRepeat();
     void repeatsWithinAnExposure();
     void baseNameFolder();
+    void neverOverwrite();
+    void monitorImageAfterStop_data();
+    void monitorImageAfterStop();
     void failedSaveIsLogged();
     void getImageRefused();
     void binModeInRequest();
@@ -387,6 +390,76 @@ void tst_VorexTransfer::baseNameFolder()
     QTRY_COMPARE_WITH_TIMEOUT(writes(rig), 2, 5000);
     QCOMPARE(read(file("sub/testImage-0001.img")), b);
     QCOMPARE(QDir(tmp->path()).entryList(QDir::Files), QStringList());
+}
+
+// Images already in the data folder are never replaced: at start-up and on a new base name the
+// number moves past them, and a file that appears meanwhile is stepped over when saving.
+void tst_VorexTransfer::neverOverwrite()
+{
+    auto touch = [&](const QString &name, const QByteArray &content) {
+        QFile f(file(name));
+        return f.open(QIODevice::WriteOnly) && f.write(content) == content.size();
+    };
+    QVERIFY(touch(QStringLiteral("testImage-0000.img"), "yesterday 0"));
+    QVERIFY(touch(QStringLiteral("testImage-0004.img"), "yesterday 4"));
+    QVERIFY(touch(QStringLiteral("other-0041.img"), "other 41"));
+    START_RIG(rig);
+    QCOMPARE(rig.panel.currentExt(), QStringLiteral("0005"));
+    QVERIFY(rig.logText().contains(QLatin1String(" : Images of testImage up to number 4 exist already: the next "
+                                                 "image is number 0005\n")));
+    const QByteArray a = PanelRig::image(8, 8, "unsigned short int", "o1");
+    rig.det.sendData(a);
+    QTRY_COMPARE_WITH_TIMEOUT(writes(rig), 1, 5000);
+    QCOMPARE(read(file("testImage-0005.img")), a);
+    QCOMPARE(read(file("testImage-0000.img")), QByteArray("yesterday 0"));
+    QCOMPARE(read(file("testImage-0004.img")), QByteArray("yesterday 4"));
+    // Another program writes the next number meanwhile.
+    QVERIFY(touch(QStringLiteral("testImage-0006.img"), "someone else"));
+    const QByteArray b = PanelRig::image(8, 8, "unsigned short int", "o2");
+    rig.det.sendData(b);
+    QTRY_COMPARE_WITH_TIMEOUT(writes(rig), 2, 5000);
+    QCOMPARE(read(file("testImage-0007.img")), b);
+    QCOMPARE(read(file("testImage-0006.img")), QByteArray("someone else"));
+    QCOMPARE(rig.panel.currentExt(), QStringLiteral("0008"));
+    QVERIFY(rig.logText().contains(QStringLiteral(" : %1 exists already: the image is saved as number 0007\n")
+                                       .arg(file("testImage-0006.img"))));
+    // A new base name: past its own files.
+    QVERIFY(rig.panel.setBaseName(file(QStringLiteral("other"))));
+    QCOMPARE(rig.panel.currentExt(), QStringLiteral("0042"));
+    QVERIFY(rig.panel.setCoreName(QStringLiteral("other-0003")));
+    QCOMPARE(rig.panel.currentExt(), QStringLiteral("0042"));
+}
+
+// An image that monitoring asked for is a monitor image also when it arrives after the stop: no
+// numbered file, a monitor file only when monitor images are saved.
+void tst_VorexTransfer::monitorImageAfterStop_data()
+{
+    QTest::addColumn<bool>("saveMonitor");
+    QTest::newRow("monitor images not saved") << false;
+    QTest::newRow("monitor images saved") << true;
+}
+
+void tst_VorexTransfer::monitorImageAfterStop()
+{
+    QFETCH(bool, saveMonitor);
+    START_RIG(rig);
+    rig.w<QRadioButton>("SaveMonitorFile")->setChecked(saveMonitor);
+    rig.w<QLineEdit>("ExpTime")->setText(QStringLiteral("1000"));
+    rig.panel.startMonitor();
+    rig.timer()->stop();
+    QVERIFY(rig.replyAndWait("C/Monitor\nC/GetState/2/2/2/0/0/0/0/0/0/1/0\n"));
+    QVERIFY(rig.pollOnce() >= 0);
+    QCOMPARE(rig.sent(), PanelRig::frames({"Monitor", "GetState", "GetImage///0/0", "GetState"}));
+    rig.panel.stopAcq();
+    const QByteArray img = PanelRig::image(16, 16, "unsigned short int", "late");
+    rig.det.sendData(img);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.w<QLabel>("LastExpDateTime")->text(), QStringLiteral("late"), 5000);
+    QCOMPARE(rig.panel.currentExt(), QStringLiteral("0000"));
+    QVERIFY(!QFile::exists(file("testImage-0000.img")));
+    const QStringList monitorFiles = QDir(tmp->path()).entryList({QStringLiteral("Monitor-*.img")}, QDir::Files);
+    QCOMPARE(monitorFiles.size(), saveMonitor ? 1 : 0);
+    if (saveMonitor)
+        QCOMPARE(read(file(monitorFiles.first())), img);
 }
 
 void tst_VorexTransfer::failedSaveIsLogged()

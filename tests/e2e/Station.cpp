@@ -75,16 +75,39 @@ bool Station::startBus()
 bool Station::startSim()
 {
     simSocket.abort();
+    controlSocket.abort();
+    QStringList args = simArgs;
+    // A control port asked for as 0 keeps the port it got first when the simulator starts again.
+    const int control = args.indexOf(QStringLiteral("--control-port"));
+    if (control >= 0 && control + 1 < args.size() && controlPort != 0)
+        args[control + 1] = QString::number(controlPort);
     const QStringList caps = sim.startAndWait(
         QStringList{QStringLiteral("--command-port"), QString::number(cmdPort), QStringLiteral("--data-port"),
                     QString::number(dataPort)}
-            + simArgs,
-        QRegularExpression(QStringLiteral("^listening command=(\\d+) data=(\\d+)$")));
-    if (caps.size() != 2)
+            + args,
+        QRegularExpression(QStringLiteral("^listening command=(\\d+) data=(\\d+)(?: control=(\\d+))?$")));
+    if (caps.size() < 2)
         return false;
     cmdPort = quint16(caps.at(0).toUInt());
     dataPort = quint16(caps.at(1).toUInt());
+    if (caps.size() > 2)
+        controlPort = quint16(caps.at(2).toUInt());
     return cmdPort != 0 && dataPort != 0;
+}
+
+QByteArray Station::simControl(const QByteArray &line)
+{
+    if (controlSocket.state() != QAbstractSocket::ConnectedState) {
+        controlSocket.abort();
+        controlSocket.connectToHost(QHostAddress::LocalHost, controlPort);
+    }
+    QDeadlineTimer deadline(10000);
+    while (controlSocket.state() != QAbstractSocket::ConnectedState && !deadline.hasExpired())
+        QTest::qWait(5);
+    controlSocket.write(line + '\n');
+    while (!controlSocket.canReadLine() && !deadline.hasExpired())
+        QTest::qWait(2);
+    return controlSocket.canReadLine() ? controlSocket.readLine().trimmed() : QByteArray();
 }
 
 QStringList Station::keys(const QString &node) const

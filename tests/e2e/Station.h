@@ -39,6 +39,10 @@ public:
     // A reply line of the simulator to one command on a command connection of the test's own
     // ("C/Word/values..." without the line end); empty on time-out.
     QByteArray simCommand(const QByteArray &word, const QByteArray &param = QByteArray());
+    // One line on the simulator's control port (started with "--control-port 0"): its answer, "ok" or
+    // "error ...", without the line end; empty on time-out.
+    QByteArray simControl(const QByteArray &line);
+
     // Marks the simulator's temporary image path, so that waitPanelConnected can see qVorex's
     // connect sequence overwrite it.
     bool markSim();
@@ -49,6 +53,7 @@ public:
     quint16 busPort = 0;
     quint16 cmdPort = 0;
     quint16 dataPort = 0;
+    quint16 controlPort = 0; // 0 unless the simulator was started with "--control-port"
     ToolProcess bus;
     ToolProcess sim;
 
@@ -56,6 +61,7 @@ private:
     QTemporaryDir dir;
     QStringList simArgs;
     QTcpSocket simSocket;
+    QTcpSocket controlSocket;
 };
 
 #endif

@@ -1,0 +1,168 @@
+// Soak run of monitoring: the panel monitors 2048 x 2048 32-bit images from its own vorex-sim,
+// saving every new image ("Save Monitored Image", every 1), while the simulator's data port is
+// limited so that each transfer takes longer than the poll interval, and faults are injected now
+// and then through the simulator's control port. A second data client receives every image the
+// simulator sends. At the end: every saved file must be byte for byte one of the images sent, no
+// file name used twice, monitoring still running, and the longest stall of the GUI thread is
+// reported.
+//
+//   soak_monitor [seconds]        (default 600)
+#include "RawImg.h"
+#include "aVorex.h"
+
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSpinBox>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTextEdit>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+QByteArray digest(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    const int seconds = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 600;
+    const double mbps = 40; // 16 MiB images: about 0.42 s each, the poll interval is 100 msec
+
+    QProcess sim;
+    sim.start(qEnvironmentVariable("VOREX_SIM", QStringLiteral(VOREX_SIM_PATH)),
+              {"--command-port", "0", "--data-port", "0", "--control-port", "0", "--width", "2048", "--height",
+               "2048", "--type", "u32", "--seed", "7", "--rate", QString::number(mbps)});
+    quint16 cmdPort = 0, dataPort = 0, controlPort = 0;
+    const QRegularExpression ready(QStringLiteral("listening command=(\\d+) data=(\\d+) control=(\\d+)"));
+    QByteArray out;
+    while (controlPort == 0 && sim.waitForReadyRead(10000)) {
+        out += sim.readAllStandardOutput();
+        const auto m = ready.match(QString::fromLatin1(out));
+        if (m.hasMatch()) {
+            cmdPort = quint16(m.captured(1).toInt());
+            dataPort = quint16(m.captured(2).toInt());
+            controlPort = quint16(m.captured(3).toInt());
+        }
+    }
+    if (controlPort == 0) {
+        std::fprintf(stderr, "vorex-sim did not start\n");
+        return 2;
+    }
+
+    // Every image the simulator sends, as received by a second data client.
+    QSet<QByteArray> sent;
+    int sentCount = 0;
+    QTcpSocket tapSocket;
+    RawImg tap;
+    QObject::connect(&tapSocket, &QTcpSocket::readyRead, [&] {
+        tap.append(tapSocket.readAll());
+        while (tap.isComplete()) {
+            sent.insert(digest(tap.buffer.left(int(tap.totalBytes))));
+            ++sentCount;
+            tap.dropImage();
+        }
+    });
+    tapSocket.connectToHost(QStringLiteral("127.0.0.1"), dataPort);
+
+    QTcpSocket control;
+    control.connectToHost(QStringLiteral("127.0.0.1"), controlPort);
+    auto inject = [&](const QByteArray &line) { control.write(line + '\n'); };
+
+    QTemporaryDir dir;
+    aVorex panel;
+    panel.askYesNo = [](const QString &, const QString &) { return true; };
+    panel.setDataRoot(dir.path());
+    panel.findChild<QRadioButton *>(QStringLiteral("SaveMonitorFile"))->setChecked(true);
+    panel.findChild<QSpinBox *>(QStringLiteral("SaveMonitorEvery"))->setValue(1);
+    int busyOff = 0, fetched = 0;
+    QObject::connect(&panel, &aVorex::newBusy, [&](bool f) { busyOff += f ? 0 : 1; });
+    QObject::connect(&panel, &aVorex::resGetImage, [&](bool ok, const QString &) { fetched += ok ? 1 : 0; });
+    panel.setServer(QStringLiteral("127.0.0.1"), cmdPort, dataPort);
+
+    // The GUI thread's longest gap between two ticks of a 5 msec timer.
+    QElapsedTimer tick;
+    qint64 longestStall = 0;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (tick.isValid())
+            longestStall = std::max(longestStall, tick.elapsed());
+        tick.restart();
+    });
+
+    // Faults now and then, each undone a few seconds later.
+    const QList<QPair<QByteArray, QByteArray>> faults{
+        {"fail GetImage once", QByteArray()},
+        {"delay GetState 400", "delay GetState 0"},
+        {"chunks 1048576 30", "chunks 0 0"},
+        {"fail GetState once", QByteArray()},
+        {"join 2", "join 0"},
+    };
+    int faultIndex = 0, injected = 0;
+    QTimer faultTimer;
+    QObject::connect(&faultTimer, &QTimer::timeout, [&] {
+        const auto &f = faults.at(faultIndex++ % faults.size());
+        inject(f.first);
+        ++injected;
+        if (!f.second.isEmpty())
+            QTimer::singleShot(4000, [&, off = f.second] { inject(off); });
+    });
+
+    QTimer::singleShot(1500, [&] {
+        panel.findChild<QLineEdit *>(QStringLiteral("ExpTime"))->setText(QStringLiteral("200"));
+        panel.startMonitor();
+        watch.start(5);
+        faultTimer.start(15000);
+    });
+    QTimer::singleShot(1500 + seconds * 1000, [&] {
+        faultTimer.stop();
+        watch.stop();
+        std::printf("monitoring at the end: %s\n", panel.opMode() == ModeMonitor ? "yes" : "NO");
+        panel.stopAcq();
+        QTimer::singleShot(3000, &app, &QCoreApplication::quit);
+    });
+    app.exec();
+
+    // What was saved: each file one of the images sent, each name written once.
+    const QStringList files = QDir(dir.path()).entryList({QStringLiteral("*.img")}, QDir::Files);
+    int foreign = 0;
+    for (const QString &f : files) {
+        QFile file(dir.filePath(f));
+        if (!file.open(QIODevice::ReadOnly) || !sent.contains(digest(file.readAll())))
+            ++foreign;
+    }
+    const QStringList logLines = panel.findChild<QTextEdit *>(QStringLiteral("log"))->toPlainText().split('\n');
+    QStringList written;
+    for (const QString &l : logLines) {
+        const int at = l.indexOf(QLatin1String(" : Writing Data File : "));
+        if (at >= 0)
+            written << l.mid(at + 23);
+    }
+    const int writtenUnique = int(QSet<QString>(written.begin(), written.end()).size());
+
+    std::printf("duration %d s, faults injected %d\n", seconds, injected);
+    std::printf("images sent %d, fetched %d, saved %d (files %d, names written %d, unique %d)\n", sentCount, fetched,
+                int(written.size()), int(files.size()), int(written.size()), writtenUnique);
+    std::printf("saved files not among the images sent: %d\n", foreign);
+    std::printf("busy cleared during the run: %d (1 expected, at the stop)\n", busyOff);
+    std::printf("longest GUI stall: %lld ms\n", static_cast<long long>(longestStall));
+    const bool ok = foreign == 0 && writtenUnique == written.size() && files.size() == written.size()
+        && busyOff == 1 && longestStall <= 200;
+    std::printf("%s\n", ok ? "PASS" : "FAIL");
+    sim.terminate();
+    sim.waitForFinished(5000);
+    return ok ? 0 : 1;
+}
