@@ -198,14 +198,22 @@ QString Body::problemText() const
 
 void Body::showProblem(QString text)
 {
-    problemLine->setText(QDateTime::currentDateTime().toString(QStringLiteral("hh:mm:ss ")) + text);
+    problemShown = QDateTime::currentDateTime().toString(QStringLiteral("hh:mm:ss ")) + text;
     problemLine->setToolTip(text);
+    fitProblem();
 }
 
 void Body::clearProblem()
 {
+    problemShown.clear();
     problemLine->clear();
     problemLine->setToolTip(QString());
+}
+
+void Body::fitProblem()
+{
+    // Cut with "…" where the line ends, so that it is plain that there is more (in the tool tip).
+    problemLine->setText(problemLine->fontMetrics().elidedText(problemShown, Qt::ElideRight, problemLine->width()));
 }
 
 void Body::busProblem(const QString &text)
@@ -229,6 +237,8 @@ bool Body::eventFilter(QObject *watched, QEvent *event)
         clearProblem();
         return true;
     }
+    if (watched == problemLine && event->type() == QEvent::Resize)
+        fitProblem();
     if (!viewerPlaced && event->type() == QEvent::Show && watched->inherits("GVBase")) {
         auto *viewer = static_cast<QWidget *>(watched);
         if (viewer->isWindow()) {

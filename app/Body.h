@@ -109,6 +109,7 @@ protected:
 
 private:
     void busProblem(const QString &text);
+    void fitProblem();
     // Puts the first viewer that opens beside the window, where the screen has room for it.
     void placeViewer(QWidget *viewer);
     // One panel call made for a request. What the panel refuses while it runs belongs to that
@@ -150,6 +151,7 @@ private:
     std::unique_ptr<LinkRetry> busRetry;
     std::unique_ptr<LinkRetry> detectorRetry;
     QLabel *problemLine = nullptr; // in the status bar
+    QString problemShown;          // its whole text, cut to its width when shown
     bool viewerPlaced = false;
 };
 

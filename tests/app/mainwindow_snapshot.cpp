@@ -51,7 +51,8 @@ int main(int argc, char **argv)
     cfg.close();
 
     Body body(cfg.fileName());
-    QTest::qWaitForWindowExposed(&body);
+    if (!QTest::qWaitForWindowExposed(&body))
+        return 1;
     QTest::qWait(500); // the connection attempts fail
     if (!body.grab().save(out)) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(out));
@@ -59,11 +60,20 @@ int main(int argc, char **argv)
     }
     if (dialogOut.isEmpty())
         return 0;
+    // A data folder with a few images in it.
+    for (const char *name : {"sampleA-0000.img", "sampleA-0001.img", "sampleA-0002.img", "testImage-0000.img"}) {
+        QFile img(dir.filePath(QString::fromLatin1(name)));
+        if (!img.open(QIODevice::WriteOnly) || img.write(QByteArray(2048, 'x')) != 2048)
+            return 1;
+    }
     QTest::mouseClick(body.findChild<QPushButton *>(QStringLiteral("SelBaseNameB")), Qt::LeftButton);
     QTest::qWait(300);
     for (QWidget *w : QApplication::topLevelWidgets())
-        if (auto *dialog = qobject_cast<QFileDialog *>(w); dialog && dialog->isVisible())
+        if (auto *dialog = qobject_cast<QFileDialog *>(w); dialog && dialog->isVisible()) {
+            dialog->resize(760, 460);
+            QTest::qWait(300);
             return dialog->grab().save(dialogOut) ? 0 : 1;
+        }
     std::fprintf(stderr, "the file dialog did not open\n");
     return 1;
 }

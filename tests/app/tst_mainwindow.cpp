@@ -135,10 +135,12 @@ void TestMainWindow::failuresInSight()
                              10000);
     QVERIFY2(body.problemText().startsWith("Cannot connect to the "), qPrintable(body.problemText()));
     QVERIFY(line->isVisible());
-    QVERIFY(line->text().endsWith(body.problemText()));
+    QVERIFY(line->text().endsWith(body.problemText()) || line->text().endsWith(QChar(0x2026)));
+    QCOMPARE(line->toolTip(), body.problemText());
 
     QTest::mouseClick(body.findChild<QPushButton *>("Snap"), Qt::LeftButton);
     QCOMPARE(body.problemText(), QString("Cannot start Snap. No connection to server"));
+    QVERIFY(line->text().endsWith(" Cannot start Snap. No connection to server"));
     QTest::qWait(50);
     QCOMPARE(body.problemText(), QString("Cannot start Snap. No connection to server"));
     QTest::mouseClick(line, Qt::LeftButton);

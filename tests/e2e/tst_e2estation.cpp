@@ -213,7 +213,8 @@ void TestE2eStation::secondCopyShowsWhy()
     Body *out = refusal(*second) ? second.get() : body.get();
     Body *in = out == body.get() ? second.get() : body.get();
     QVERIFY2(out->problemText().contains(QLatin1String("qVorex")), qPrintable(out->problemText()));
-    QVERIFY(out->findChild<QLabel *>("ProblemLine")->text().endsWith(out->problemText()));
+    QCOMPARE(out->findChild<QLabel *>("ProblemLine")->toolTip(), out->problemText());
+    QVERIFY(!out->findChild<QLabel *>("ProblemLine")->text().isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(out->findChild<QLabel *>("CorvaStat")->text(), QString("Corva Server Not Connected"), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(in->findChild<QLabel *>("CorvaStat")->text(), QString("Corva Server Connected"), 10000);
 
