@@ -2,11 +2,19 @@
 
 #include "Corva.h"
 #include "LinkRetry.h"
+#include "StatusRoom.h"
 #include "StatusStyle.h"
+#include "WindowPlace.h"
 #include "aVorex.h"
 #include "ui_Body.h"
 
 #include <QDebug>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QLabel>
+#include <QScreen>
+#include <QStatusBar>
 
 #include <cstdlib>
 #include <utility>
@@ -32,6 +40,15 @@ Body::Body(const QString &cfgFileName)
     : QMainWindow(nullptr), ui(std::make_unique<Ui::Body>())
 {
     ui->setupUi(this);
+    problemLine = new QLabel(this);
+    problemLine->setObjectName(QStringLiteral("ProblemLine"));
+    problemLine->setStyleSheet(QStringLiteral("color: rgb(170, 0, 0);"));
+    // A long text is cut at the window's edge rather than widening the window.
+    problemLine->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    problemLine->installEventFilter(this);
+    StatusRoom::reserve(ui->CorvaStat,
+                        {QStringLiteral("Corva Server Connected"), QStringLiteral("Corva Server Not Connected")});
+    ui->statusbar->addWidget(problemLine, 1);
     cfg.emplace(cfgFileName);
     const CfgFile &config = *cfg;
     resize(1, 1);
@@ -67,6 +84,7 @@ Body::Body(const QString &cfgFileName)
             call->refused = reason;
     });
     connect(p, &aVorex::portsChanged, this, &Body::detectorPortsChanged);
+    connect(p, &aVorex::problem, this, &Body::showProblem);
 
     corva = std::make_unique<Corva>(config.value(QStringLiteral("CORVA_IP"), localHost()),
                                     config.value(QStringLiteral("CORVA_PORT"), QStringLiteral("6057")),
@@ -117,6 +135,9 @@ Body::Body(const QString &cfgFileName)
     connect(c, &Corva::ready, this, &Body::corvaConnected);
     connect(c, &Corva::disConnected, this, &Body::corvaDisConnected);
     setUpReconnection(config, validPort(cPort) && validPort(dPort));
+    connect(c, &Corva::problem, this, &Body::busProblem);
+    connect(c, &Corva::replaced, this, &Body::busProblem);
+    qApp->installEventFilter(this); // for the first viewer shown
 
     show();
 }
@@ -167,6 +188,75 @@ void Body::showQue()
     ui->vorex->Log(QStringLiteral("Ques : %1").arg(que.size()));
     for (int i = 0; i < que.size(); ++i)
         ui->vorex->Log(QStringLiteral("Que %1 : %2 %3").arg(i).arg(que.at(i).queCmd, que.at(i).quePrm));
+    ui->vorex->showLog(); // the listing is in the log pane
+}
+
+QString Body::problemText() const
+{
+    return problemLine->toolTip();
+}
+
+void Body::showProblem(QString text)
+{
+    problemShown = QDateTime::currentDateTime().toString(QStringLiteral("hh:mm:ss ")) + text;
+    problemLine->setToolTip(text);
+    fitProblem();
+}
+
+void Body::clearProblem()
+{
+    problemShown.clear();
+    problemLine->clear();
+    problemLine->setToolTip(QString());
+}
+
+void Body::fitProblem()
+{
+    // Cut with "…" where the line ends, so that it is plain that there is more (in the tool tip).
+    problemLine->setText(problemLine->fontMetrics().elidedText(problemShown, Qt::ElideRight, problemLine->width()));
+}
+
+void Body::busProblem(const QString &text)
+{
+    ui->vorex->Log(text);
+    showProblem(text);
+}
+
+void Body::closeEvent(QCloseEvent *event)
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w != this && w->isVisible())
+            w->close();
+    event->accept();
+    QCoreApplication::quit();
+}
+
+bool Body::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == problemLine && event->type() == QEvent::MouseButtonRelease) {
+        clearProblem();
+        return true;
+    }
+    if (watched == problemLine && event->type() == QEvent::Resize)
+        fitProblem();
+    if (!viewerPlaced && event->type() == QEvent::Show && watched->inherits("GVBase")) {
+        auto *viewer = static_cast<QWidget *>(watched);
+        if (viewer->isWindow()) {
+            viewerPlaced = true;
+            qApp->removeEventFilter(this);
+            placeViewer(viewer);
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void Body::placeViewer(QWidget *viewer)
+{
+    const QScreen *screen = this->screen();
+    if (!screen)
+        return;
+    if (const auto at = besideWindow(screen->availableGeometry(), frameGeometry(), viewer->frameGeometry().size()))
+        viewer->move(*at);
 }
 
 void Body::corvaConnected()
@@ -436,11 +526,10 @@ void Body::AskSnap(SMsg msg)
 
 void Body::AskMonitor(SMsg msg)
 {
-    const quint64 serial = enqueue(msg);
-    // Monitoring with a short exposure asks a modal question. Started from the event loop rather than
-    // from inside the bus client's read handler, the question's nested loop keeps serving bus requests.
-    QMetaObject::invokeMethod(
-        this, [this, serial] { callFor(serial, [this] { ui->vorex->startMonitor(); }); }, Qt::QueuedConnection);
+    // The client has chosen the exposure, so no question is asked: nothing modal runs inside the bus
+    // client's read handler, and monitoring (busy, the Monitor command) is in place before the next
+    // request of the same packet is handled.
+    queueAndCall(msg, [this, &msg] { ui->vorex->startMonitorUnasked(tr("requested over the bus by %1").arg(msg.from)); });
 }
 
 void Body::AskGetImage(SMsg msg)

@@ -18,6 +18,7 @@ class Body;
 }
 class Corva;
 class LinkRetry;
+class QLabel;
 class aVorex;
 
 // The main window: the bus status strip, the detector panel, and the bridge that turns bus requests
@@ -33,12 +34,17 @@ public:
     aVorex *panel() const;
     Corva *client() const { return corva.get(); }
     const QList<QueItem> &pending() const { return que; }
+    // The last warning or error shown in the window's bottom line (empty when there is none).
+    QString problemText() const;
 
 public slots:
     void showQue();
     void corvaConnected();
     void corvaDisConnected();
     void Exit();
+    // Shows a warning or an error in the bottom line until the next one or a click on it.
+    void showProblem(QString text);
+    void clearProblem();
 
     void AskIsBusy(SMsg msg);
     void AskGetState(SMsg msg);
@@ -96,7 +102,16 @@ public slots:
     void resOutMode(bool ok, QString msg);
     void resThSetup(bool ok, QString msg);
 
+protected:
+    // Closing the main window ends the program: the viewers close with it.
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    void busProblem(const QString &text);
+    void fitProblem();
+    // Puts the first viewer that opens beside the window, where the screen has room for it.
+    void placeViewer(QWidget *viewer);
     // One panel call made for a request. What the panel refuses while it runs belongs to that
     // request, not to the oldest of its family.
     struct Call
@@ -135,6 +150,9 @@ private:
     bool commandWasUp = false;
     std::unique_ptr<LinkRetry> busRetry;
     std::unique_ptr<LinkRetry> detectorRetry;
+    QLabel *problemLine = nullptr; // in the status bar
+    QString problemShown;          // its whole text, cut to its width when shown
+    bool viewerPlaced = false;
 };
 
 #endif

@@ -4,9 +4,13 @@
 #include "KeyFile.h"
 
 #include <QDebug>
+#include <QLoggingCategory>
 #include <QTcpSocket>
 
 const QByteArray Corva::ReplacedPrefix = "Er: Replaced";
+
+// The login trace, on request only: QT_LOGGING_RULES="qvorex.bus.login.debug=true".
+Q_LOGGING_CATEGORY(lcLogin, "qvorex.bus.login", QtInfoMsg)
 
 Corva::Corva(const QString &host, const QString &portText, const QString &keyFileBase, const QString &nodeName)
     : hostName(host), portNumber(portFromText(portText)), keyBase(keyFileBase), name(nodeName)
@@ -47,6 +51,7 @@ void Corva::start()
     connect(socket, &QTcpSocket::readyRead, this, &Corva::receive, Qt::UniqueConnection);
     connect(socket, &QTcpSocket::connected, this, &Corva::connected, Qt::UniqueConnection);
     connect(socket, &QTcpSocket::disconnected, this, &Corva::disconnected, Qt::UniqueConnection);
+    connect(socket, &QTcpSocket::errorOccurred, this, &Corva::socketError, Qt::UniqueConnection);
     if (link != LinkUp)
         connectToServer();
 }
@@ -70,6 +75,14 @@ bool Corva::attemptPending() const
 {
     return socket
         && (socket->state() == QAbstractSocket::HostLookupState || socket->state() == QAbstractSocket::ConnectingState);
+}
+
+void Corva::socketError()
+{
+    // A lost connection is told by disConnected; only a failed attempt needs its own words.
+    if (link == LinkPending)
+        emit problem(tr("Cannot connect to the Corva server at %1:%2 : %3")
+                         .arg(hostName, QString::number(portNumber), socket->errorString()));
 }
 
 void Corva::reConnect()
@@ -140,7 +153,7 @@ void Corva::receive()
     case AwaitChallenge: {
         // One read at once: the challenge is taken from what has come so far, LF or not.
         const qint64 challenge = KeyFile::challengeOf(takeLine(*socket));
-        qDebug().noquote() << "keys" << keys.size() << challenge;
+        qCDebug(lcLogin).noquote() << "keys" << keys.size() << challenge;
         // Without keys the node still logs in, with an empty key, so that it does not fail;
         // a negative challenge selects by its absolute value. Either case leaves a line here.
         if (keys.isEmpty())
@@ -152,16 +165,31 @@ void Corva::receive()
         writeLine(line.toLatin1());
         break;
     }
-    case AwaitAck:
-        // The acknowledgement is not examined; anything waiting with it is dropped.
+    case AwaitAck: {
+        // The acknowledgement is accepted whatever it says, except a refusal, which is shown;
+        // anything waiting with it is dropped.
+        const QByteArray ack = lineWaiting(*socket) ? takeLine(*socket).simplified() : QByteArray();
         while (lineWaiting(*socket))
             takeLine(*socket);
+        if (ack.startsWith("Er:")) {
+            emit problem(tr("The Corva server refused the login as %1 : %2").arg(name, QString::fromUtf8(ack)));
+            socket->disconnectFromHost();
+            break;
+        }
         login = Online;
         emit ready();
         break;
+    }
     case Online:
-        while (login == Online && lineWaiting(*socket))
-            handleLine(takeLine(*socket));
+        while (login == Online && lineWaiting(*socket)) {
+            const QByteArray line = takeLine(*socket);
+            // The server's own word to this node (bus messages begin with their sender); its notice
+            // of a newer login is told by replaced.
+            if (line.startsWith("Er:") && !line.startsWith(ReplacedPrefix))
+                emit problem(tr("Corva server : %1").arg(QString::fromUtf8(line.simplified())));
+            else
+                handleLine(line);
+        }
         break;
     }
 }

@@ -104,6 +104,9 @@ signals:
     void AskGetValue(SMsg msg);
     // The server ended the session because a newer login took the node's name; text is its line.
     void replaced(QString text);
+    // Why the node is not on the bus: a connection attempt failed, or the server refused the
+    // login or ended the session (its own "Er:" line).
+    void problem(QString text);
 
 public slots:
     void receive();
@@ -116,6 +119,7 @@ private:
     void writeLine(const QByteArray &line);
     // True (and replaced emitted) when the line is the server's notice of a newer login.
     bool takeReplacedNotice(const QByteArray &simplified);
+    void socketError();
 
     QString hostName;
     int portNumber = 0;

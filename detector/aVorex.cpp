@@ -6,6 +6,7 @@
 #include "ImgNames.h"
 #include "PollRule.h"
 #include "RawImg.h"
+#include "StatusRoom.h"
 #include "StatusStyle.h"
 #include "ui_aVorex.h"
 
@@ -56,9 +57,7 @@ aVorex::aVorex(QWidget *parent)
     ui->OutModes->addItems({tr("Integer"), tr("Float")});
     ui->BinModes->addItems({tr("1x1"), tr("2x2"), tr("4x4")});
 
-    askYesNo = [this](const QString &title, const QString &text) {
-        return QMessageBox::question(this, title, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
-    };
+    askYesNo = [this](const QString &title, const QString &text) { return askMessageBox(title, text); };
 
     viewer->showFileSelect(false);
     fileDialog->setAcceptMode(QFileDialog::AcceptSave);
@@ -84,6 +83,10 @@ aVorex::aVorex(QWidget *parent)
     connect(dataSocket.get(), &QTcpSocket::connected, this, &aVorex::dConnected);
     connect(dataSocket.get(), &QTcpSocket::disconnected, this, &aVorex::dDisconnected);
     connect(dataSocket.get(), &QTcpSocket::readyRead, this, &aVorex::dReadyRead);
+    connect(commandSocket.get(), &QTcpSocket::errorOccurred, this,
+            [this] { socketError(*commandSocket, tr("command port"), commandPort, commandState); });
+    connect(dataSocket.get(), &QTcpSocket::errorOccurred, this,
+            [this] { socketError(*dataSocket, tr("data port"), dataPort, dataState); });
     connect(commandSocket.get(), &QTcpSocket::errorOccurred, this, &aVorex::portsChanged);
     connect(dataSocket.get(), &QTcpSocket::errorOccurred, this, &aVorex::portsChanged);
     connect(ui->ReConnect, &QPushButton::clicked, this, &aVorex::connectServer);
@@ -116,6 +119,10 @@ aVorex::aVorex(QWidget *parent)
     connect(ui->ShowViewer, &QPushButton::clicked, viewer.get(), &GVBase::show);
 
     toggledMore(ui->More->isChecked());
+    reserveStatusRoom();
+    // The field is narrower than most paths: the whole one shows on hovering.
+    ui->BaseName->setToolTip(ui->BaseName->text());
+    connect(ui->BaseName, &QLineEdit::textChanged, ui->BaseName, &QWidget::setToolTip);
     clock.start();
 }
 
@@ -201,10 +208,11 @@ void aVorex::connected()
 void aVorex::disconnected()
 {
     commandState = 0;
+    closeQuestion(); // nothing can be started without the connection
     stateQueries.clear();
     if (mode != ModeIdle || busy || pollTimer->isActive() || pollDeferred) {
         // Nothing of the running operation can be asked or stopped any more: it ends here.
-        Log(tr("The command connection to the detector was lost: the running operation ends"));
+        warn(tr("The command connection to the detector was lost: the running operation ends"));
         endRun();
     }
     ui->ConnectStat->setStyleSheet(StatusStyle::grey());
@@ -246,7 +254,7 @@ bool aVorex::sendCommand(const QString &command, const QString &parameter)
         for (QChar &c : shown)
             if (c.unicode() < 0x20)
                 c = QLatin1Char('?');
-        Log(tr("Command refused, it contains line control characters : %1").arg(shown));
+        warn(tr("Command refused, it contains line control characters : %1").arg(shown));
         emit commandRefused(QStringLiteral("command contains line control characters"));
         return false;
     }
@@ -426,11 +434,13 @@ void aVorex::readyRead()
         const std::vector<ReplyLines::Line> lines = replyLines.feed(commandSocket->readAll());
         for (const ReplyLines::Line &line : lines) {
             if (line.tooLong) {
-                Log(tr("A reply line without end was too long and is ignored"));
+                warn(tr("A reply line without end was too long and is ignored"));
                 continue;
             }
             const DetReply r = DetReply::parse(line.bytes);
             Log(r.text);
+            if (r.valid && !r.ok)
+                emit problem(r.text); // the detector refused a command
             if (r.valid)
                 handleReply(r);
         }
@@ -493,7 +503,7 @@ void aVorex::handleReply(const DetReply &r)
         const ImgOrigin origin = requests.replied(r.ok);
         if (!r.ok && origin == ImgOrigin::Snap && mode == ModeFetch) {
             // The snap's own image will not come: end the snap instead of polling for ever.
-            Log(tr("The detector refused the image of the snap (%1): the snap ends without it").arg(msg));
+            warn(tr("The detector refused the image of the snap (%1): the snap ends without it").arg(msg));
             pollTimer->stop();
             mode = ModeIdle;
             finishOperation(PollRule::End::None);
@@ -630,9 +640,9 @@ void aVorex::watchVorex()
 void aVorex::finishOperation(PollRule::End end)
 {
     if (end == PollRule::End::NotNormal)
-        Log(tr("The exposure ended as \"%1\", not normally: no image is fetched").arg(DetState::acqText(acqStatus)));
+        warn(tr("The exposure ended as \"%1\", not normally: no image is fetched").arg(DetState::acqText(acqStatus)));
     else if (end == PollRule::End::Refused)
-        Log(tr("The detector refused the start (%1): nothing is fetched").arg(refusal));
+        warn(tr("The detector refused the start (%1): nothing is fetched").arg(refusal));
     getAfterSnap = false;
     startRefused = false;
     setBusy(false);
@@ -667,7 +677,7 @@ void aVorex::watchAgain()
 void aVorex::pollStalled()
 {
     if (pollDeferred)
-        Log(tr("No reply to the status query for %1 s: the next poll waits for it")
+        warn(tr("No reply to the status query for %1 s: the next poll waits for it")
                 .arg(QString::number(stallTimer->interval() / 1000.0)));
 }
 
@@ -697,12 +707,12 @@ bool aVorex::refuseStart(const QString &noConnection, const QString &inExposing,
                          void (aVorex::*res)(bool, QString))
 {
     if (commandState != 2) {
-        Log(noConnection);
+        warn(noConnection);
         emit(this->*res)(false, QStringLiteral("no connection"));
         return true;
     }
     if (mode != ModeIdle) {
-        Log(inExposing);
+        warn(inExposing);
         emit(this->*res)(false, QStringLiteral("in exposing"));
         return true;
     }
@@ -734,16 +744,27 @@ void aVorex::snap(QString eTime, bool f)
 
 void aVorex::startMonitor()
 {
+    beginMonitor(true, QString());
+}
+
+void aVorex::startMonitorUnasked(const QString &why)
+{
+    beginMonitor(false, why);
+}
+
+void aVorex::beginMonitor(bool ask, const QString &why)
+{
     if (refuseStart(tr("Cannot start Monitor. No connection to server"),
                     tr("Cannot start Monitor. In exposing"), &aVorex::resStartMonitor))
         return;
     mode = ModeMonitor;
     const double t = ui->ExpTime->text().toDouble();
-    if (t < 1000) {
+    if (t < monitorQuestionBelow && !ask) {
+        Log(tr("Monitoring with an exposure time of %1 msec started without asking: %2").arg(QString::number(t), why));
+    } else if (t < monitorQuestionBelow) {
         const bool yes = askYesNo
-            && askYesNo(tr("Making Sure"),
-                        tr("Go On Monitoring while the exposuretime (%1) is less than MaxNextTimemsec.")
-                            .arg(QString::number(t)));
+            && askYesNo(tr("Making Sure"), tr("Go On Monitoring while the exposuretime (%1) is less than %2 msec.")
+                                               .arg(QString::number(t), QString::number(monitorQuestionBelow)));
         if (!yes) {
             if (mode == ModeMonitor)
                 mode = ModeIdle;
@@ -764,6 +785,24 @@ void aVorex::startMonitor()
     getState();
 }
 
+bool aVorex::askMessageBox(const QString &title, const QString &text)
+{
+    // Kept reachable while open, so that a stop or a lost connection can answer it "No".
+    QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, this);
+    box->button(QMessageBox::Yes)->setText(tr("&Yes"));
+    box->button(QMessageBox::No)->setText(tr("&No"));
+    question = box;
+    const int answer = box->exec();
+    delete box.data();
+    return answer == QMessageBox::Yes;
+}
+
+void aVorex::closeQuestion()
+{
+    if (question)
+        question->done(QMessageBox::No);
+}
+
 void aVorex::startAcq()
 {
     if (refuseStart(tr("Cannot start Acq. No connection to server"), tr("Cannot start Acq. In exposing"),
@@ -782,6 +821,7 @@ void aVorex::startAcq()
 
 void aVorex::stopAcq()
 {
+    closeQuestion();
     mode = ModeIdle;
     startRefused = false;
     setBusy(false);
@@ -793,7 +833,7 @@ void aVorex::snap0()
     if (mode == ModeIdle)
         snap(ui->ExpTime->text(), true);
     else
-        Log(tr("Cannot start Snap. In exposing"));
+        warn(tr("Cannot start Snap. In exposing"));
 }
 
 void aVorex::startAcq0()
@@ -803,7 +843,7 @@ void aVorex::startAcq0()
     else if (mode == ModeMulti)
         stopAcq();
     else
-        Log(tr("Cannot start Acq. In exposing"));
+        warn(tr("Cannot start Acq. In exposing"));
 }
 
 void aVorex::startMonitor0()
@@ -813,7 +853,7 @@ void aVorex::startMonitor0()
     else if (mode == ModeMonitor)
         stopAcq();
     else
-        Log(tr("Cannot start Acq. In exposing"));
+        warn(tr("Cannot start Acq. In exposing"));
 }
 
 // ---- image transfer ----
@@ -826,7 +866,7 @@ void aVorex::getImage()
 void aVorex::requestImage(ImgOrigin origin)
 {
     if (dataState != 2) {
-        Log(tr("Can't receive data with no connection"));
+        warn(tr("Can't receive data with no connection"));
         emit resGetImage(false, QStringLiteral("no data connection"));
         return;
     }
@@ -867,7 +907,7 @@ void aVorex::giveUpStaleImage()
     if (!dataQuiet.isValid()
         || !requests.stale(reader->receiving(), dataQuiet.elapsed()))
         return;
-    Log(tr("No image data for %1 s: %2 bytes received of the image and %3 requested images are given up")
+    warn(tr("No image data for %1 s: %2 bytes received of the image and %3 requested images are given up")
             .arg(ImageRequests::staleMsec / 1000)
             .arg(reader->receiving() ? reader->buffer.size() : 0)
             .arg(requests.awaited()));
@@ -921,7 +961,7 @@ void aVorex::dReadyRead()
         // image longer than the limit is skipped as it arrives.
         const QString stuck = reader->stuckReason();
         if (!stuck.isEmpty()) {
-            Log(tr("Error: %1 bytes on the data port are discarded: %2").arg(reader->buffer.size()).arg(stuck));
+            warn(tr("Error: %1 bytes on the data port are discarded: %2").arg(reader->buffer.size()).arg(stuck));
             if (reader->oversizeBytes > 0)
                 skipData = reader->oversizeBytes - reader->buffer.size();
             reader->reset();
@@ -959,7 +999,7 @@ void aVorex::imageReceived(ImgOrigin origin)
                 if (mode != ModeMonitor)
                     return;
                 stopAcq();
-                startMonitor0();
+                startMonitorUnasked(tr("restarted after repeated images"));
             });
         }
     } else {
@@ -983,7 +1023,7 @@ void aVorex::imageReceived(ImgOrigin origin)
 void aVorex::saveImage(const QString &path)
 {
     if (!reader->writeFile(path))
-        Log(tr("Error: the image could not be saved to %1").arg(path));
+        warn(tr("Error: the image could not be saved to %1").arg(path));
 }
 
 // ---- names ----
@@ -1004,7 +1044,7 @@ bool aVorex::setBaseName(const QString &base)
 {
     const ImgNames::CoreResult r = ImgNames::chooseBase(base, ui->BaseName->text());
     if (!r.valid) {
-        Log(tr("Base name refused: it is empty"));
+        warn(tr("Base name refused: it is empty"));
         return false;
     }
     applyNames(r.names.base, r.names.ext, r.names.hasExt);
@@ -1107,7 +1147,48 @@ void aVorex::newGView()
     extraViewers.append(QPointer<GVBase>(v));
 }
 
+// ---- layout ----
+
+void aVorex::reserveStatusRoom()
+{
+    StatusRoom::reserve(ui->ConnectStat,
+                        {tr("Server Command Port Connected"), tr("Server Command Port Not Connected")});
+    StatusRoom::reserve(ui->DConnectStat, {tr("Server Data Port Connected"), tr("Server Data Port Not Connected")});
+    StatusRoom::reserve(ui->StatOpr, StatusRoom::codeTexts(&DetState::oprText, 5));
+    StatusRoom::reserve(ui->StatSrv, StatusRoom::codeTexts(&DetState::srvText, 3));
+    StatusRoom::reserve(ui->StatCam, StatusRoom::codeTexts(&DetState::camText, 4));
+    StatusRoom::reserve(ui->StatAcq, StatusRoom::codeTexts(&DetState::acqText, 4));
+    // Counts as the detector reports them, and the creation time of an image.
+    const QString count = QStringLiteral("999999");
+    for (QLabel *l : {ui->StatNRF, ui->StatNAF, ui->StatErr, ui->TheSameCount})
+        StatusRoom::reserve(l, {count});
+    StatusRoom::reserve(ui->LastExpDateTime, {QStringLiteral("0000/00/00 00:00:00.000")});
+}
+
 // ---- log ----
+
+void aVorex::warn(const QString &msg)
+{
+    Log(msg);
+    emit problem(msg);
+}
+
+void aVorex::socketError(const QTcpSocket &socket, const QString &portName, int port, int state)
+{
+    // state: the port's connection state when the error came (1 connecting, 2 connected).
+    if (state == 1)
+        warn(tr("Cannot connect to the detector server's %1 at %2:%3 : %4")
+                 .arg(portName, host, QString::number(port), socket.errorString()));
+    else if (state == 2)
+        warn(tr("Lost the detector server's %1 at %2:%3 : %4")
+                 .arg(portName, host, QString::number(port), socket.errorString()));
+}
+
+void aVorex::showLog()
+{
+    ui->More->setChecked(true);
+    ui->log->moveCursor(QTextCursor::End);
+}
 
 void aVorex::Log(QString msg)
 {

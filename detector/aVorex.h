@@ -21,6 +21,7 @@
 class DetReply;
 class GVBase;
 class QFileDialog;
+class QMessageBox;
 class QTcpSocket;
 class QTimer;
 class RawImg;
@@ -95,6 +96,17 @@ public:
     // The Yes/No question asked before monitoring with short exposures: given title and text,
     // true for Yes. A modal message box by default; replaceable where no user can answer.
     std::function<bool(const QString &title, const QString &text)> askYesNo;
+    // Exposures shorter than this (msec) are confirmed before monitoring starts from the panel.
+    static constexpr double monitorQuestionBelow = 1000;
+
+    // Monitoring whose exposure someone else has chosen already (a bus client, the restart after
+    // repeated images): never asks, so it can run inside a socket's read handler; a short exposure
+    // is logged with why.
+    void startMonitorUnasked(const QString &why);
+    // Closes an open monitoring question as "No".
+    void closeQuestion();
+    // Opens "More", so that the log pane is in sight.
+    void showLog();
 
 public slots:
     void Log(QString msg);
@@ -129,6 +141,8 @@ signals:
     void commandRefused(QString reason);
     // A port connected, was lost, or an attempt to connect it failed.
     void portsChanged();
+    // A warning or an error the user should see even with "More" closed (it is logged as well).
+    void problem(QString msg);
 
 private slots:
     void connected();
@@ -166,6 +180,9 @@ private:
         int numFrame = 1;
     };
 
+    void reserveStatusRoom();
+    void warn(const QString &msg);
+    void socketError(const QTcpSocket &socket, const QString &portName, int port, int state);
     void handleReply(const DetReply &r);
     void showState(const QStringList &v, bool current);
     void showAcqStatus(int code);
@@ -186,6 +203,8 @@ private:
     void imageReceived(ImgOrigin origin);
     void saveImage(const QString &path);
     void applyNames(const QString &base, const QString &ext, bool hasExt);
+    void beginMonitor(bool ask, const QString &why);
+    bool askMessageBox(const QString &title, const QString &text);
 
     std::unique_ptr<Ui::aVorex> ui;
     std::unique_ptr<QTcpSocket> commandSocket;
@@ -196,6 +215,7 @@ private:
     RawImg *reader = nullptr;             // owned as a child
     QTimer *pollTimer = nullptr;          // owned as a child
     QTimer *stallTimer = nullptr;         // owned as a child; reports a status query left unanswered
+    QPointer<QMessageBox> question;       // the monitoring question while it is open
     ReplyLines replyLines;
 
     QString host;

@@ -10,8 +10,8 @@
 #include <tiffio.h>
 
 #include <algorithm>
-#include <cstdarg>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -39,8 +39,10 @@ public:
                                    .arg(QCoreApplication::applicationPid())
                                    .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
             // New only: never writes into a file that someone else has made meanwhile.
-            if (m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            if (m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+                m_created = true;
                 return true;
+            }
             if (m_file.exists())
                 continue;
             break;
@@ -67,9 +69,10 @@ public:
         return true;
     }
 
+    // Removes the part file, and only a part file that this object made.
     void cancel()
     {
-        if (m_done || m_file.fileName().isEmpty())
+        if (m_done || !m_created)
             return;
         m_file.close();
         m_file.remove();
@@ -79,6 +82,7 @@ public:
 private:
     QString m_target;
     QFile m_file;
+    bool m_created = false;
     bool m_done = false;
 };
 

@@ -24,6 +24,10 @@
         <translation>検出器サーバー</translation>
     </message>
     <message>
+        <source>requested over the bus by %1</source>
+        <translation>%1 がバスで要求しました</translation>
+    </message>
+    <message>
         <source>Corva server</source>
         <translation>Corva サーバー</translation>
     </message>
@@ -51,6 +55,18 @@
 </source>
         <translation>%1 %2
 </translation>
+    </message>
+    <message>
+        <source>Cannot connect to the Corva server at %1:%2 : %3</source>
+        <translation>Corva サーバ %1:%2 に接続できません : %3</translation>
+    </message>
+    <message>
+        <source>The Corva server refused the login as %1 : %2</source>
+        <translation>Corva サーバが %1 としてのログインを拒否しました : %2</translation>
+    </message>
+    <message>
+        <source>Corva server : %1</source>
+        <translation>Corva サーバ : %1</translation>
     </message>
     <message>
         <source>The bus server ended this session: %1</source>
@@ -821,10 +837,6 @@
         <translation>確認</translation>
     </message>
     <message>
-        <source>Go On Monitoring while the exposuretime (%1) is less than MaxNextTimemsec.</source>
-        <translation>露光時間 (%1) が MaxNextTime msec より短いままモニタを続けますか?</translation>
-    </message>
-    <message>
         <source>Cannot start Acq. No connection to server</source>
         <translation>取得を開始できません。サーバに接続していません</translation>
     </message>
@@ -843,6 +855,42 @@
     <message>
         <source>Command port %1 is out of range; not connecting</source>
         <translation>コマンドポート %1 は範囲外のため接続しません</translation>
+    </message>
+    <message>
+        <source>command port</source>
+        <translation>コマンドポート</translation>
+    </message>
+    <message>
+        <source>data port</source>
+        <translation>データポート</translation>
+    </message>
+    <message>
+        <source>Monitoring with an exposure time of %1 msec started without asking: %2</source>
+        <translation>露光時間 %1 msec のモニタを確認なしで開始しました: %2</translation>
+    </message>
+    <message>
+        <source>Go On Monitoring while the exposuretime (%1) is less than %2 msec.</source>
+        <translation>露光時間 (%1) が %2 msec より短いままモニタを続けますか?</translation>
+    </message>
+    <message>
+        <source>&amp;Yes</source>
+        <translation>はい(&amp;Y)</translation>
+    </message>
+    <message>
+        <source>&amp;No</source>
+        <translation>いいえ(&amp;N)</translation>
+    </message>
+    <message>
+        <source>restarted after repeated images</source>
+        <translation>同じ画像が続いたため再開しました</translation>
+    </message>
+    <message>
+        <source>Cannot connect to the detector server&apos;s %1 at %2:%3 : %4</source>
+        <translation>検出器サーバの%1 %2:%3 に接続できません : %4</translation>
+    </message>
+    <message>
+        <source>Lost the detector server&apos;s %1 at %2:%3 : %4</source>
+        <translation>検出器サーバの%1 %2:%3 との接続が切れました : %4</translation>
     </message>
     <message>
         <source>Data port %1 is out of range; not connecting</source>

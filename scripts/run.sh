@@ -40,6 +40,9 @@ CORVA_IP       127.0.0.1
 CORVA_PORT     $bus_port
 KEY_FILE_NAME  $rundir/keys/qVorex
 NAME_ON_CORVA  qVorex
+# servers restarted while qVorex runs are found again within a few seconds
+VOREX_RECONNECT_SEC  2
+CORVA_RECONNECT_SEC  2
 CFG
 
 pids=()

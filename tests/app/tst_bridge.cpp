@@ -9,6 +9,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -509,15 +510,15 @@ void TestBridge::requestsServedWhileQuestionOpen()
         during = other->ask("Other>qVorex IsBusy");
         return false;
     };
-    client->send("Client>qVorex Monitor");
-    QTRY_COMPARE(asked, QString("Making Sure"));
+    // The question is for the person at the panel: "Monitor" pressed there.
+    body->panel()->findChild<QPushButton *>("Monitor")->click();
     body->panel()->askYesNo = keep;
+    QCOMPARE(asked, QString("Making Sure"));
     QCOMPARE(during, QByteArray("qVorex>Other @IsBusy 0\n"));
-    // Declined: nothing was sent and the request waits for a Monitor result, which answers it.
+    // Declined: nothing was sent and nothing is pending.
     QVERIFY(!sent().contains("Monitor"));
-    QCOMPARE(body->pending().size(), 1);
-    det->reply("C/Monitor\r\n");
-    QCOMPARE(waitLine(&client->socket), QByteArray("qVorex>Client @Monitor Ok:\n"));
+    QCOMPARE(body->pending().size(), 0);
+    QCOMPARE(body->panel()->opMode(), ModeIdle);
 }
 
 void TestBridge::rawNeverAnswered_data()

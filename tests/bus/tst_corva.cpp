@@ -5,6 +5,7 @@
 #include "Corva.h"
 #include "KeyFile.h"
 
+#include <QLoggingCategory>
 #include <QMetaMethod>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -143,6 +144,8 @@ private slots:
     void badInputThenGoodRequest_data();
     void badInputThenGoodRequest();
     void longLineIsCut();
+    void loginTraceOnlyWhenAsked();
+    void refusedLoginIsTold();
 
 private:
     QtMessageHandler previousHandler = nullptr;
@@ -152,11 +155,47 @@ void tst_Corva::init()
 {
     debugLines.clear();
     previousHandler = qInstallMessageHandler(captureMessages);
+    QLoggingCategory::setFilterRules(QStringLiteral("qvorex.bus.login.debug=true"));
 }
 
 void tst_Corva::cleanup()
 {
     qInstallMessageHandler(previousHandler);
+}
+
+// The login trace goes to the debug output only when its category is switched on.
+void tst_Corva::loginTraceOnlyWhenAsked()
+{
+    QLoggingCategory::setFilterRules(QString());
+    {
+        Fixture f;
+        QCOMPARE(f.login("7\n"), QByteArray("qVorex second\n"));
+        QCOMPARE(f.node->loginState(), Corva::Online);
+    }
+    QCOMPARE(debugLines, QStringList());
+    QLoggingCategory::setFilterRules(QStringLiteral("qvorex.bus.login.debug=true"));
+    Fixture f;
+    QCOMPARE(f.login("7\n"), QByteArray("qVorex second\n"));
+    QCOMPARE(debugLines, QStringList{"keys 3 7"});
+}
+
+// A refused login is not taken for an acknowledgement: no ready, the server's words told.
+void tst_Corva::refusedLoginIsTold()
+{
+    Fixture f;
+    QSignalSpy ready(f.node.get(), &Corva::ready);
+    QSignalSpy problem(f.node.get(), &Corva::problem);
+    f.node->start();
+    QVERIFY(f.accept());
+    f.peer->write("7\n");
+    QCOMPARE(waitLine(f.peer), QByteArray("qVorex second\n"));
+    f.peer->write("Er: qVorex is already online\n");
+    QVERIFY(problem.wait(5000));
+    QCOMPARE(problem.first().first().toString(),
+             QString("The Corva server refused the login as qVorex : Er: qVorex is already online"));
+    QCOMPARE(f.node->loginState(), Corva::AwaitAck);
+    QTRY_COMPARE_WITH_TIMEOUT(f.peer->state(), QAbstractSocket::UnconnectedState, 5000);
+    QCOMPARE(ready.count(), 0);
 }
 
 void tst_Corva::portText_data()
@@ -234,7 +273,7 @@ void tst_Corva::declaredSignalOrder()
         "AskSetCoreName", "AskGetCoreName", "AskSetExt", "AskGetExt", "AskSnap", "AskMonitor", "AskGetImage",
         "AskStartAcq", "AskStopAcq", "AskSetStorageMode", "AskGetStorageMode", "AskSetAcqMode", "AskGetAcqMode",
         "AskSetImageMode", "AskGetImageMode", "AskSetBinMode", "AskGetBinMode", "AskSetOutMode", "AskGetOutMode",
-        "AskSetThSetup", "AskGetThSetup", "AskSetTime", "AskGetValue", "replaced"};
+        "AskSetThSetup", "AskGetThSetup", "AskSetTime", "AskGetValue", "replaced", "problem"};
     QStringList signalNames;
     QStringList slotNames;
     const QMetaObject &meta = Corva::staticMetaObject;

@@ -717,7 +717,7 @@ void tst_VorexPanel::monitorQuestion()
     rig.w<QLineEdit>("ExpTime")->setText(QStringLiteral("500"));
     rig.panel.startMonitor();
     QCOMPARE(asked, (QStringList{"Making Sure",
-                                 "Go On Monitoring while the exposuretime (500) is less than MaxNextTimemsec."}));
+                                 "Go On Monitoring while the exposuretime (500) is less than 1000 msec."}));
     if (!yes) {
         QCOMPARE(rig.panel.opMode(), ModeIdle);
         QCOMPARE(rig.takeEvents(), QStringList{"resSnap(false,in exposing)"});

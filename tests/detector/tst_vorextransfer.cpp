@@ -337,7 +337,10 @@ void tst_VorexTransfer::monitorRestartsAtSeventhRepeat()
     QCOMPARE(rig.w<QLabel>("TheSameCount")->text(), QStringLiteral("5"));
     QCOMPARE(rig.sent(), QByteArray());
     rig.det.sendData(img); // the seventh: same count 6
-    QTRY_COMPARE_WITH_TIMEOUT(asked, 2, 5000);
+    // The restart keeps the exposure the user confirmed: no second question, a log line instead.
+    QTRY_VERIFY_WITH_TIMEOUT(rig.logText().contains(QLatin1String("started without asking: restarted after repeated images")),
+                             5000);
+    QCOMPARE(asked, 1);
     QCOMPARE(rig.w<QLabel>("TheSameCount")->text(), QStringLiteral("6"));
     QCOMPARE(rig.panel.opMode(), ModeMonitor);
     QCOMPARE(rig.timer()->interval(), 250);

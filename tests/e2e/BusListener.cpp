@@ -6,7 +6,7 @@
 #include <QHostAddress>
 #include <QTest>
 
-bool BusListener::listen(quint16 port, const QString &name, const QStringList &keys, const QString &node)
+bool BusListener::login(quint16 port, const QString &name, const QStringList &keys)
 {
     close();
     socket.connectToHost(QHostAddress::LocalHost, port);
@@ -15,7 +15,18 @@ bool BusListener::listen(quint16 port, const QString &name, const QStringList &k
         return false;
     const QString key = KeyFile::select(keys, KeyFile::challengeOf(challenge));
     socket.write((name + QLatin1Char(' ') + key + QLatin1Char('\n')).toLatin1());
-    if (!nextLine(20000).startsWith("Ok:"))
+    return nextLine(20000).startsWith("Ok:");
+}
+
+void BusListener::send(const QByteArray &bytes)
+{
+    socket.write(bytes);
+    socket.flush();
+}
+
+bool BusListener::listen(quint16 port, const QString &name, const QStringList &keys, const QString &node)
+{
+    if (!login(port, name, keys))
         return false;
     socket.write(QStringLiteral("%1>System Listen %2\n").arg(name, node).toLatin1());
     return nextLine(20000) == QStringLiteral("System>%1 @Listen Ok:\n").arg(name).toLatin1();

@@ -15,6 +15,10 @@ class BusListener
 public:
     // Logs in as name with a key of keys, then asks System to send it node's events.
     bool listen(quint16 port, const QString &name, const QStringList &keys, const QString &node);
+    // Logs in as name only; with send() the node is a client that writes its requests as it likes.
+    bool login(quint16 port, const QString &name, const QStringList &keys);
+    // Writes the bytes in one piece (several request lines arrive together).
+    void send(const QByteArray &bytes);
     // Waits (bounded) for line (given without its LF) to arrive, and consumes and returns every
     // line received up to it, the match last, LFs removed. Without a match: all that arrived.
     QList<QByteArray> takeUntil(const QByteArray &line, int timeoutMs = 20000);

@@ -31,6 +31,7 @@ private slots:
     void getValueIsTheSumOfTheLatestImage();
     void multiFrameAcquisition();
     void monitoringFetchesWithoutSaving();
+    void shortMonitoringOverTheBus();
 
 private:
     // One request to qVorex; fails the test when corva-cli itself failed.
@@ -214,6 +215,21 @@ void TestE2eSession::multiFrameAcquisition()
     QCOMPARE(dataFiles(), before);
     QVERIFY(tap.take().isEmpty());
     QCOMPARE(ask("SetNumFrame 1").out, QString("Ok:"));
+}
+
+// Under 1000 msec a person at the panel is asked first; a script is not: nobody may be at the
+// screen, and the exposure was its choice.
+void TestE2eSession::shortMonitoringOverTheBus()
+{
+    QCOMPARE(ask("SetExpTime 200").out, QString("Ok:"));
+    QCOMPARE(ask("Monitor").out, QString("Ok:"));
+    QCOMPARE(listener.takeUntil(Busy1), QList<QByteArray>{Busy1});
+    QCOMPARE(ask("IsBusy").out, QString("1"));
+    QCOMPARE(ask("Snap 100").out, QString("Er: in exposing"));
+    QCOMPARE(ask("StopAcq").out, QString("Ok:"));
+    QCOMPARE(listener.takeUntil(Busy0), QList<QByteArray>{Busy0});
+    QCOMPARE(ask("IsBusy").out, QString("0"));
+    QTest::qWait(300); // the last poll of the stopped monitor runs out
 }
 
 void TestE2eSession::monitoringFetchesWithoutSaving()

@@ -8,6 +8,7 @@
 #include "ChildProcess.h"
 #include "DataTap.h"
 #include "ImgBytes.h"
+#include "QuestionAnswerer.h"
 #include "Station.h"
 #include "aVorex.h"
 
@@ -35,45 +36,6 @@ QString createTime(const QByteArray &image)
     ImgBytes h;
     return ImgBytes::parse(image, &h) ? h.createTime : QString();
 }
-
-// Answers every modal question of the application while it lives (a monitoring restart would ask
-// again): calls inQuestion while the first one is open (its nested event loop runs meanwhile), then
-// presses the given button.
-class QuestionAnswerer
-{
-public:
-    QuestionAnswerer(QMessageBox::StandardButton answer, std::function<void()> inQuestion = {})
-        : answer(answer), inQuestion(std::move(inQuestion))
-    {
-        timer.setInterval(10);
-        QObject::connect(&timer, &QTimer::timeout, [this] { poll(); });
-        timer.start();
-    }
-    QString title;
-    QString text;
-    int asked = 0;
-
-private:
-    void poll()
-    {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box)
-            return;
-        timer.stop();
-        if (asked++ == 0) {
-            title = box->windowTitle();
-            text = box->text();
-            if (inQuestion)
-                inQuestion();
-        }
-        QTest::mouseClick(box->button(answer), Qt::LeftButton);
-        timer.start();
-    }
-
-    QMessageBox::StandardButton answer;
-    std::function<void()> inQuestion;
-    QTimer timer;
-};
 
 } // namespace
 
@@ -199,14 +161,13 @@ void TestE2eWindow::monitoringQuestionDeclined()
         QTest::mouseClick(body->findChild<QPushButton *>("Snap"), Qt::LeftButton);
         logWhileOpen = body->findChild<QTextEdit *>("log")->toPlainText();
     });
-    // Declining sends nothing to the detector and leaves the request unanswered.
-    const BusCli::Result r = ask("Monitor", 3);
-    QCOMPARE(answerer.asked, 1);
+    // The question is for the person at the panel: "Monitor" pressed there. Declining sends nothing
+    // to the detector.
+    QTimer::singleShot(0, body->findChild<QPushButton *>("Monitor"), &QPushButton::click);
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.asked, 1, 10000);
     QCOMPARE(answerer.title, QString("Making Sure"));
-    QCOMPARE(answerer.text, QString("Go On Monitoring while the exposuretime (200) is less than MaxNextTimemsec."));
+    QCOMPARE(answerer.text, QString("Go On Monitoring while the exposuretime (200) is less than 1000 msec."));
     QVERIFY2(logWhileOpen.trimmed().endsWith(" : Cannot start Snap. In exposing"), qPrintable(logWhileOpen.right(200)));
-    QCOMPARE(r.exitCode, 2);
-    QCOMPARE(r.out, QString());
     // The client's requests are answered (at the latest once the question is closed).
     const BusCli::Result answers = BusCli::finish(during);
     QVERIFY2(answers.exitCode == 0, qPrintable(answers.err));
@@ -214,9 +175,7 @@ void TestE2eWindow::monitoringQuestionDeclined()
     QCOMPARE(ask("IsBusy").out, QString("0"));
     QVERIFY(listener.pending().isEmpty());
     QVERIFY(station.simCommand("GetState").split('/').value(11) != "1"); // no acquisition started
-    // The unanswered request stays queued; the next Monitor result would go to it.
-    QCOMPARE(body->pending().size(), 1);
-    QCOMPARE(body->pending().first().queCmd, QString("Monitor"));
+    QVERIFY(body->pending().isEmpty());
     // Idle again: a snap is accepted.
     QCOMPARE(ask("Snap 100 0").out, QString("Ok:"));
     QCOMPARE(listener.takeUntil(Busy0), (QList<QByteArray>{Busy1, Busy0}));
@@ -272,7 +231,7 @@ void TestE2eWindow::monitoringSavesEveryNthNewImage()
     const int seenBeforeStop = fresh.size();
     QCOMPARE(ask("StopAcq").out, QString("Ok:"));
     QCOMPARE(listener.takeUntil(Busy0), QList<QByteArray>{Busy0});
-    QCOMPARE(answerer.asked, 1);
+    QCOMPARE(answerer.asked, 0); // the client chose the exposure: nobody is asked
     collectFresh();
 
     // Saved: the first new image and every n-th after it, each byte for byte as received.

@@ -132,7 +132,8 @@ void TestCatalogue::translated_data()
     QTest::newRow("panel port label") << "aVorex" << "Server Command Port Connected";
     QTest::newRow("panel question title") << "aVorex" << "Making Sure";
     QTest::newRow("panel question")
-        << "aVorex" << "Go On Monitoring while the exposuretime (%1) is less than MaxNextTimemsec.";
+        << "aVorex" << "Go On Monitoring while the exposuretime (%1) is less than %2 msec.";
+    QTest::newRow("panel question button") << "aVorex" << "&Yes";
     QTest::newRow("panel log") << "aVorex" << "Error: the image could not be saved to %1";
     QTest::newRow("viewer title") << "GVBase" << "Vorex Image";
     QTest::newRow("viewer output choice") << "GVBase" << "Processed";

@@ -23,7 +23,8 @@ struct TestImage
     QByteArray file;
 };
 
-TestImage makeImage(const QByteArray &type, int width, int height, int seed)
+// With `nanAt` >= 0 a float image holds a NaN at that pixel.
+TestImage makeImage(const QByteArray &type, int width, int height, int seed, int nanAt = -1)
 {
     TestImage t;
     t.type = type;
@@ -44,7 +45,8 @@ TestImage makeImage(const QByteArray &type, int width, int height, int seed)
             qToLittleEndian(v, p);
             t.values.push_back(v);
         } else {
-            const float v = float(int(s >> 8) - (1 << 23)) / 1024.0f;
+            const float v = i == nanAt ? std::numeric_limits<float>::quiet_NaN()
+                                       : float(int(s >> 8) - (1 << 23)) / 1024.0f;
             quint32 bits;
             std::memcpy(&bits, &v, 4);
             qToLittleEndian(bits, p);
@@ -163,17 +165,22 @@ private slots:
 void TestVorexImg::infoDescribesImage_data()
 {
     QTest::addColumn<QByteArray>("type");
-    QTest::newRow("u16") << QByteArray("unsigned short int");
-    QTest::newRow("u32") << QByteArray("unsigned long int");
-    QTest::newRow("float") << QByteArray("float");
-    QTest::newRow("float IEEE") << QByteArray("float IEEE");
+    QTest::addColumn<int>("nanAt");
+    QTest::newRow("u16") << QByteArray("unsigned short int") << -1;
+    QTest::newRow("u32") << QByteArray("unsigned long int") << -1;
+    QTest::newRow("float") << QByteArray("float") << -1;
+    QTest::newRow("float IEEE") << QByteArray("float IEEE") << -1;
+    // NaN is counted apart and left out of the figures, first pixel or not.
+    QTest::newRow("float, NaN first") << QByteArray("float") << 0;
+    QTest::newRow("float, NaN inside") << QByteArray("float IEEE") << 40;
 }
 
 void TestVorexImg::infoDescribesImage()
 {
     QFETCH(QByteArray, type);
+    QFETCH(int, nanAt);
     QTemporaryDir dir;
-    const TestImage t = makeImage(type, 13, 7, 5);
+    const TestImage t = makeImage(type, 13, 7, 5, nanAt);
     const QString path = dir.filePath("one.img");
     QVERIFY(writeBytes(path, t.file));
 
@@ -191,12 +198,17 @@ void TestVorexImg::infoDescribesImage()
     QCOMPARE(k.value("pixel_type"), QString::fromLatin1(type));
     QCOMPARE(k.value("header_length"), QString("1024"));
 
-    double min = t.values[0], max = t.values[0], sum = 0;
+    double min = std::numeric_limits<double>::infinity(), max = -min, sum = 0;
+    int numbers = 0;
     for (double v : t.values) {
+        if (std::isnan(v))
+            continue;
         min = std::min(min, v);
         max = std::max(max, v);
         sum += v;
+        ++numbers;
     }
+    QCOMPARE(k.value("nan_pixels", "0").toInt(), int(t.values.size()) - numbers);
     // Exact: an integer in full (4294967295, not 4.29497e+09), a float to the float it is.
     const bool isFloat = type.startsWith("float");
     const auto printed = [&k, isFloat](const char *key) {
@@ -205,7 +217,7 @@ void TestVorexImg::infoDescribesImage()
     };
     QVERIFY2(printed("min") == min, qPrintable(k.value("min")));
     QVERIFY2(printed("max") == max, qPrintable(k.value("max")));
-    QVERIFY2(std::abs(k.value("mean").toDouble() - sum / double(t.values.size())) <= 1e-9 * std::abs(max),
+    QVERIFY2(std::abs(k.value("mean").toDouble() - sum / numbers) <= 1e-9 * std::max(std::abs(min), std::abs(max)),
              qPrintable(k.value("mean")));
 }
 

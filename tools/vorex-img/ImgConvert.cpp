@@ -50,7 +50,8 @@ QStringList ImgConvert::expand(const QStringList &arguments, QStringList *proble
             continue;
         }
         const QDir dir(arg);
-        const QStringList names = dir.entryList({QStringLiteral("*.img")}, QDir::Files | QDir::Readable | QDir::Hidden,
+        // Unreadable files are listed too: they are reported as skipped rather than passed over.
+        const QStringList names = dir.entryList({QStringLiteral("*.img")}, QDir::Files | QDir::Hidden,
                                                 QDir::Name);
         if (names.isEmpty())
             *problems << QStringLiteral("%1: no .img files in this folder").arg(arg);
