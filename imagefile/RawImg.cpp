@@ -438,7 +438,9 @@ bool RawImg::parseHeader()
         if (width > 0 && height > 0 && pixelBytes > 0) {
             const qint64 pixels = qint64(width) * height;
             if (pixels > (kMaxImageBytes - headerBytes) / pixelBytes) {
-                oversizeBytes = headerBytes + pixels * pixelBytes;
+                // Skipped on the data port only when it is a length a server could send at all.
+                if (pixels <= (qint64(1) << 40) / pixelBytes)
+                    oversizeBytes = headerBytes + pixels * pixelBytes;
                 emit Log(QStringLiteral("Image length undetermined: %1 x %2 pixels of %3 bytes with a "
                                         "%4-byte header exceed the limit of %5 bytes")
                              .arg(width)
