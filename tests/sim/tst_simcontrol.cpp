@@ -38,6 +38,7 @@ private slots:
     void joinWritesImagesTogether();
     void rateLimitsWithoutBlockingCommands();
     void slowReaderBoundedMemory();
+    void triggerThroughControl();
     void executableControlPort();
     void executableRejects_data();
     void executableRejects();
@@ -411,6 +412,11 @@ void TestSimControl::slowReaderBoundedMemory()
         peak = std::max(peak, server->dataBacklog());
     }
     QVERIFY(ask(command.get(), "StopAcq").startsWith("C/StopAcq/"));
+    // Images are made on a worker: wait until all have reached the server.
+    QVERIFY(waitUntil([&] {
+        peak = std::max(peak, server->dataBacklog());
+        return det->imagesPending() == 0;
+    }, 20000));
     const qint64 image = 512 + (1 << 20);
     QVERIFY2(peak <= o.queueLimit + image + SimServer::socketHighWater, qPrintable(QString::number(peak)));
     QVERIFY(server->droppedImages() > 0);
@@ -431,6 +437,21 @@ void TestSimControl::slowReaderBoundedMemory()
         QVERIFY(frames[i] >= frames[i - 1]);
     QCOMPARE(lastRead.toLatin1(), lastName);
     QVERIFY(buffer.isEmpty());
+}
+
+// "trigger" releases a triggered exposure; the status line tells whether one waits.
+void TestSimControl::triggerThroughControl()
+{
+    start();
+    QCOMPARE(ask(command.get(), "AcqMode/2"), QByteArray("C/AcqMode/2\r\n"));
+    QCOMPARE(ask(command.get(), "Snap/5"), QByteArray("C/Snap/5\r\n"));
+    QTest::qWait(40);
+    QCOMPARE(ask(command.get(), "GetState").split('/').value(11), QByteArray("1"));
+    QVERIFY(control("status").contains(" waiting-for-trigger=yes"));
+    QCOMPARE(control("trigger"), QByteArray("ok"));
+    QVERIFY(waitUntil([&] { return ask(command.get(), "GetState").split('/').value(11) == "2"; }));
+    QVERIFY(control("status").contains(" waiting-for-trigger=no"));
+    QVERIFY(control("trigger").startsWith("error "));
 }
 
 void TestSimControl::executableControlPort()
@@ -486,6 +507,7 @@ void TestSimControl::executableRejects_data()
     QTest::newRow("join negative") << QStringList{"--join", "-2"};
     QTest::newRow("rate text") << QStringList{"--rate", "fast"};
     QTest::newRow("terminate-every negative") << QStringList{"--terminate-every", "-1"};
+    QTest::newRow("trigger period text") << QStringList{"--trigger-period", "often"};
 }
 
 void TestSimControl::executableRejects()
