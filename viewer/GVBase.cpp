@@ -1,5 +1,6 @@
 #include "GVBase.h"
 
+#include "DisplayRange.h"
 #include "DisplaySource.h"
 #include "GView.h"
 #include "MouseC.h"
@@ -9,9 +10,12 @@
 #include "cBarCtrl.h"
 #include "ui_GVBase.h"
 
+#include <QComboBox>
 #include <QDebug>
+#include <QDoubleSpinBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLineF>
 #include <QStylePainter>
 
@@ -81,6 +85,15 @@ void GVBase::connectControls()
                                static_cast<QAbstractButton *>(u->FitScreen)})
         connect(b, &QAbstractButton::toggled, this, [this] { repaintViewer(); });
     connect(u->CBarC, &cBarCtrl::newScale, this, &GVBase::paintImage);
+    // The range mode applies at once to the image shown; the percentages when Percentile is chosen.
+    connect(u->CBarC->rangeModeBox(), QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            &GVBase::rangeChoiceChanged);
+    for (QDoubleSpinBox *b : {u->CBarC->rangeLowBox(), u->CBarC->rangeHighBox()})
+        connect(b, &QDoubleSpinBox::editingFinished, this, [this] {
+            if (ui->CBarC->rangeMode() == DisplayRange::Percentile)
+                rangeChoiceChanged();
+        });
+    connect(u->CBarC->savePictureButton(), &QPushButton::clicked, this, &GVBase::savePictureAs);
     connect(u->ResetZB, &QPushButton::clicked, this, &GVBase::resetZ);
     connect(u->KeepALine, &QPushButton::clicked, this, &GVBase::keepALine);
     connect(u->RemoveALine, &QPushButton::clicked, this, &GVBase::removeALine);
@@ -192,20 +205,33 @@ void GVBase::setImage(RawImg *img)
     const size_t converted = incoming.size();
     data.takeImage(incoming, std::max(imageWidth, 0), std::max(imageHeight, 0));
     ++dataGeneration;
+    const int64_t expected = int64_t(imageWidth) * int64_t(imageHeight);
     // Whole numbers let the region sums run on several lanes with the same result.
     origFacts.integers = img->integerPixels();
+    extent = FiniteExtent{mn, mx, 0, true};
+    if (!origFacts.integers && imageWidth > 0 && imageHeight > 0 && int64_t(converted) >= expected) {
+        // Float pixels may be NaN or infinite: the range is that of the finite ones.
+        extent = DisplayRange::finiteExtent(data.orig.values.data(), size_t(expected));
+        mn = extent.min;
+        mx = extent.max;
+    }
+    const int64_t nonFinite = extent.nonFinite;
     origFacts.lowest = mn;
     origFacts.highest = mx;
 
-    const int64_t expected = int64_t(imageWidth) * int64_t(imageHeight);
     if (imageWidth > 0 && imageHeight > 0 && int64_t(converted) >= expected) {
-        // The run below renders once at its end; the range slots would otherwise render twice more.
-        renderDeferred = true;
-        ui->CBarC->newInputZmin(mn);
-        ui->CBarC->newInputZmax(mx);
-        renderDeferred = false;
         imageMin = mn;
         imageMax = mx;
+        if (nonFinite > 0)
+            emit Log(tr("%1 of %2 pixels are not finite (NaN or infinite): they are left out of the range and "
+                        "the region statistics and drawn in the first colour.")
+                         .arg(qlonglong(nonFinite))
+                         .arg(qlonglong(expected)));
+        // The run below renders once at its end; the range update would otherwise render once more.
+        renderDeferred = true;
+        applyRangeChoice(true);
+        renderDeferred = false;
+        hadImage = true;
         shown = true;
         reProcess();
     } else {
@@ -216,6 +242,54 @@ void GVBase::setImage(RawImg *img)
                      .arg(imageHeight)
                      .arg(img->dataType));
     }
+}
+
+void GVBase::applyRangeChoice(bool newImage)
+{
+    cBarCtrl *c = ui->CBarC;
+    const int mode = c->rangeMode();
+    // Hold keeps what the bar shows; a viewer that never had an image has no range worth keeping.
+    if (mode == DisplayRange::Hold && (!newImage || hadImage))
+        return;
+    double lo = imageMin, hi = imageMax;
+    if (mode == DisplayRange::Percentile) {
+        const size_t n = size_t(std::max(imageWidth, 0)) * size_t(std::max(imageHeight, 0));
+        if (data.orig.values.size() >= n && n > 0) {
+            double plo = 0, phi = 0;
+            if (DisplayRange::percentiles(data.orig.values.data(), n, extent, origFacts.integers, c->rangeLow(),
+                                          c->rangeHigh(), plo, phi)) {
+                lo = plo;
+                hi = phi;
+            }
+        }
+    }
+    c->setRange(lo, hi);
+}
+
+void GVBase::rangeChoiceChanged()
+{
+    if (shown)
+        applyRangeChoice(false);
+}
+
+bool GVBase::savePicture(const QString &path)
+{
+    // What the main view shows: the picture through zoom and mirroring, with its overlays.
+    const QImage shot = ui->MView->grab().toImage();
+    const bool ok = !shot.isNull() && shot.save(path, "PNG");
+    emit Log(ok ? tr("Picture saved to %1").arg(QDir::toNativeSeparators(path))
+                : tr("Could not save the picture to %1").arg(QDir::toNativeSeparators(path)));
+    return ok;
+}
+
+void GVBase::savePictureAs()
+{
+    QString path = QFileDialog::getSaveFileName(this, tr("Save Picture"), dataDir(), tr("PNG Image (*.png)"));
+    if (path.isEmpty())
+        return;
+    if (QFileInfo(path).suffix().isEmpty())
+        path += QStringLiteral(".png");
+    savePicture(path);
 }
 
 void GVBase::setDataDir(const QDir &dir)

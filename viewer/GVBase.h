@@ -2,6 +2,7 @@
 #define QVOREX_GVBASE_H
 
 #include "ChCoord.h"
+#include "DisplayRange.h"
 #include "FileList.h"
 #include "ImgData.h"
 #include "RawImg.h"
@@ -45,6 +46,8 @@ public:
     // into the colour bar, runs the analysis and renders.
     void setImage(RawImg *raw);
     void setDataDir(const QDir &dir);
+    // Saves the main view as shown (colours, overlays, zoom) to a PNG file; logs the outcome.
+    bool savePicture(const QString &path);
     QString dataDir() const;
 
     // The value recorded per file and reported on the bus, by the choice under "Select Output".
@@ -115,6 +118,11 @@ public slots:
     void showFileSelect(bool f);
 
 private:
+    // The range mode or its percentages changed: the current image takes the new choice.
+    void rangeChoiceChanged();
+    void savePictureAs();
+    // Sets the colour bar's range by the chosen mode; with Hold only a first image sets one.
+    void applyRangeChoice(bool newImage);
     void connectControls();
     void runProcess();
     void searchAndShowObject();
@@ -139,10 +147,12 @@ private:
     double imageMin = 0;
     double imageMax = 0;
     bool shown = false;                   // imageShown
+    bool hadImage = false;                // an image has been shown (and set the range) before
     QImage pict;                          // RGB32, imageWidth x imageHeight
     uint64_t renders = 0;
     uint64_t dataGeneration = 0;          // bumps whenever the loaded values change
     PlaneFacts origFacts;                 // what the intake knows of the loaded values
+    FiniteExtent extent;                  // range and count of NaN and infinities of the loaded values
     bool renderDeferred = false;          // the range update inside setImage renders nothing
 
     // Geometry.
