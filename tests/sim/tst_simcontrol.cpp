@@ -465,7 +465,8 @@ void TestSimControl::executableControlPort()
     QProcess proc;
     proc.start(exe, {"--command-port", "0", "--data-port", "0", "--control-port", "0", "--port-file", portFile,
                      "--width", "16", "--height", "8", "--fail-once", "Snap", "--delay", "GetState:40",
-                     "--chunks", "100:5", "--join", "2", "--rate", "0.5", "--terminate-every", "7"});
+                     "--chunks", "100:5", "--join", "2", "--rate", "0.5", "--terminate-every", "7",
+                     "--trigger-period", "30"});
     QVERIFY(proc.waitForStarted(10000));
     QByteArray out;
     QVERIFY(waitUntil([&] {
@@ -493,6 +494,11 @@ void TestSimControl::executableControlPort()
         QVERIFY2(status.split(' ').contains(item), status.constData());
     QCOMPARE(ask(&cmd, "Snap/2"), QByteArray("E/Snap/Simulated failure\r\n"));
     QCOMPARE(ask(&cmd, "Snap/2"), QByteArray("C/Snap/2\r\n"));
+    // A triggered snap ends by the periodic trigger.
+    QVERIFY(waitUntil([&] { return ask(&cmd, "GetState").split('/').value(11) == "2"; }));
+    QCOMPARE(ask(&cmd, "AcqMode/2"), QByteArray("C/AcqMode/2\r\n"));
+    QCOMPARE(ask(&cmd, "Snap/2"), QByteArray("C/Snap/2\r\n"));
+    QVERIFY(waitUntil([&] { return ask(&cmd, "GetState").split('/').value(11) == "2"; }));
     proc.terminate();
     QVERIFY(proc.waitForFinished(10000));
 }

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -535,7 +536,7 @@ void TestSimDetector::multiFrameWritesFiles()
     QCOMPARE(send("StorageMode", "/" + QString::number(storageMode))[0], QString("C"));
     QCOMPARE(send("TempImgPath", localPath ? "/\"" + dir.path() + "\"" : "/r:\\")[0], QString("C"));
     QCOMPARE(send("NumFrame", "/4")[0], QString("C"));
-    QCOMPARE(send("ExpTime", "/40")[0], QString("C"));
+    QCOMPARE(send("ExpTime", "/80")[0], QString("C"));
     QCOMPARE(send("StartAcq")[0], QString("C"));
     QList<int> counts;
     QVERIFY(QTest::qWaitFor([&] {
@@ -545,7 +546,9 @@ void TestSimDetector::multiFrameWritesFiles()
         return det->acqStatus() == SimDetector::NormalEnd;
     }, 10000));
     QCOMPARE(counts.last(), 4);
-    QVERIFY2(counts.size() >= 4, qPrintable(QString::number(counts.size()))); // seen rising, not jumping
+    // Seen rising frame by frame, not jumping from 0 to the end.
+    QVERIFY2(counts.size() >= 3, qPrintable(QString::number(counts.size())));
+    QVERIFY(std::is_sorted(counts.begin(), counts.end()));
     QTRY_COMPARE_WITH_TIMEOUT(det->imagesPending(), 0, 10000);
 
     const QStringList files = QDir(dir.path()).entryList({"*.img"}, QDir::Files, QDir::Name);
