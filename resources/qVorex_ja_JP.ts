@@ -435,6 +435,14 @@
         <source>PNG Image (*.png)</source>
         <translation>PNG 画像 (*.png)</translation>
     </message>
+    <message>
+        <source>Vorex Image — received images</source>
+        <translation>Vorex Image — 受信画像</translation>
+    </message>
+    <message>
+        <source>Vorex Image — %1</source>
+        <translation>Vorex Image — %1</translation>
+    </message>
 </context>
 <context>
     <name>GView</name>

@@ -16,11 +16,14 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QLineF>
 #include <QStylePainter>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -61,6 +64,7 @@ GVBase::GVBase(QWidget *parent) : QFrame(parent), ui(std::make_unique<Ui::GVBase
     dialog->setOption(QFileDialog::DontConfirmOverwrite, true);
 
     connectControls();
+    sizeReadouts();
 
     // The processing panel waits for "Processed" and "Show Proc Ops.".
     showProcOps(ui->ShowProcOps->isChecked());
@@ -68,6 +72,33 @@ GVBase::GVBase(QWidget *parent) : QFrame(parent), ui(std::make_unique<Ui::GVBase
 }
 
 GVBase::~GVBase() = default;
+
+void GVBase::sizeReadouts()
+{
+    // Each read-out keeps room for its widest value, so that neighbours never run into it and the columns
+    // do not move as the numbers change their width.
+    const struct
+    {
+        QLabel *label;
+        const char *widest;
+    } readouts[] = {
+        {ui->MPos, "(-88888, -88888)"},
+        {ui->PInt, "-8.88888e+888"},
+        {ui->IntegReg, "(88888, 88888)-(88888, 88888)"},
+        {ui->IntegInt, "-8.88888e+888"},
+        {ui->IntegAvr, "-8888888888.8"},
+        {ui->MinInRegion, "-8888888888"},
+        {ui->MaxInRegion, "-8888888888"},
+        {ui->MeasureLine, "(-88888.8, -88888.8)-(-88888.8, -88888.8)"},
+        {ui->MeasureLength, "88888.8"},
+    };
+    for (const auto &r : readouts) {
+        const QFontMetrics fm(r.label->font());
+        const int need = fm.horizontalAdvance(QLatin1String(r.widest)) + 2 * r.label->frameWidth()
+                         + 2 * r.label->margin() + 4;
+        r.label->setMinimumWidth(std::max(r.label->minimumWidth(), need));
+    }
+}
 
 void GVBase::connectControls()
 {
@@ -514,8 +545,10 @@ void GVBase::mDraw(QStylePainter *p, MouseC *m)
 {
     if (!shown)
         return;
-    if (files.currentIndex >= 0 && size_t(files.currentIndex) < values.size())
+    if (files.currentIndex >= 0 && size_t(files.currentIndex) < values.size()) {
         values[size_t(files.currentIndex)] = currentValue();
+        visited[size_t(files.currentIndex)] = true;
+    }
 
     const int W = ui->MView->width();
     const int H = ui->MView->height();
@@ -740,7 +773,8 @@ void GVBase::valDraw(QStylePainter *p, MouseC *)
         return;
     ValueViewState s;
     s.imageShown = shown;
-    s.fileValues = &values;
+    const std::vector<double> existing = valuesThatExist();
+    s.fileValues = &existing;
     s.keptLines = &kept;
     s.currentIndex = files.currentIndex;
     s.selectedLine = ui->SelectALine->value();
@@ -748,10 +782,21 @@ void GVBase::valDraw(QStylePainter *p, MouseC *)
     ProfilePlot::valDraw(p, ui->ValView->size(), s, valCoord);
 }
 
+std::vector<double> GVBase::valuesThatExist() const
+{
+    std::vector<double> v(values);
+    for (size_t i = 0; i < v.size() && i < visited.size(); ++i)
+        if (!visited[i])
+            v[i] = std::numeric_limits<double>::quiet_NaN();
+    return v;
+}
+
 void GVBase::keepALine()
 {
-    kept.push_back(values);
-    ui->SelectALine->setMaximum(int(kept.size()) - 1);
+    kept.push_back(valuesThatExist());
+    // The spin box never leaves the kept lines' indices: at 0 with none kept, so that the next line
+    // kept is the one selected.
+    ui->SelectALine->setMaximum(std::max(0, int(kept.size()) - 1));
     repaintViewer();
 }
 
@@ -761,7 +806,7 @@ void GVBase::removeALine()
     if (k < 0 || size_t(k) >= kept.size())
         return;
     kept.erase(kept.begin() + k);
-    ui->SelectALine->setMaximum(int(kept.size()) - 1);
+    ui->SelectALine->setMaximum(std::max(0, int(kept.size()) - 1));
     repaintViewer();
 }
 
@@ -774,6 +819,7 @@ void GVBase::loadImgs(QStringList paths)
     files.currentIndex = 0;
     showOneImage();
     values.assign(size_t(std::max(files.size() - 1, 0)), 0.0);
+    visited.assign(values.size(), false);
 }
 
 void GVBase::clearPaths()
@@ -788,6 +834,7 @@ void GVBase::showOneImage()
     ui->NthFile->setText(QString::number(files.currentIndex));
     ui->LoadedFile->setText(files.currentPath());
     ui->FileNo->setText(files.counterText());
+    updateTitle();
     if (!raw.loadFile(files.currentPath())) {
         qDebug() << "data file is invalid.";
         return;
@@ -868,4 +915,17 @@ void GVBase::stopSweep()
 void GVBase::showFileSelect(bool f)
 {
     ui->FileSelect->setVisible(f);
+    // Without its file list a viewer shows what the detector delivers: its title says so.
+    receivedImages = !f;
+    updateTitle();
+}
+
+void GVBase::updateTitle()
+{
+    if (receivedImages)
+        setWindowTitle(tr("Vorex Image — received images"));
+    else if (!files.isEmpty() && files.currentIndex >= 0 && files.currentIndex < files.size())
+        setWindowTitle(tr("Vorex Image — %1").arg(QFileInfo(files.currentPath()).fileName()));
+    else
+        setWindowTitle(tr("Vorex Image"));
 }

@@ -124,6 +124,10 @@ private:
     // Sets the colour bar's range by the chosen mode; with Hold only a first image sets one.
     void applyRangeChoice(bool newImage);
     void connectControls();
+    void sizeReadouts();
+    void updateTitle();
+    // fileValues with NaN for the files not visited yet, which have no value.
+    std::vector<double> valuesThatExist() const;
     void runProcess();
     void searchAndShowObject();
     DisplaySource displaySource() const;
@@ -147,6 +151,7 @@ private:
     double imageMin = 0;
     double imageMax = 0;
     bool shown = false;                   // imageShown
+    bool receivedImages = false;          // the detector's viewer (no file list): titled so
     bool hadImage = false;                // an image has been shown (and set the range) before
     QImage pict;                          // RGB32, imageWidth x imageHeight
     uint64_t renders = 0;
@@ -175,6 +180,7 @@ private:
     // Files.
     FileList files;
     std::vector<double> values;           // fileValues
+    std::vector<bool> visited;            // a value has been recorded for the file
     std::vector<std::vector<double>> kept;   // keptLines
 
     // Analysis state kept by the viewer.

@@ -92,6 +92,8 @@ private slots:
     void rangeModes();
     void scaleAppliesToPicture();
     void savePictureAsShown();
+    void titleSaysWhatIsShown();
+    void unvisitedFilesHaveNoValue();
 
 private:
     QString makeFile(const QString &name, int w, int h, const PixelFn &f);
@@ -696,7 +698,13 @@ void TstGVBase::keptLines()
     QCOMPARE(select->maximum(), 0);
     v.removeALine();
     QVERIFY(v.keptLines().empty());
-    QCOMPARE(select->maximum(), -1);
+    // With nothing kept "Select" stays at 0, never -1: the next line kept is the one selected.
+    QCOMPARE(select->maximum(), 0);
+    QCOMPARE(select->value(), 0);
+    v.keepALine();
+    QCOMPARE(v.keptLines().size(), size_t(1));
+    QCOMPARE(select->value(), 0);
+    QCOMPARE(select->maximum(), 0);
 }
 
 void TstGVBase::groupNumberLowersAndRunsOnce()
@@ -1172,6 +1180,41 @@ void TstGVBase::savePictureAsShown()
     // A place nobody can write to: refused, and said so.
     QVERIFY(!v.savePicture(dir.filePath(QStringLiteral("no/such/folder/picture.png"))));
     QCOMPARE(log.count(), 2);
+}
+
+// The detector's viewer (no file list) and a file viewer are told apart by their titles.
+void TstGVBase::titleSaysWhatIsShown()
+{
+    GVBase received;
+    received.showFileSelect(false);
+    QVERIFY(received.windowTitle().startsWith(QStringLiteral("Vorex Image")));
+    QVERIFY(received.windowTitle().contains(QStringLiteral("received images")));
+
+    GVBase files;
+    QCOMPARE(files.windowTitle(), QStringLiteral("Vorex Image"));
+    const QStringList series = makeSeries(3);
+    files.loadImgs(series);
+    QCOMPARE(files.windowTitle(), QStringLiteral("Vorex Image — series_0.img"));
+    files.next();
+    QCOMPARE(files.windowTitle(), QStringLiteral("Vorex Image — series_1.img"));
+}
+
+// Only the files shown so far have a value; the others stay without one in a kept line.
+void TstGVBase::unvisitedFilesHaveNoValue()
+{
+    GVBase v;
+    v.loadImgs(makeSeries(5));
+    settle(v);   // paints file 0, which records its value
+    v.next10();  // the last file, which has no slot
+    QApplication::processEvents();
+    v.keepALine();
+    const std::vector<double> &line = v.keptLines().back();
+    QCOMPARE(line.size(), size_t(4));
+    QVERIFY(std::isfinite(line[0]));
+    for (size_t i = 1; i < line.size(); ++i)
+        QVERIFY2(std::isnan(line[i]), qPrintable(QString::number(i)));
+    // fileValues itself keeps its zeros for the files not visited.
+    QCOMPARE(v.fileValues()[2], 0.0);
 }
 
 QTEST_MAIN(TstGVBase)
