@@ -443,6 +443,30 @@
         <source>Vorex Image — %1</source>
         <translation>Vorex Image — %1</translation>
     </message>
+    <message>
+        <source>no image is shown</source>
+        <translation>表示中の画像がありません</translation>
+    </message>
+    <message>
+        <source>Data saved to %1</source>
+        <translation>データを %1 に保存しました</translation>
+    </message>
+    <message>
+        <source>Could not save the data to %1: %2</source>
+        <translation>データを %1 に保存できませんでした: %2</translation>
+    </message>
+    <message>
+        <source>TIFF Image (*.tif *.tiff)</source>
+        <translation>TIFF 画像 (*.tif *.tiff)</translation>
+    </message>
+    <message>
+        <source>NumPy Array (*.npy)</source>
+        <translation>NumPy 配列 (*.npy)</translation>
+    </message>
+    <message>
+        <source>Save Data As</source>
+        <translation>データを別名で保存</translation>
+    </message>
 </context>
 <context>
     <name>GView</name>
@@ -1002,6 +1026,14 @@
     <message>
         <source>Save Picture</source>
         <translation>画像を保存</translation>
+    </message>
+    <message>
+        <source>Saves the image shown as a TIFF or a NumPy .npy file, with its pixel values unchanged</source>
+        <translation>表示中の画像を画素値そのままで TIFF または NumPy の .npy ファイルに保存します</translation>
+    </message>
+    <message>
+        <source>Save Data As…</source>
+        <translation>データを別名で保存…</translation>
     </message>
 </context>
 </TS>

@@ -2,6 +2,7 @@
 
 #include "DisplayRange.h"
 #include "DisplaySource.h"
+#include "ImgExport.h"
 #include "GView.h"
 #include "MouseC.h"
 #include "PictureRenderer.h"
@@ -20,9 +21,11 @@
 #include <QLabel>
 #include <QLineF>
 #include <QStylePainter>
+#include <QtEndian>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -125,6 +128,7 @@ void GVBase::connectControls()
                 rangeChoiceChanged();
         });
     connect(u->CBarC->savePictureButton(), &QPushButton::clicked, this, &GVBase::savePictureAs);
+    connect(u->CBarC->saveDataButton(), &QPushButton::clicked, this, &GVBase::saveDataAs);
     connect(u->ResetZB, &QPushButton::clicked, this, &GVBase::resetZ);
     connect(u->KeepALine, &QPushButton::clicked, this, &GVBase::keepALine);
     connect(u->RemoveALine, &QPushButton::clicked, this, &GVBase::removeALine);
@@ -251,6 +255,9 @@ void GVBase::setImage(RawImg *img)
     origFacts.highest = mx;
 
     if (imageWidth > 0 && imageHeight > 0 && int64_t(converted) >= expected) {
+        // The header is kept for "Save Data As…"; the pixels are written back from A when asked for, so
+        // that no image-sized copy is made per image.
+        shownHeader = img->buffer.left(std::max(img->headerBytes, 0));
         imageMin = mn;
         imageMax = mx;
         if (nonFinite > 0)
@@ -311,6 +318,60 @@ bool GVBase::savePicture(const QString &path)
     emit Log(ok ? tr("Picture saved to %1").arg(QDir::toNativeSeparators(path))
                 : tr("Could not save the picture to %1").arg(QDir::toNativeSeparators(path)));
     return ok;
+}
+
+bool GVBase::saveData(const QString &path, bool npy)
+{
+    QString error;
+    bool ok = false;
+    const size_t n = size_t(std::max(imageWidth, 0)) * size_t(std::max(imageHeight, 0));
+    if (!shown || data.orig.values.size() < n) {
+        error = tr("no image is shown");
+    } else {
+        // The image as it came: its header, and the pixels of A in the header's type (every pixel type
+        // converts to double and back without loss).
+        RawImg img;
+        img.append(shownHeader);
+        img.parseHeader();
+        QByteArray pixels;
+        const bool half = img.pixelBytes == 2;
+        pixels.resize(int(n * (half ? 2 : 4)));
+        uchar *out = reinterpret_cast<uchar *>(pixels.data());
+        const double *v = data.orig.values.data();
+        const bool floats = !origFacts.integers;
+        for (size_t i = 0; i < n; ++i) {
+            if (half) {
+                qToLittleEndian<quint16>(quint16(v[i]), out + 2 * i);
+            } else if (floats) {
+                const float f = float(v[i]);
+                quint32 bits;
+                std::memcpy(&bits, &f, sizeof bits);
+                qToLittleEndian<quint32>(bits, out + 4 * i);
+            } else {
+                qToLittleEndian<quint32>(quint32(v[i]), out + 4 * i);
+            }
+        }
+        img.append(pixels);
+        ok = ImgExport::write(img, path, npy ? ImgExport::Format::Npy : ImgExport::Format::Tiff, &error);
+    }
+    emit Log(ok ? tr("Data saved to %1").arg(QDir::toNativeSeparators(path))
+                : tr("Could not save the data to %1: %2").arg(QDir::toNativeSeparators(path), error));
+    return ok;
+}
+
+void GVBase::saveDataAs()
+{
+    const QString tiff = tr("TIFF Image (*.tif *.tiff)"), npy = tr("NumPy Array (*.npy)");
+    QString chosen;
+    QString path = QFileDialog::getSaveFileName(this, tr("Save Data As"), dataDir(), tiff + QStringLiteral(";;") + npy,
+                                                &chosen);
+    if (path.isEmpty())
+        return;
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    const bool asNpy = suffix == QLatin1String("npy") || (suffix.isEmpty() && chosen == npy);
+    if (suffix.isEmpty())
+        path += asNpy ? QStringLiteral(".npy") : QStringLiteral(".tif");
+    saveData(path, asNpy);
 }
 
 void GVBase::savePictureAs()

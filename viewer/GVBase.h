@@ -48,6 +48,9 @@ public:
     void setDataDir(const QDir &dir);
     // Saves the main view as shown (colours, overlays, zoom) to a PNG file; logs the outcome.
     bool savePicture(const QString &path);
+    // Saves the image shown, pixel values and header as they came, as TIFF or (npy) a NumPy .npy file;
+    // logs the outcome.
+    bool saveData(const QString &path, bool npy);
     QString dataDir() const;
 
     // The value recorded per file and reported on the bus, by the choice under "Select Output".
@@ -121,6 +124,7 @@ private:
     // The range mode or its percentages changed: the current image takes the new choice.
     void rangeChoiceChanged();
     void savePictureAs();
+    void saveDataAs();
     // Sets the colour bar's range by the chosen mode; with Hold only a first image sets one.
     void applyRangeChoice(bool newImage);
     void connectControls();
@@ -157,6 +161,7 @@ private:
     uint64_t renders = 0;
     uint64_t dataGeneration = 0;          // bumps whenever the loaded values change
     PlaneFacts origFacts;                 // what the intake knows of the loaded values
+    QByteArray shownHeader;               // header bytes of the image shown
     FiniteExtent extent;                  // range and count of NaN and infinities of the loaded values
     bool renderDeferred = false;          // the range update inside setImage renders nothing
 

@@ -39,6 +39,11 @@ QPushButton *cBarCtrl::savePictureButton() const
     return ui->SavePicture;
 }
 
+QPushButton *cBarCtrl::saveDataButton() const
+{
+    return ui->SaveData;
+}
+
 void cBarCtrl::updatePercentRow()
 {
     // The percentages only count for Percentile.

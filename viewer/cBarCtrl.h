@@ -37,6 +37,7 @@ public:
     QDoubleSpinBox *rangeLowBox() const;
     QDoubleSpinBox *rangeHighBox() const;
     QPushButton *savePictureButton() const;
+    QPushButton *saveDataButton() const;
 
 signals:
     void newScale();

@@ -9,6 +9,8 @@
 #include "cBarCtrl.h"
 
 #include "DisplayRange.h"
+#include "ImgExport.h"
+#include "RawImg.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -94,6 +96,8 @@ private slots:
     void savePictureAsShown();
     void titleSaysWhatIsShown();
     void unvisitedFilesHaveNoValue();
+    void saveDataAsTheToolDoes_data();
+    void saveDataAsTheToolDoes();
 
 private:
     QString makeFile(const QString &name, int w, int h, const PixelFn &f);
@@ -1215,6 +1219,63 @@ void TstGVBase::unvisitedFilesHaveNoValue()
         QVERIFY2(std::isnan(line[i]), qPrintable(QString::number(i)));
     // fileValues itself keeps its zeros for the files not visited.
     QCOMPARE(v.fileValues()[2], 0.0);
+}
+
+void TstGVBase::saveDataAsTheToolDoes_data()
+{
+    QTest::addColumn<bool>("floats");
+    QTest::addColumn<bool>("npy");
+    QTest::newRow("32-bit counts, TIFF") << false << false;
+    QTest::newRow("32-bit counts, npy") << false << true;
+    QTest::newRow("floats with NaN and infinities, TIFF") << true << false;
+    QTest::newRow("floats with NaN and infinities, npy") << true << true;
+}
+
+// "Save Data As…" writes what the image export writes for the file itself: the same bytes, so the pixel
+// values and the header come out unchanged whatever the viewer did with the image.
+void TstGVBase::saveDataAsTheToolDoes()
+{
+    QFETCH(bool, floats);
+    QFETCH(bool, npy);
+    const int w = 7, h = 5;
+    const QString src = dir.filePath(QStringLiteral("export_%1.img").arg(floats));
+    if (floats) {
+        std::vector<float> px(static_cast<size_t>(w * h));
+        for (size_t i = 0; i < px.size(); ++i)
+            px[i] = float(i) * 1.25f - 3;
+        px[4] = std::numeric_limits<float>::quiet_NaN();
+        px[9] = std::numeric_limits<float>::infinity();
+        px[11] = -std::numeric_limits<float>::infinity();
+        QVERIFY(writeFloatImg(src, w, h, px));
+    } else {
+        QVERIFY(writeImg(src, w, h, pixelsOf(w, h, [](int x, int y) { return uint32_t(4000000000u - 977u * (x + 7 * y)); })));
+    }
+    GVBase v;
+    v.loadImgs({src});
+    QVERIFY(v.imageShown());
+    v.findChild<QRadioButton *>(QStringLiteral("ProcessData"))->setChecked(true);   // the analysis runs too
+
+    const QString ext = npy ? QStringLiteral("npy") : QStringLiteral("tif");
+    const QString mine = dir.filePath(QStringLiteral("viewer_%1.%2").arg(floats).arg(ext));
+    const QString tools = dir.filePath(QStringLiteral("tool_%1.%2").arg(floats).arg(ext));
+    QSignalSpy log(&v, &GVBase::Log);
+    QVERIFY(v.saveData(mine, npy));
+    QCOMPARE(log.count(), 1);
+    RawImg raw;
+    QVERIFY(raw.loadFile(src));
+    QString error;
+    QVERIFY2(ImgExport::write(raw, tools, npy ? ImgExport::Format::Npy : ImgExport::Format::Tiff, &error),
+             qPrintable(error));
+    QFile a(mine), b(tools);
+    QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+    const QByteArray got = a.readAll(), want = b.readAll();
+    QVERIFY(!want.isEmpty());
+    QVERIFY2(got == want, qPrintable(QStringLiteral("%1 bytes against %2").arg(got.size()).arg(want.size())));
+
+    // Nothing shown: refused and said so.
+    GVBase empty;
+    QVERIFY(!empty.saveData(dir.filePath(QStringLiteral("nothing.npy")), true));
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("nothing.npy"))));
 }
 
 QTEST_MAIN(TstGVBase)
