@@ -78,21 +78,22 @@ GVBase::~GVBase() = default;
 
 void GVBase::sizeReadouts()
 {
-    // Each read-out keeps room for its widest value, so that neighbours never run into it and the columns
-    // do not move as the numbers change their width.
+    // Each read-out keeps room for its widest value (positions within images of up to 9999 pixels a side,
+    // 32-bit counts, six significant digits), so that neighbours never run into it and the columns do
+    // not move as the numbers change their width.
     const struct
     {
         QLabel *label;
         const char *widest;
     } readouts[] = {
-        {ui->MPos, "(-88888, -88888)"},
-        {ui->PInt, "-8.88888e+888"},
-        {ui->IntegReg, "(88888, 88888)-(88888, 88888)"},
-        {ui->IntegInt, "-8.88888e+888"},
-        {ui->IntegAvr, "-8888888888.8"},
-        {ui->MinInRegion, "-8888888888"},
-        {ui->MaxInRegion, "-8888888888"},
-        {ui->MeasureLine, "(-88888.8, -88888.8)-(-88888.8, -88888.8)"},
+        {ui->MPos, "(-8888, -8888)"},
+        {ui->PInt, "-8.88888e+88"},
+        {ui->IntegReg, "(8888, 8888)-(8888, 8888)"},
+        {ui->IntegInt, "-8.88888e+88"},
+        {ui->IntegAvr, "4294967295.0"},
+        {ui->MinInRegion, "-4294967295"},
+        {ui->MaxInRegion, "-4294967295"},
+        {ui->MeasureLine, "(-8888.8, -8888.8)-(-8888.8, -8888.8)"},
         {ui->MeasureLength, "88888.8"},
     };
     for (const auto &r : readouts) {

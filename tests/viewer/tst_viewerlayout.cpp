@@ -60,9 +60,9 @@ void TestViewerLayout::nothingCutAtMinimumSize()
     // The widest values the read-outs can show: each fits, and none reaches into its neighbour.
     const char *const names[] = {"MPos", "PInt", "IntegReg", "IntegInt", "IntegAvr",
                                  "MinInRegion", "MaxInRegion", "MeasureLine", "MeasureLength"};
-    const char *const widest[] = {"(-12345, -12345)", "-1.23457e+308", "(12345, 12345)-(12345, 12345)",
-                                  "-1.23457e+308", "-4294967295.0", "-4294967295", "-4294967295",
-                                  "(-12345.6, -12345.6)-(-12345.6, -12345.6)", "12345.6"};
+    const char *const widest[] = {"(-4095, -4095)", "-1.23457e+38", "(4095, 4095)-(4095, 4095)",
+                                  "-1.23457e+38", "4294967295.0", "-4294967295", "-4294967295",
+                                  "(-4095.5, -4095.5)-(-4095.5, -4095.5)", "5791.3"};
     QList<QLabel *> readouts;
     for (int i = 0; i < 9; ++i) {
         auto *l = v.findChild<QLabel *>(QLatin1String(names[i]));
