@@ -59,7 +59,6 @@ struct WindowSum
             return -Inf;
         return sum;
     }
-    double mean() const { return total() / count; }
 };
 
 // The strict comparison of the minimum search folded into one clamp: NaN and everything at or above
@@ -139,7 +138,7 @@ void meanBand(const double *src, double *dst, int w, int h, int n, int y0, int y
     const int ringRows = std::min(2 * n + Batch + 1, h);
     double *ring = b.rows.data();
     double *acc = b.acc.data();
-    double *scale = b.scale.data();
+    double *pixels = b.pixels.data();
     double *outRow = b.line.data();
     uint8_t *finite = b.finite.data();
     auto slot = [&](int row) { return ring + size_t(row % ringRows) * size_t(w); };
@@ -175,9 +174,11 @@ void meanBand(const double *src, double *dst, int w, int h, int n, int y0, int y
         ensure(hi);
         const int rowsIn = hi - lo + 1;
         if (rowsIn != scaledCount) {
-            // Window pixel count = columns in the row window x rows in the column window.
+            // Window pixel count = columns in the row window x rows in the column window. The mean
+            // divides by it: a multiplication by its rounded reciprocal would not give what the
+            // direct level gives, not even for a constant image.
             for (int x = 0; x < w; ++x)
-                scale[x] = 1.0 / (double(std::min(w - 1, x + n) - std::max(0, x - n) + 1) * rowsIn);
+                pixels[x] = double(std::min(w - 1, x + n) - std::max(0, x - n) + 1) * rowsIn;
             scaledCount = rowsIn;
         }
         bool allFinite = true;
@@ -197,7 +198,7 @@ void meanBand(const double *src, double *dst, int w, int h, int n, int y0, int y
             sinceAnchor = allFinite ? 0 : AnchorRows;
             if (!allFinite) {
                 for (int x = 0; x < w; ++x)
-                    out[x] *= scale[x];
+                    out[x] /= pixels[x];
                 Stream::copy(dst + size_t(y) * size_t(w), out, size_t(w));
                 continue;
             }
@@ -216,7 +217,7 @@ void meanBand(const double *src, double *dst, int w, int h, int n, int y0, int y
             ++sinceAnchor;
         }
         for (int x = 0; x < w; ++x)
-            out[x] = acc[x] * scale[x];
+            out[x] = acc[x] / pixels[x];
         Stream::copy(dst + size_t(y) * size_t(w), out, size_t(w));
     }
     Stream::fence();
@@ -411,6 +412,9 @@ void BoxFilter::meanDirect(const ImgPlane &src, ImgPlane &dst, int n)
     }
 }
 
+// The two-pass levels keep sums, not means, between the passes and divide once by the window's pixel
+// count: a mean of row means rounds twice, and would not give what the direct level gives even where
+// every sum is exact (whole numbers).
 void BoxFilter::meanTwoPass(const ImgPlane &src, ImgPlane &dst, int n)
 {
     const int w = src.width, h = src.height;
@@ -425,16 +429,17 @@ void BoxFilter::meanTwoPass(const ImgPlane &src, ImgPlane &dst, int n)
             double sum = 0;
             for (int xx = x0; xx <= x1; ++xx)
                 sum += row[xx];
-            t[size_t(y) * w + x] = sum / double(x1 - x0 + 1);
+            t[size_t(y) * w + x] = sum;
         }
     }
     for (int y = 0; y < h; ++y) {
         const int y0 = std::max(0, y - n), y1 = std::min(h - 1, y + n);
         for (int x = 0; x < w; ++x) {
+            const int x0 = std::max(0, x - n), x1 = std::min(w - 1, x + n);
             double sum = 0;
             for (int yy = y0; yy <= y1; ++yy)
                 sum += t[size_t(yy) * w + x];
-            d[size_t(y) * w + x] = sum / double(y1 - y0 + 1);
+            d[size_t(y) * w + x] = sum / double((y1 - y0 + 1) * (x1 - x0 + 1));
         }
     }
 }
@@ -456,7 +461,7 @@ void BoxFilter::meanRunning(const ImgPlane &src, ImgPlane &dst, int n)
         for (int x = 0; x < w; ++x) {
             if (x + n < w)
                 ws.add(row[x + n]);
-            out[x] = ws.mean();
+            out[x] = ws.total();
             if (x - n >= 0)
                 ws.remove(row[x - n]);
         }
@@ -464,6 +469,9 @@ void BoxFilter::meanRunning(const ImgPlane &src, ImgPlane &dst, int n)
     // Columns of the temporary plane the same way over rows, all columns side by side so that every
     // step walks along rows in memory order.
     std::vector<WindowSum> cols(static_cast<size_t>(w));
+    std::vector<int> across(static_cast<size_t>(w));
+    for (int x = 0; x < w; ++x)
+        across[size_t(x)] = std::min(w - 1, x + n) - std::max(0, x - n) + 1;
     for (int y = 0; y < n && y < h; ++y)
         for (int x = 0; x < w; ++x)
             cols[size_t(x)].add(t[size_t(y) * w + x]);
@@ -475,7 +483,7 @@ void BoxFilter::meanRunning(const ImgPlane &src, ImgPlane &dst, int n)
             WindowSum &ws = cols[size_t(x)];
             if (add)
                 ws.add(add[x]);
-            out[x] = ws.mean();
+            out[x] = ws.total() / double(ws.count * across[size_t(x)]);
             if (drop)
                 ws.remove(drop[x]);
         }
@@ -495,7 +503,7 @@ void BoxFilter::meanStream(const ImgPlane &src, ImgPlane &dst, int n, int thread
             b.rows.resize(ringRows * size_t(w));
         if (b.acc.size() < size_t(w)) {
             b.acc.resize(size_t(w));
-            b.scale.resize(size_t(w));
+            b.pixels.resize(size_t(w));
         }
         if (b.line.size() < size_t(w))
             b.line.resize(size_t(w));

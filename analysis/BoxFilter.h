@@ -11,8 +11,10 @@
 // a column pass, both direct; level 2 does the same with running sums for the mean. The fast form
 // (the minimum from level 2, everything at level 3, there on both cores) is one streaming pass that
 // keeps the row results of the current window in a small ring of rows, so that each plane is read and
-// written once: running sums for the mean, minima over doubling spans for the minimum. All levels give
-// what level 0 gives, also for NaN and infinities. The scratch planes and row buffers are kept
+// written once: running sums for the mean, minima over doubling spans for the minimum. Every level
+// divides a window's sum by its pixel count, so all levels give what level 0 gives: exactly for the
+// minimum and wherever the sums are exact (whole numbers, constant images), to rounding otherwise, and
+// also for NaN and infinities. The scratch planes and row buffers are kept
 // between runs, so that a run allocates nothing once the image size has been seen.
 class BoxFilter
 {
@@ -39,7 +41,7 @@ public:
     {
         std::vector<double> rows;        // row results in a ring, one row after another
         std::vector<double> acc;         // column sums of the current window
-        std::vector<double> scale;       // 1 / pixel count of each column's window
+        std::vector<double> pixels;      // pixel count of each column's window
         std::vector<double> line;        // the output row; for the minimum also the padded row and its
                                          // partner for the doubling steps
         std::vector<uint8_t> finite;     // per ring row: every value finite

@@ -287,19 +287,20 @@ quint64 Body::enqueue(const SMsg &msg)
     return item.serial;
 }
 
-QString Body::runCall(quint64 serial, const std::function<void()> &fn)
+QString Body::runCall(quint64 serial, const QString &cmd, const std::function<void()> &fn)
 {
     Call c;
     c.serial = serial;
+    c.cmd = cmd;
     Call *outer = std::exchange(call, &c);
     fn();
     call = outer;
     return c.refused;
 }
 
-void Body::callFor(quint64 serial, const std::function<void()> &fn)
+void Body::callFor(quint64 serial, const QString &cmd, const std::function<void()> &fn)
 {
-    const QString refused = runCall(serial, fn);
+    const QString refused = runCall(serial, cmd, fn);
     if (refused.isEmpty())
         return;
     // No command went out, so no reply will come for this request.
@@ -313,13 +314,13 @@ void Body::callFor(quint64 serial, const std::function<void()> &fn)
 
 void Body::queueAndCall(const SMsg &msg, const std::function<void()> &fn)
 {
-    callFor(enqueue(msg), fn);
+    callFor(enqueue(msg), msg.cmd, fn);
 }
 
 void Body::testedSetting(const SMsg &msg, const std::function<bool()> &test, const QString &refusal)
 {
     bool accepted = false;
-    const QString refused = runCall(0, [&] { accepted = test(); });
+    const QString refused = runCall(0, msg.cmd, [&] { accepted = test(); });
     if (!accepted)
         corva->answer(msg, refusal);
     else if (!refused.isEmpty())
@@ -330,7 +331,7 @@ void Body::testedSetting(const SMsg &msg, const std::function<bool()> &test, con
 
 void Body::answeredAtOnce(const SMsg &msg, const std::function<void()> &fn)
 {
-    const QString refused = runCall(0, fn);
+    const QString refused = runCall(0, msg.cmd, fn);
     corva->answer(msg, refused.isEmpty() ? ok() : QStringLiteral("Er: ") + refused);
 }
 
@@ -358,11 +359,18 @@ void Body::answerResult(const QString &family, const QString &queryWord, bool ok
 {
     QueItem item;
     // A failure reported inside a request's own call is the panel refusing that request: it
-    // must not answer an older request of the family still waiting for the server.
-    if (!ok && call)
+    // must not answer an older request of the family still waiting for the server. When that
+    // request has been answered already (its connection was lost), the refusal is its own all
+    // the same.
+    const bool ownRefusal = !ok && call && call->serial != 0
+        && family.split(QLatin1Char(' '), Qt::SkipEmptyParts).contains(call->cmd);
+    if (ownRefusal) {
         item = takeSerialFromQue(que, call->serial, family);
-    if (item.isEmpty())
+        if (item.isEmpty())
+            return;
+    } else {
         item = takeFromQue(que, family);
+    }
     if (item.isEmpty())
         return; // nobody asked: the panel's own queries and edits
     corva->answer(item.msg, resultAnswer(item, queryWord, ok, msg));

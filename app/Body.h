@@ -117,17 +117,18 @@ private:
     struct Call
     {
         quint64 serial = 0; // the request's queue item; 0 when it is not queued
+        QString cmd;        // the request's command word
         QString refused;    // why the panel wrote no command, when it did not
     };
 
     quint64 enqueue(const SMsg &msg);
     // Runs fn as the call for the queued request serial; a command the panel refused to write
     // answers the request at once and takes it off the queue.
-    void callFor(quint64 serial, const std::function<void()> &fn);
+    void callFor(quint64 serial, const QString &cmd, const std::function<void()> &fn);
     // Queues the request, then calls the panel for it.
     void queueAndCall(const SMsg &msg, const std::function<void()> &fn);
     // Runs fn as a call; returns why the panel refused to write a command, or empty.
-    QString runCall(quint64 serial, const std::function<void()> &fn);
+    QString runCall(quint64 serial, const QString &cmd, const std::function<void()> &fn);
     // A setting the panel tests before sending: queued only when accepted and written, else
     // refused at once.
     void testedSetting(const SMsg &msg, const std::function<bool()> &test, const QString &refusal);

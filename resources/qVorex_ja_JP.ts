@@ -415,6 +415,58 @@
         <source>Data Size %1 is less than expected %2 (%3x%4) : DataType = %5</source>
         <translation>データサイズ %1 が予定の %2 (%3x%4) より小さい : データ型 = %5</translation>
     </message>
+    <message>
+        <source>%1 of %2 pixels are not finite (NaN or infinite): they are left out of the range and the region statistics and drawn in the first colour.</source>
+        <translation>%2 画素中 %1 画素が有限の数値ではありません (NaN または無限大)。表示範囲と領域統計から除外し、最初の色で表示します。</translation>
+    </message>
+    <message>
+        <source>Picture saved to %1</source>
+        <translation>画像を %1 に保存しました</translation>
+    </message>
+    <message>
+        <source>Could not save the picture to %1</source>
+        <translation>画像を %1 に保存できませんでした</translation>
+    </message>
+    <message>
+        <source>Save Picture</source>
+        <translation>画像を保存</translation>
+    </message>
+    <message>
+        <source>PNG Image (*.png)</source>
+        <translation>PNG 画像 (*.png)</translation>
+    </message>
+    <message>
+        <source>Vorex Image — received images</source>
+        <translation>Vorex Image — 受信画像</translation>
+    </message>
+    <message>
+        <source>Vorex Image — %1</source>
+        <translation>Vorex Image — %1</translation>
+    </message>
+    <message>
+        <source>no image is shown</source>
+        <translation>表示中の画像がありません</translation>
+    </message>
+    <message>
+        <source>Data saved to %1</source>
+        <translation>データを %1 に保存しました</translation>
+    </message>
+    <message>
+        <source>Could not save the data to %1: %2</source>
+        <translation>データを %1 に保存できませんでした: %2</translation>
+    </message>
+    <message>
+        <source>TIFF Image (*.tif *.tiff)</source>
+        <translation>TIFF 画像 (*.tif *.tiff)</translation>
+    </message>
+    <message>
+        <source>NumPy Array (*.npy)</source>
+        <translation>NumPy 配列 (*.npy)</translation>
+    </message>
+    <message>
+        <source>Save Data As</source>
+        <translation>データを別名で保存</translation>
+    </message>
 </context>
 <context>
     <name>GView</name>
@@ -954,6 +1006,70 @@
     <message>
         <source>Color Type</source>
         <translation>色の種類</translation>
+    </message>
+    <message>
+        <source>Scale</source>
+        <translation>スケール</translation>
+    </message>
+    <message>
+        <source>How values are spread over the colours: Square root and Logarithmic show faint parts of the image in more colours.</source>
+        <translation>値を色に割り当てる方法: 平方根と対数では画像の暗い部分がより多くの色で表示されます。</translation>
+    </message>
+    <message>
+        <source>Linear</source>
+        <translation>線形</translation>
+    </message>
+    <message>
+        <source>Square root</source>
+        <translation>平方根</translation>
+    </message>
+    <message>
+        <source>Logarithmic</source>
+        <translation>対数</translation>
+    </message>
+    <message>
+        <source>Range</source>
+        <translation>範囲</translation>
+    </message>
+    <message>
+        <source>The range of each new image: its minimum and maximum, the percentiles below, or the range kept as it is.</source>
+        <translation>新しい画像ごとの表示範囲: 最小値と最大値、下のパーセンタイル、または現在の範囲を保持。</translation>
+    </message>
+    <message>
+        <source>Min–Max</source>
+        <translation>最小–最大</translation>
+    </message>
+    <message>
+        <source>Percentile</source>
+        <translation>パーセンタイル</translation>
+    </message>
+    <message>
+        <source>Hold</source>
+        <translation>保持</translation>
+    </message>
+    <message>
+        <source>Lower percentile of the finite pixels</source>
+        <translation>有限値の画素の下側パーセンタイル</translation>
+    </message>
+    <message>
+        <source>Upper percentile of the finite pixels</source>
+        <translation>有限値の画素の上側パーセンタイル</translation>
+    </message>
+    <message>
+        <source>Saves the main view as it is shown to a PNG file</source>
+        <translation>メイン表示を表示されているとおりに PNG ファイルへ保存します</translation>
+    </message>
+    <message>
+        <source>Save Picture</source>
+        <translation>画像を保存</translation>
+    </message>
+    <message>
+        <source>Saves the image shown as a TIFF or a NumPy .npy file, with its pixel values unchanged</source>
+        <translation>表示中の画像を画素値そのままで TIFF または NumPy の .npy ファイルに保存します</translation>
+    </message>
+    <message>
+        <source>Save Data As…</source>
+        <translation>データを別名で保存…</translation>
     </message>
 </context>
 </TS>

@@ -1,6 +1,8 @@
 #include "GVBase.h"
 
+#include "DisplayRange.h"
 #include "DisplaySource.h"
+#include "ImgExport.h"
 #include "GView.h"
 #include "MouseC.h"
 #include "PictureRenderer.h"
@@ -9,14 +11,22 @@
 #include "cBarCtrl.h"
 #include "ui_GVBase.h"
 
+#include <QComboBox>
 #include <QDebug>
+#include <QDoubleSpinBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QLineF>
 #include <QStylePainter>
+#include <QtEndian>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 namespace {
 
@@ -57,6 +67,7 @@ GVBase::GVBase(QWidget *parent) : QFrame(parent), ui(std::make_unique<Ui::GVBase
     dialog->setOption(QFileDialog::DontConfirmOverwrite, true);
 
     connectControls();
+    sizeReadouts();
 
     // The processing panel waits for "Processed" and "Show Proc Ops.".
     showProcOps(ui->ShowProcOps->isChecked());
@@ -64,6 +75,34 @@ GVBase::GVBase(QWidget *parent) : QFrame(parent), ui(std::make_unique<Ui::GVBase
 }
 
 GVBase::~GVBase() = default;
+
+void GVBase::sizeReadouts()
+{
+    // Each read-out keeps room for its widest value (positions within images of up to 9999 pixels a side,
+    // 32-bit counts, six significant digits), so that neighbours never run into it and the columns do
+    // not move as the numbers change their width.
+    const struct
+    {
+        QLabel *label;
+        const char *widest;
+    } readouts[] = {
+        {ui->MPos, "(-8888, -8888)"},
+        {ui->PInt, "-8.88888e+88"},
+        {ui->IntegReg, "(8888, 8888)-(8888, 8888)"},
+        {ui->IntegInt, "-8.88888e+88"},
+        {ui->IntegAvr, "4294967295.0"},
+        {ui->MinInRegion, "-4294967295"},
+        {ui->MaxInRegion, "-4294967295"},
+        {ui->MeasureLine, "(-8888.8, -8888.8)-(-8888.8, -8888.8)"},
+        {ui->MeasureLength, "88888.8"},
+    };
+    for (const auto &r : readouts) {
+        const QFontMetrics fm(r.label->font());
+        const int need = fm.horizontalAdvance(QLatin1String(r.widest)) + 2 * r.label->frameWidth()
+                         + 2 * r.label->margin() + 4;
+        r.label->setMinimumWidth(std::max(r.label->minimumWidth(), need));
+    }
+}
 
 void GVBase::connectControls()
 {
@@ -81,6 +120,16 @@ void GVBase::connectControls()
                                static_cast<QAbstractButton *>(u->FitScreen)})
         connect(b, &QAbstractButton::toggled, this, [this] { repaintViewer(); });
     connect(u->CBarC, &cBarCtrl::newScale, this, &GVBase::paintImage);
+    // The range mode applies at once to the image shown; the percentages when Percentile is chosen.
+    connect(u->CBarC->rangeModeBox(), QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            &GVBase::rangeChoiceChanged);
+    for (QDoubleSpinBox *b : {u->CBarC->rangeLowBox(), u->CBarC->rangeHighBox()})
+        connect(b, &QDoubleSpinBox::editingFinished, this, [this] {
+            if (ui->CBarC->rangeMode() == DisplayRange::Percentile)
+                rangeChoiceChanged();
+        });
+    connect(u->CBarC->savePictureButton(), &QPushButton::clicked, this, &GVBase::savePictureAs);
+    connect(u->CBarC->saveDataButton(), &QPushButton::clicked, this, &GVBase::saveDataAs);
     connect(u->ResetZB, &QPushButton::clicked, this, &GVBase::resetZ);
     connect(u->KeepALine, &QPushButton::clicked, this, &GVBase::keepALine);
     connect(u->RemoveALine, &QPushButton::clicked, this, &GVBase::removeALine);
@@ -192,20 +241,36 @@ void GVBase::setImage(RawImg *img)
     const size_t converted = incoming.size();
     data.takeImage(incoming, std::max(imageWidth, 0), std::max(imageHeight, 0));
     ++dataGeneration;
+    const int64_t expected = int64_t(imageWidth) * int64_t(imageHeight);
     // Whole numbers let the region sums run on several lanes with the same result.
     origFacts.integers = img->integerPixels();
+    extent = FiniteExtent{mn, mx, 0, true};
+    if (!origFacts.integers && imageWidth > 0 && imageHeight > 0 && int64_t(converted) >= expected) {
+        // Float pixels may be NaN or infinite: the range is that of the finite ones.
+        extent = DisplayRange::finiteExtent(data.orig.values.data(), size_t(expected));
+        mn = extent.min;
+        mx = extent.max;
+    }
+    const int64_t nonFinite = extent.nonFinite;
     origFacts.lowest = mn;
     origFacts.highest = mx;
 
-    const int64_t expected = int64_t(imageWidth) * int64_t(imageHeight);
     if (imageWidth > 0 && imageHeight > 0 && int64_t(converted) >= expected) {
-        // The run below renders once at its end; the range slots would otherwise render twice more.
-        renderDeferred = true;
-        ui->CBarC->newInputZmin(mn);
-        ui->CBarC->newInputZmax(mx);
-        renderDeferred = false;
+        // The header is kept for "Save Data As…"; the pixels are written back from A when asked for, so
+        // that no image-sized copy is made per image.
+        shownHeader = img->buffer.left(std::max(img->headerBytes, 0));
         imageMin = mn;
         imageMax = mx;
+        if (nonFinite > 0)
+            emit Log(tr("%1 of %2 pixels are not finite (NaN or infinite): they are left out of the range and "
+                        "the region statistics and drawn in the first colour.")
+                         .arg(qlonglong(nonFinite))
+                         .arg(qlonglong(expected)));
+        // The run below renders once at its end; the range update would otherwise render once more.
+        renderDeferred = true;
+        applyRangeChoice(true);
+        renderDeferred = false;
+        hadImage = true;
         shown = true;
         reProcess();
     } else {
@@ -216,6 +281,108 @@ void GVBase::setImage(RawImg *img)
                      .arg(imageHeight)
                      .arg(img->dataType));
     }
+}
+
+void GVBase::applyRangeChoice(bool newImage)
+{
+    cBarCtrl *c = ui->CBarC;
+    const int mode = c->rangeMode();
+    // Hold keeps what the bar shows; a viewer that never had an image has no range worth keeping.
+    if (mode == DisplayRange::Hold && (!newImage || hadImage))
+        return;
+    double lo = imageMin, hi = imageMax;
+    if (mode == DisplayRange::Percentile) {
+        const size_t n = size_t(std::max(imageWidth, 0)) * size_t(std::max(imageHeight, 0));
+        if (data.orig.values.size() >= n && n > 0) {
+            double plo = 0, phi = 0;
+            if (DisplayRange::percentiles(data.orig.values.data(), n, extent, origFacts.integers, c->rangeLow(),
+                                          c->rangeHigh(), plo, phi)) {
+                lo = plo;
+                hi = phi;
+            }
+        }
+    }
+    c->setRange(lo, hi);
+}
+
+void GVBase::rangeChoiceChanged()
+{
+    if (shown)
+        applyRangeChoice(false);
+}
+
+bool GVBase::savePicture(const QString &path)
+{
+    // What the main view shows: the picture through zoom and mirroring, with its overlays.
+    const QImage shot = ui->MView->grab().toImage();
+    const bool ok = !shot.isNull() && shot.save(path, "PNG");
+    emit Log(ok ? tr("Picture saved to %1").arg(QDir::toNativeSeparators(path))
+                : tr("Could not save the picture to %1").arg(QDir::toNativeSeparators(path)));
+    return ok;
+}
+
+bool GVBase::saveData(const QString &path, bool npy)
+{
+    QString error;
+    bool ok = false;
+    const size_t n = size_t(std::max(imageWidth, 0)) * size_t(std::max(imageHeight, 0));
+    if (!shown || data.orig.values.size() < n) {
+        error = tr("no image is shown");
+    } else {
+        // The image as it came: its header, and the pixels of A in the header's type (every pixel type
+        // converts to double and back without loss).
+        RawImg img;
+        img.append(shownHeader);
+        img.parseHeader();
+        QByteArray pixels;
+        const bool half = img.pixelBytes == 2;
+        pixels.resize(int(n * (half ? 2 : 4)));
+        uchar *out = reinterpret_cast<uchar *>(pixels.data());
+        const double *v = data.orig.values.data();
+        const bool floats = !origFacts.integers;
+        for (size_t i = 0; i < n; ++i) {
+            if (half) {
+                qToLittleEndian<quint16>(quint16(v[i]), out + 2 * i);
+            } else if (floats) {
+                const float f = float(v[i]);
+                quint32 bits;
+                std::memcpy(&bits, &f, sizeof bits);
+                qToLittleEndian<quint32>(bits, out + 4 * i);
+            } else {
+                qToLittleEndian<quint32>(quint32(v[i]), out + 4 * i);
+            }
+        }
+        img.append(pixels);
+        ok = ImgExport::write(img, path, npy ? ImgExport::Format::Npy : ImgExport::Format::Tiff, &error);
+    }
+    emit Log(ok ? tr("Data saved to %1").arg(QDir::toNativeSeparators(path))
+                : tr("Could not save the data to %1: %2").arg(QDir::toNativeSeparators(path), error));
+    return ok;
+}
+
+void GVBase::saveDataAs()
+{
+    const QString tiff = tr("TIFF Image (*.tif *.tiff)"), npy = tr("NumPy Array (*.npy)");
+    QString chosen;
+    QString path = QFileDialog::getSaveFileName(this, tr("Save Data As"), dataDir(), tiff + QStringLiteral(";;") + npy,
+                                                &chosen);
+    if (path.isEmpty())
+        return;
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    const bool asNpy = suffix == QLatin1String("npy") || (suffix.isEmpty() && chosen == npy);
+    if (suffix.isEmpty())
+        path += asNpy ? QStringLiteral(".npy") : QStringLiteral(".tif");
+    saveData(path, asNpy);
+}
+
+void GVBase::savePictureAs()
+{
+    QString path = QFileDialog::getSaveFileName(this, tr("Save Picture"), dataDir(), tr("PNG Image (*.png)"));
+    if (path.isEmpty())
+        return;
+    if (QFileInfo(path).suffix().isEmpty())
+        path += QStringLiteral(".png");
+    savePicture(path);
 }
 
 void GVBase::setDataDir(const QDir &dir)
@@ -440,8 +607,10 @@ void GVBase::mDraw(QStylePainter *p, MouseC *m)
 {
     if (!shown)
         return;
-    if (files.currentIndex >= 0 && size_t(files.currentIndex) < values.size())
+    if (files.currentIndex >= 0 && size_t(files.currentIndex) < values.size()) {
         values[size_t(files.currentIndex)] = currentValue();
+        visited[size_t(files.currentIndex)] = true;
+    }
 
     const int W = ui->MView->width();
     const int H = ui->MView->height();
@@ -666,7 +835,8 @@ void GVBase::valDraw(QStylePainter *p, MouseC *)
         return;
     ValueViewState s;
     s.imageShown = shown;
-    s.fileValues = &values;
+    const std::vector<double> existing = valuesThatExist();
+    s.fileValues = &existing;
     s.keptLines = &kept;
     s.currentIndex = files.currentIndex;
     s.selectedLine = ui->SelectALine->value();
@@ -674,10 +844,21 @@ void GVBase::valDraw(QStylePainter *p, MouseC *)
     ProfilePlot::valDraw(p, ui->ValView->size(), s, valCoord);
 }
 
+std::vector<double> GVBase::valuesThatExist() const
+{
+    std::vector<double> v(values);
+    for (size_t i = 0; i < v.size() && i < visited.size(); ++i)
+        if (!visited[i])
+            v[i] = std::numeric_limits<double>::quiet_NaN();
+    return v;
+}
+
 void GVBase::keepALine()
 {
-    kept.push_back(values);
-    ui->SelectALine->setMaximum(int(kept.size()) - 1);
+    kept.push_back(valuesThatExist());
+    // The spin box never leaves the kept lines' indices: at 0 with none kept, so that the next line
+    // kept is the one selected.
+    ui->SelectALine->setMaximum(std::max(0, int(kept.size()) - 1));
     repaintViewer();
 }
 
@@ -687,7 +868,7 @@ void GVBase::removeALine()
     if (k < 0 || size_t(k) >= kept.size())
         return;
     kept.erase(kept.begin() + k);
-    ui->SelectALine->setMaximum(int(kept.size()) - 1);
+    ui->SelectALine->setMaximum(std::max(0, int(kept.size()) - 1));
     repaintViewer();
 }
 
@@ -700,6 +881,7 @@ void GVBase::loadImgs(QStringList paths)
     files.currentIndex = 0;
     showOneImage();
     values.assign(size_t(std::max(files.size() - 1, 0)), 0.0);
+    visited.assign(values.size(), false);
 }
 
 void GVBase::clearPaths()
@@ -714,6 +896,7 @@ void GVBase::showOneImage()
     ui->NthFile->setText(QString::number(files.currentIndex));
     ui->LoadedFile->setText(files.currentPath());
     ui->FileNo->setText(files.counterText());
+    updateTitle();
     if (!raw.loadFile(files.currentPath())) {
         qDebug() << "data file is invalid.";
         return;
@@ -794,4 +977,17 @@ void GVBase::stopSweep()
 void GVBase::showFileSelect(bool f)
 {
     ui->FileSelect->setVisible(f);
+    // Without its file list a viewer shows what the detector delivers: its title says so.
+    receivedImages = !f;
+    updateTitle();
+}
+
+void GVBase::updateTitle()
+{
+    if (receivedImages)
+        setWindowTitle(tr("Vorex Image — received images"));
+    else if (!files.isEmpty() && files.currentIndex >= 0 && files.currentIndex < files.size())
+        setWindowTitle(tr("Vorex Image — %1").arg(QFileInfo(files.currentPath()).fileName()));
+    else
+        setWindowTitle(tr("Vorex Image"));
 }

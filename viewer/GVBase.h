@@ -2,6 +2,7 @@
 #define QVOREX_GVBASE_H
 
 #include "ChCoord.h"
+#include "DisplayRange.h"
 #include "FileList.h"
 #include "ImgData.h"
 #include "RawImg.h"
@@ -45,6 +46,11 @@ public:
     // into the colour bar, runs the analysis and renders.
     void setImage(RawImg *raw);
     void setDataDir(const QDir &dir);
+    // Saves the main view as shown (colours, overlays, zoom) to a PNG file; logs the outcome.
+    bool savePicture(const QString &path);
+    // Saves the image shown, pixel values and header as they came, as TIFF or (npy) a NumPy .npy file;
+    // logs the outcome.
+    bool saveData(const QString &path, bool npy);
     QString dataDir() const;
 
     // The value recorded per file and reported on the bus, by the choice under "Select Output".
@@ -115,7 +121,17 @@ public slots:
     void showFileSelect(bool f);
 
 private:
+    // The range mode or its percentages changed: the current image takes the new choice.
+    void rangeChoiceChanged();
+    void savePictureAs();
+    void saveDataAs();
+    // Sets the colour bar's range by the chosen mode; with Hold only a first image sets one.
+    void applyRangeChoice(bool newImage);
     void connectControls();
+    void sizeReadouts();
+    void updateTitle();
+    // fileValues with NaN for the files not visited yet, which have no value.
+    std::vector<double> valuesThatExist() const;
     void runProcess();
     void searchAndShowObject();
     DisplaySource displaySource() const;
@@ -139,10 +155,14 @@ private:
     double imageMin = 0;
     double imageMax = 0;
     bool shown = false;                   // imageShown
+    bool receivedImages = false;          // the detector's viewer (no file list): titled so
+    bool hadImage = false;                // an image has been shown (and set the range) before
     QImage pict;                          // RGB32, imageWidth x imageHeight
     uint64_t renders = 0;
     uint64_t dataGeneration = 0;          // bumps whenever the loaded values change
     PlaneFacts origFacts;                 // what the intake knows of the loaded values
+    QByteArray shownHeader;               // header bytes of the image shown
+    FiniteExtent extent;                  // range and count of NaN and infinities of the loaded values
     bool renderDeferred = false;          // the range update inside setImage renders nothing
 
     // Geometry.
@@ -165,6 +185,7 @@ private:
     // Files.
     FileList files;
     std::vector<double> values;           // fileValues
+    std::vector<bool> visited;            // a value has been recorded for the file
     std::vector<std::vector<double>> kept;   // keptLines
 
     // Analysis state kept by the viewer.

@@ -51,6 +51,8 @@ void PictureRenderer::render(QImage &pic, const DisplaySource &src, const ImgPla
     // A mask without a pixel (the derived planes of an image not processed yet) marks nothing.
     if (mask && (mask->width <= 0 || mask->height <= 0))
         mask = nullptr;
+    // The scale's bin table is built once here, before any worker reads it.
+    bar.prepareScale();
     // bits() detaches once here; the workers then write disjoint rows of the same buffer.
     uchar *bits = pic.bits();
     const qsizetype bpl = pic.bytesPerLine();

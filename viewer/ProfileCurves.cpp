@@ -171,6 +171,9 @@ bool valueRange(const std::vector<double> &values, double &y0, double &y1)
     if (values.empty())
         return false;
     const Extremes e = extremes(values);
+    // Only values that exist count (files not visited yet are NaN): none at all, no scale.
+    if (!(e.min <= e.max))
+        return false;
     const double span = e.max - e.min;
     if (span == 0) {
         y0 = e.min - 1;

@@ -6,8 +6,11 @@
 #include "cBar.h"
 
 #include <QFont>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QPen>
+
+#include <cmath>
 
 namespace {
 
@@ -150,14 +153,22 @@ ValueFigure ProfilePlot::values(const ValueViewState &s, QSize view, ChCoord &pl
         if (v.size() < 2)
             return poly;
         poly.reserve(int(v.size()));
+        // A file not visited yet has no value (NaN): the line joins the values that exist.
         for (size_t i = 0; i < v.size(); ++i)
-            poly << QPoint(px(c.toScreenX(double(i))), px(c.toScreenY(v[i])));
+            if (v[i] - v[i] == 0)
+                poly << QPoint(px(c.toScreenX(double(i))), px(c.toScreenY(v[i])));
+        if (poly.size() < 2)
+            return QPolygon();
         // A file list longer than the view is wide: at most four points per column, each column drawn over
         // the same extent (a joint pixel may differ where the painter rounds a slanted segment).
         return reduceRuns(poly, true);
     };
 
-    setValuePlot(plot, view.width(), view.height(), n, vals);
+    if (!setValuePlot(plot, view.width(), view.height(), n, vals)) {
+        // No file has a value yet: the plot's x scale alone, for the current-file line.
+        plot.setScreenRange(0, 0, view.width(), view.height());
+        plot.setDataRange(-1, 0, n, 1);
+    }
     f.values = series(vals, plot);
 
     const int keptCount = s.keptLines ? int(s.keptLines->size()) : 0;
@@ -200,8 +211,35 @@ void ProfilePlot::draw(QPainter *p, const ProfileFigure &f)
     p->drawLine(f.halfLine);
     p->setPen(QPen(QColor(0, 0, 255), 1));
     const int flags = Qt::AlignLeft | Qt::AlignVCenter;
-    fitText(p, f.labels.max, QFont(), flags, 1, f.maxText, -1);
-    fitText(p, f.labels.min, QFont(), flags, 1, f.minText, -1);
+    drawLabel(p, f.labels.max, flags, f.maxText);
+    drawLabel(p, f.labels.min, flags, f.minText);
+}
+
+int ProfilePlot::labelPointSize(const QRect &rect, const QRect &measured, double normalPointSize)
+{
+    const int fitted = fitPointSize(rect, measured, normalPointSize, 1, -1);
+    const int normal = int(std::ceil(normalPointSize));
+    return fitted > normal ? fitted : normal;
+}
+
+int ProfilePlot::drawLabel(QPainter *p, const QRect &rect, int flags, const QString &text)
+{
+    const QFont normal = p->font();
+    const double base = normal.pointSizeF() > 0 ? normal.pointSizeF() : 9;
+    const QRect measured = p->boundingRect(QRect(rect.bottomLeft(), QSize(1000, 1000)), flags, text);
+    QFont f(normal);
+    const int size = labelPointSize(rect, measured, base);
+    f.setPointSize(size);
+    p->setFont(f);
+    QRect r = rect;
+    const int h = QFontMetrics(f).height();
+    if (r.height() < h) {
+        const int grow = h - r.height();
+        r.adjust(0, -grow / 2, 0, grow - grow / 2);
+    }
+    p->drawText(r, flags | Qt::TextDontClip, text);
+    p->setFont(normal);
+    return size;
 }
 
 void ProfilePlot::draw(QPainter *p, const ValueFigure &f)

@@ -95,6 +95,11 @@ public:
     static void valDraw(QPainter *p, QSize view, const ValueViewState &s, ChCoord &plot);
 
     static void draw(QPainter *p, const ProfileFigure &f);
+    // A plot label: fitted into its rectangle like fitText, but never smaller than the normal font (the
+    // view's), so that a small plot does not shrink its numbers out of sight. Returns the point size
+    // used; the label's rectangle grows about its middle to the text's height where it is lower.
+    static int drawLabel(QPainter *p, const QRect &rect, int flags, const QString &text);
+    static int labelPointSize(const QRect &rect, const QRect &measured, double normalPointSize);
     static void draw(QPainter *p, const ValueFigure &f);
 };
 

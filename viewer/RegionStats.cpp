@@ -114,7 +114,7 @@ RegionStats regionStats(const ImgPlane &plane, const RectD &rect, const PlaneFac
     const int64_t cj0 = std::clamp<int64_t>(j0, 0, H), cj1 = std::clamp<int64_t>(j1, 0, H);
 
     double mn = 1e300, mx = -1e300, sum = 0;
-    int64_t inside = 0;
+    int64_t inside = 0, skipped = 0;
     if (ci1 > ci0 && cj1 > cj0) {
         inside = (ci1 - ci0) * (cj1 - cj0);
         const double maxAbs = std::max(std::fabs(facts.lowest), std::fabs(facts.highest));
@@ -125,6 +125,11 @@ RegionStats regionStats(const ImgPlane &plane, const RectD &rect, const PlaneFac
                 const double *row = plane.values.data() + size_t(j) * size_t(W);
                 for (int64_t i = ci0; i < ci1; ++i) {
                     const double v = row[i];
+                    // NaN and infinities are no measure of the region: left out, and not counted.
+                    if (!(v - v == 0)) {
+                        ++skipped;
+                        continue;
+                    }
                     if (v < mn)
                         mn = v;
                     if (v > mx)
@@ -141,9 +146,9 @@ RegionStats regionStats(const ImgPlane &plane, const RectD &rect, const PlaneFac
         if (0.0 > mx)
             mx = 0.0;
     }
-    s.count = total;
+    s.count = total - skipped;
     s.sum = sum;
-    if (total == 0) {
+    if (s.count == 0) {
         s.min = s.max = 0;
     } else {
         s.min = mn;

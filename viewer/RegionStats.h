@@ -7,7 +7,8 @@
 
 struct ImgPlane;
 
-// Minimum, maximum, sum and pixel count over a rectangle of the loaded image.
+// Minimum, maximum, sum and pixel count over a rectangle of the loaded image, NaN and infinities left
+// out (they are not counted either).
 struct RegionStats
 {
     double min = 0;

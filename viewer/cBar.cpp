@@ -122,6 +122,67 @@ void cBar::refreshTable()
     for (size_t i = 0; i < colors.size(); ++i)
         rgbTable[i] = colors[i].rgb();
     rgbTableInv.assign(rgbTable.rbegin(), rgbTable.rend());
+    ++tableGeneration;
+}
+
+double cBar::logSpan() const
+{
+    // The value span the whole table covers, in counts; a span below 1000 counts still shows three
+    // decades, so that the scale stays logarithmic for images of small values.
+    const double span = std::fabs((zmax - zmin) * count / (topIndex - bottomIndex));
+    return std::isfinite(span) && span > 1000 ? span : 1000.0;
+}
+
+int cBar::scaledIndex(double x) const
+{
+    const double w = x / count;
+    double f = 0;
+    if (w > 0) {
+        if (scale == SquareRoot) {
+            f = std::sqrt(w);
+        } else {
+            const double k = logSpan();
+            f = std::log1p(k * w) / std::log1p(k);
+        }
+    }
+    const double i = f * count;
+    if (!(i >= 0))
+        return 0;
+    if (i >= count)
+        return count - 1;
+    return int(i);
+}
+
+QRgb cBar::binColour(int bin) const
+{
+    const int i = scaledIndex(double(bin) * count / ScaleBins);
+    return (invert ? rgbTableInv : rgbTable)[size_t(i)];
+}
+
+cBar::BinKey cBar::currentKey() const
+{
+    BinKey k;
+    k.scale = scale;
+    k.logSpan = scale == Logarithmic ? logSpan() : 0;
+    k.invert = invert;
+    k.generation = tableGeneration;
+    return k;
+}
+
+bool cBar::binTableCurrent() const
+{
+    return binValid && binKey == currentKey();
+}
+
+void cBar::prepareScale() const
+{
+    if (scale == Linear || binTableCurrent() || count <= 0)
+        return;
+    binTable.resize(ScaleBins);
+    for (int b = 0; b < ScaleBins; ++b)
+        binTable[size_t(b)] = binColour(b);
+    binKey = currentKey();
+    binValid = true;
 }
 
 QColor cBar::colorOf(double v) const
@@ -138,37 +199,51 @@ void cBar::mapValues(const double *v, int n, QRgb *out) const
         std::fill(out, out + n, t[0]);
         return;
     }
-    // The index expression of indexOf, evaluated in the same order so that every value lands on the
-    // colour colorOf gives. Clamping x into 0 .. count - 1 before truncating gives the same index as
-    // truncating and then clamping, and a NaN becomes 0 as in indexOf. Indices go through a small
-    // block buffer; the arithmetic runs two values at a time.
-    const double z0 = zmin, span = topIndex - bottomIndex, range = zmax - zmin, b = bottomIndex;
-    const double last = count - 1;
+    const bool scaled = scale != Linear;
+    if (scaled && !binTableCurrent()) {
+        // Nobody prepared the bin table: each value's bin colour computed on the spot.
+        for (int k = 0; k < n; ++k)
+            out[k] = binColour(binOf(v[k]));
+        return;
+    }
+    // The index expression of indexOf (binOf for a scale), evaluated in the same order so that every
+    // value lands on the colour colorOf gives. Clamping x into 0 .. last before truncating gives the
+    // same index as truncating and then clamping; a NaN or an infinity becomes 0 as there. Indices go
+    // through a small block buffer; the arithmetic runs two values at a time.
+    const double k = scaled ? double(ScaleBins) / count : 1.0;
+    const double z0 = zmin, range = zmax - zmin;
+    const double span = scaled ? (topIndex - bottomIndex) * k : topIndex - bottomIndex;
+    const double b = scaled ? bottomIndex * k : bottomIndex;
+    const double last = scaled ? ScaleBins - 1 : count - 1;
+    const QRgb *table = scaled ? binTable.data() : t;
     constexpr int Block = 512;
     alignas(16) int idx[Block];
     for (int start = 0; start < n; start += Block) {
         const int m = std::min(Block, n - start);
         const double *src = v + start;
-        int k = 0;
+        int i = 0;
 #ifdef __SSE2__
         const __m128d vz0 = _mm_set1_pd(z0), vspan = _mm_set1_pd(span), vrange = _mm_set1_pd(range);
         const __m128d vb = _mm_set1_pd(b), vzero = _mm_setzero_pd(), vlast = _mm_set1_pd(last);
-        for (; k + 2 <= m; k += 2) {
-            const __m128d x =
-                _mm_add_pd(_mm_div_pd(_mm_mul_pd(_mm_sub_pd(_mm_loadu_pd(src + k), vz0), vspan), vrange), vb);
-            // max(x, 0) takes the second operand when x is NaN.
-            const __m128d c = _mm_min_pd(_mm_max_pd(x, vzero), vlast);
-            _mm_storel_epi64(reinterpret_cast<__m128i *>(idx + k), _mm_cvttpd_epi32(c));
+        for (; i + 2 <= m; i += 2) {
+            const __m128d val = _mm_loadu_pd(src + i);
+            const __m128d x = _mm_add_pd(_mm_div_pd(_mm_mul_pd(_mm_sub_pd(val, vz0), vspan), vrange), vb);
+            // max(x, 0) takes the second operand when x is NaN; v - v is NaN exactly for NaN and
+            // infinities, whose lanes the ordered compare clears to 0.
+            const __m128d diff = _mm_sub_pd(val, val);
+            const __m128d c = _mm_and_pd(_mm_min_pd(_mm_max_pd(x, vzero), vlast), _mm_cmpord_pd(diff, diff));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(idx + i), _mm_cvttpd_epi32(c));
         }
 #endif
-        for (; k < m; ++k) {
-            const double x = (src[k] - z0) * span / range + b;
+        for (; i < m; ++i) {
+            const double val = src[i];
+            const double x = (val - z0) * span / range + b;
             const double c0 = x >= 0 ? x : 0.0;
-            idx[k] = int(c0 < last ? c0 : last);
+            idx[i] = val - val == 0 ? int(c0 < last ? c0 : last) : 0;
         }
         QRgb *dst = out + start;
-        for (k = 0; k < m; ++k)
-            dst[k] = t[idx[k]];
+        for (i = 0; i < m; ++i)
+            dst[i] = table[idx[i]];
     }
 }
 
@@ -237,6 +312,30 @@ void cBar::newInputZmin(double min)
     emit newScale();
 }
 
+void cBar::setRange(double min, double max)
+{
+    if (autoScale) {
+        rangeUpdate();
+        return;
+    }
+    if (min == zmin && max == zmax)
+        return;
+    zmin = min;
+    zmax = max;
+    rangeUpdate();
+    emit newScale();
+}
+
+void cBar::setScale(int s)
+{
+    s = s == SquareRoot || s == Logarithmic ? s : Linear;
+    if (s == scale)
+        return;
+    scale = s;
+    update();
+    emit newScale();
+}
+
 int cBar::maxCBarTypes() const
 {
     return 13;
@@ -259,14 +358,31 @@ void cBar::paintEvent(QPaintEvent *)
     updateMapping();
     QPainter p(this);
 
-    const int n = std::max(1, rowOf(coord.toScreenLengthY(1) + 1));
-    const double below = coord.toScreenY(bottomMark);
-    p.fillRect(0, rowOf(below), w, rowOf(h - below), belowColor);
-    for (int i = 0; i < count; ++i) {
-        const QColor &c = invert ? colors[size_t(count - 1 - i)] : colors[size_t(i)];
-        p.fillRect(0, rowOf(coord.toScreenY(i)), w, n, c);
+    if (scale == Linear) {
+        const int n = std::max(1, rowOf(coord.toScreenLengthY(1) + 1));
+        const double below = coord.toScreenY(bottomMark);
+        p.fillRect(0, rowOf(below), w, rowOf(h - below), belowColor);
+        for (int i = 0; i < count; ++i) {
+            const QColor &c = invert ? colors[size_t(count - 1 - i)] : colors[size_t(i)];
+            p.fillRect(0, rowOf(coord.toScreenY(i)), w, n, c);
+        }
+        p.fillRect(0, 0, w, rowOf(coord.toScreenY(topMark)), aboveColor);
+    } else {
+        // The bar's rows stay linear in value, so its colours show what the scale does: each row in the
+        // colour its linear table place gets through the scale; beyond the marks as in Linear.
+        const std::vector<QRgb> &t = invert ? rgbTableInv : rgbTable;
+        for (int r = 0; r < h; ++r) {
+            const double x = coord.toDataY(r + 0.5);
+            QColor c;
+            if (x < bottomMark)
+                c = belowColor;
+            else if (x >= topMark)
+                c = aboveColor;
+            else
+                c = QColor(t[size_t(scaledIndex(x))]);
+            p.fillRect(0, r, w, 1, c);
+        }
     }
-    p.fillRect(0, 0, w, rowOf(coord.toScreenY(topMark)), aboveColor);
 
     p.setPen(markColor);
     const int maxRow = std::max(0, h - 1);

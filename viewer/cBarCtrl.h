@@ -5,12 +5,17 @@
 
 #include <memory>
 
+class QComboBox;
+class QDoubleSpinBox;
+class QPushButton;
 class cBar;
 namespace Ui {
 class cBarCtrl;
 }
 
-// The colour bar panel: the bar with its range labels and the colour-type spin box. Every slot passes
+// The colour bar panel: the bar with its range labels and the colour-type spin box, and below them the
+// contrast controls: the scale (passed to the bar), the range mode with its two percentages (read by the
+// viewer, which picks each image's range) and the button that saves the picture. Every slot passes
 // through to the bar; the labels show the limits handed in.
 class cBarCtrl : public QFrame
 {
@@ -21,6 +26,18 @@ public:
     ~cBarCtrl() override;
 
     cBar *bar() const;
+
+    // The range choice: a DisplayRange::Mode and the two percentages of Percentile.
+    int rangeMode() const;
+    double rangeLow() const;
+    double rangeHigh() const;
+
+    // The contrast controls, for the viewer to listen to.
+    QComboBox *rangeModeBox() const;
+    QDoubleSpinBox *rangeLowBox() const;
+    QDoubleSpinBox *rangeHighBox() const;
+    QPushButton *savePictureButton() const;
+    QPushButton *saveDataButton() const;
 
 signals:
     void newScale();
@@ -34,8 +51,12 @@ public slots:
     Q_INVOKABLE int maxCBarTypes() const;
     void setInvertCBar(bool f);
     void newCBarType(int t);
+    // Both limits at once (a new image's range); the labels show the range the bar then holds.
+    void setRange(double min, double max);
 
 private:
+    void updatePercentRow();
+
     std::unique_ptr<Ui::cBarCtrl> ui;
 };
 

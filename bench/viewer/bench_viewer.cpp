@@ -1,13 +1,17 @@
 // Rendering the viewer's picture and repainting the viewer after a pointer move, on square images of
 // 2048 and 4096 pixels a side, showing the whole image or a zoomed quarter of its side (1024 x 1024 of
-// 4096). The move repaint must not render the picture again; the benchmark fails if it does.
+// 4096). The move repaint must not render the picture again; the benchmark fails if it does. Rendering
+// under each colour scale runs beside the linear one, so that their ratio comes from one run, and the
+// percentile range of a 4096 x 4096 image is measured on whole numbers and on floats.
 #include "ChCoord.h"
 #include "DetectorImage.h"
+#include "DisplayRange.h"
 #include "GVBase.h"
 #include "GView.h"
 #include "RawImg.h"
 #include "ViewGeometry.h"
 #include "WidgetBenchMain.h"
+#include "cBar.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -17,7 +21,9 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <random>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -76,6 +82,51 @@ void BM_PaintImage(benchmark::State &state)
                                                                         | benchmark::Counter::kInvert);
 }
 
+// Rendering under a colour scale (range(1): 0 linear, 1 square root, 2 logarithmic), the rest as
+// BM_PaintImage. The bar is put back to linear afterwards for the other benchmarks.
+void BM_PaintImageScale(benchmark::State &state)
+{
+    const int n = int(state.range(0));
+    GVBase *v = viewerFor(n);
+    v->colorBar()->setScale(int(state.range(1)));
+    for (auto _ : state) {
+        v->paintImage();
+        benchmark::DoNotOptimize(v->picture().constBits());
+    }
+    v->colorBar()->setScale(cBar::Linear);
+    state.SetLabel(state.range(1) == 0 ? "linear" : state.range(1) == 1 ? "square root" : "logarithmic");
+}
+
+// The lower and upper percentile (0.5 and 99.5 %) of an n x n image: the detector image's whole numbers
+// (range(1) = 1) or the same values as floats, with a little noise and some NaN (range(1) = 0).
+void BM_Percentiles(benchmark::State &state)
+{
+    const int n = int(state.range(0));
+    const bool integers = state.range(1) != 0;
+    RawImg raw;
+    raw.append(detectorImage(n));
+    std::vector<double> values;
+    double mn = 0, mx = 0;
+    raw.pixelValuesInto(values, mn, mx);
+    if (!integers) {
+        std::mt19937 rng(7);
+        std::uniform_real_distribution<double> noise(-0.5, 0.5);
+        for (size_t i = 0; i < values.size(); ++i)
+            values[i] = i % 4099 == 0 ? std::nan("") : values[i] + noise(rng);
+    }
+    double lo = 0, hi = 0;
+    for (auto _ : state) {
+        FiniteExtent e{mn, mx, 0, true};
+        if (!integers)
+            e = DisplayRange::finiteExtent(values.data(), values.size());
+        DisplayRange::percentiles(values.data(), values.size(), e, integers, 0.5, 99.5, lo, hi);
+        benchmark::DoNotOptimize(lo);
+        benchmark::DoNotOptimize(hi);
+    }
+    state.SetLabel((integers ? "whole numbers: " : "floats with NaN: ") + std::to_string(lo) + " .. "
+                   + std::to_string(hi));
+}
+
 // A pointer move and the repaint that follows it. The repaint goes through the window's backing store,
 // so the profile and value views that the move dirtied are painted in it too; with range(1) = 0 they
 // are hidden, which leaves the main view's own share. range(2) = 1 zooms into the middle quarter of each
@@ -116,6 +167,20 @@ void BM_MoveRepaint(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_PaintImage)->Arg(2048)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PaintImageScale)
+    ->ArgNames({"size", "scale"})
+    ->Args({4096, 0})
+    ->Args({4096, 1})
+    ->Args({4096, 2})
+    ->Args({4096, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_Percentiles)
+    ->ArgNames({"size", "integers"})
+    ->Args({4096, 1})
+    ->Args({4096, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_MoveRepaint)
     ->ArgNames({"size", "plots", "zoomed"})
     ->Args({2048, 1, 0})

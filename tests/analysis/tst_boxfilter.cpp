@@ -99,6 +99,8 @@ private slots:
     void takeImageDropsDerivedPlanes();
     void stepsReadDroppedPlanesAsZero_data();
     void stepsReadDroppedPlanesAsZero();
+    void levelsEqualDirectLevelExactly_data();
+    void levelsEqualDirectLevelExactly();
 };
 
 void TestBoxFilter::levelsMatchBruteForce_data()
@@ -460,3 +462,68 @@ void TestBoxFilter::stepsReadDroppedPlanesAsZero()
 
 QTEST_GUILESS_MAIN(TestBoxFilter)
 #include "tst_boxfilter.moc"
+
+namespace {
+
+// The chain of one processing run with the same half width n for all three window steps, a = 1.
+void runWindowChain(ImgData &data, int level, int n, double th)
+{
+    data.level = level;
+    data.boxMean(data.orig, data.smoothed, n);
+    data.boxMin(data.smoothed, data.areaMin, n);
+    data.boxMean(data.areaMin, data.smoothed2, n);
+    data.subtract(1);
+    data.threshold(th);
+}
+
+} // namespace
+
+void TestBoxFilter::levelsEqualDirectLevelExactly_data()
+{
+    QTest::addColumn<int>("level");
+    QTest::addColumn<int>("n");
+    QTest::addColumn<bool>("constant");
+    for (int level = 1; level <= 3; ++level)
+        for (int n = 0; n <= 12; ++n)
+            for (bool constant : {true, false})
+                QTest::newRow(qPrintable(QString("level %1 n %2 %3").arg(level).arg(n)
+                                             .arg(constant ? "constant" : "whole numbers")))
+                    << level << n << constant;
+}
+
+// Where every window sum is exact (B of whole numbers, every step of a constant image), a level that
+// gives another value than the direct level rounds where it need not: a constant image must give
+// B = C = D = v, E = 0 and F = 0 at every level; B and C of whole numbers are the direct level's. Sizes of 37 x 29 and 1000-wide rows exercise the fast level's blocks and both of its bands.
+void TestBoxFilter::levelsEqualDirectLevelExactly()
+{
+    QFETCH(int, level);
+    QFETCH(int, n);
+    QFETCH(bool, constant);
+    for (const QSize size : {QSize(37, 29), QSize(1000, 40)}) {
+        const int w = size.width(), h = size.height();
+        std::vector<double> v(size_t(w) * size_t(h), 7.0);
+        if (!constant) {
+            std::mt19937 rng(unsigned(1000 * n + level));
+            std::uniform_int_distribution<int> counts(0, 65535);
+            for (double &x : v)
+                x = counts(rng);
+        }
+        ImgData ref, got;
+        ref.setImage(v, w, h);
+        got.setImage(v, w, h);
+        runWindowChain(ref, 0, n, 0);
+        runWindowChain(got, level, n, 0);
+        QCOMPARE(got.smoothed.values, ref.smoothed.values);
+        QCOMPARE(got.areaMin.values, ref.areaMin.values);
+        if (constant) {
+            const std::vector<double> seven(v.size(), 7.0), zero(v.size(), 0.0);
+            QCOMPARE(got.smoothed.values, seven);
+            QCOMPARE(got.areaMin.values, seven);
+            QCOMPARE(got.smoothed2.values, seven);
+            QCOMPARE(got.subtracted.values, zero);
+            QCOMPARE(got.mask.values, zero);
+            QCOMPARE(ref.smoothed2.values, seven);
+            QCOMPARE(ref.mask.values, zero);
+        }
+    }
+}

@@ -687,7 +687,8 @@ void TestBridge::unwritableCommandAnsweredAtOnce()
     QFETCH(QByteArray, value);
     QCOMPARE(client->ask("Client>qVorex " + request), "qVorex>Client " + answer + '\n');
     QVERIFY(body->pending().isEmpty());
-    QCOMPARE(sent(), QStringList());
+    // Nothing written but, perhaps, a late status poll of an earlier exposure.
+    QCOMPARE(sent().filter(QRegularExpression("^(?!GetState$)")), QStringList());
     other->send("Other>qVorex " + query);
     QVERIFY(waitSent(command));
     det->reply(reply + "\r\n");

@@ -38,6 +38,7 @@ private slots:
     void joinWritesImagesTogether();
     void rateLimitsWithoutBlockingCommands();
     void slowReaderBoundedMemory();
+    void triggerThroughControl();
     void executableControlPort();
     void executableRejects_data();
     void executableRejects();
@@ -411,6 +412,11 @@ void TestSimControl::slowReaderBoundedMemory()
         peak = std::max(peak, server->dataBacklog());
     }
     QVERIFY(ask(command.get(), "StopAcq").startsWith("C/StopAcq/"));
+    // Images are made on a worker: wait until all have reached the server.
+    QVERIFY(waitUntil([&] {
+        peak = std::max(peak, server->dataBacklog());
+        return det->imagesPending() == 0;
+    }, 20000));
     const qint64 image = 512 + (1 << 20);
     QVERIFY2(peak <= o.queueLimit + image + SimServer::socketHighWater, qPrintable(QString::number(peak)));
     QVERIFY(server->droppedImages() > 0);
@@ -433,6 +439,21 @@ void TestSimControl::slowReaderBoundedMemory()
     QVERIFY(buffer.isEmpty());
 }
 
+// "trigger" releases a triggered exposure; the status line tells whether one waits.
+void TestSimControl::triggerThroughControl()
+{
+    start();
+    QCOMPARE(ask(command.get(), "AcqMode/2"), QByteArray("C/AcqMode/2\r\n"));
+    QCOMPARE(ask(command.get(), "Snap/5"), QByteArray("C/Snap/5\r\n"));
+    QTest::qWait(40);
+    QCOMPARE(ask(command.get(), "GetState").split('/').value(11), QByteArray("1"));
+    QVERIFY(control("status").contains(" waiting-for-trigger=yes"));
+    QCOMPARE(control("trigger"), QByteArray("ok"));
+    QVERIFY(waitUntil([&] { return ask(command.get(), "GetState").split('/').value(11) == "2"; }));
+    QVERIFY(control("status").contains(" waiting-for-trigger=no"));
+    QVERIFY(control("trigger").startsWith("error "));
+}
+
 void TestSimControl::executableControlPort()
 {
     const QString exe = qEnvironmentVariable("VOREX_SIM");
@@ -444,7 +465,8 @@ void TestSimControl::executableControlPort()
     QProcess proc;
     proc.start(exe, {"--command-port", "0", "--data-port", "0", "--control-port", "0", "--port-file", portFile,
                      "--width", "16", "--height", "8", "--fail-once", "Snap", "--delay", "GetState:40",
-                     "--chunks", "100:5", "--join", "2", "--rate", "0.5", "--terminate-every", "7"});
+                     "--chunks", "100:5", "--join", "2", "--rate", "0.5", "--terminate-every", "7",
+                     "--trigger-period", "30"});
     QVERIFY(proc.waitForStarted(10000));
     QByteArray out;
     QVERIFY(waitUntil([&] {
@@ -472,6 +494,11 @@ void TestSimControl::executableControlPort()
         QVERIFY2(status.split(' ').contains(item), status.constData());
     QCOMPARE(ask(&cmd, "Snap/2"), QByteArray("E/Snap/Simulated failure\r\n"));
     QCOMPARE(ask(&cmd, "Snap/2"), QByteArray("C/Snap/2\r\n"));
+    // A triggered snap ends by the periodic trigger.
+    QVERIFY(waitUntil([&] { return ask(&cmd, "GetState").split('/').value(11) == "2"; }));
+    QCOMPARE(ask(&cmd, "AcqMode/2"), QByteArray("C/AcqMode/2\r\n"));
+    QCOMPARE(ask(&cmd, "Snap/2"), QByteArray("C/Snap/2\r\n"));
+    QVERIFY(waitUntil([&] { return ask(&cmd, "GetState").split('/').value(11) == "2"; }));
     proc.terminate();
     QVERIFY(proc.waitForFinished(10000));
 }
@@ -486,6 +513,7 @@ void TestSimControl::executableRejects_data()
     QTest::newRow("join negative") << QStringList{"--join", "-2"};
     QTest::newRow("rate text") << QStringList{"--rate", "fast"};
     QTest::newRow("terminate-every negative") << QStringList{"--terminate-every", "-1"};
+    QTest::newRow("trigger period text") << QStringList{"--trigger-period", "often"};
 }
 
 void TestSimControl::executableRejects()

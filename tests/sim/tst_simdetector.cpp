@@ -1,10 +1,15 @@
 #include "ImageMaker.h"
 #include "SimDetector.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QSet>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 // Command handling of the simulated detector, driven without sockets.
@@ -35,6 +40,16 @@ private slots:
     void getImageEmitsOneFile();
     void repeatImage_data();
     void repeatImage();
+    void errorStateNotLatched_data();
+    void errorStateNotLatched();
+    void triggeredAcquisitionWaits_data();
+    void triggeredAcquisitionWaits();
+    void periodicTrigger();
+    void multiFrameWritesFiles_data();
+    void multiFrameWritesFiles();
+    void countsScaleWithExposure();
+    void modesChooseDataType_data();
+    void modesChooseDataType();
 
 private:
     QStringList send(const QString &word, const QString &param = QString());
@@ -80,6 +95,13 @@ void TestSimDetector::settings_data()
     QTest::newRow("ExpTime empty value") << "ExpTime" << "/" << false << L{} << L{"100"};
     QTest::newRow("ExpTime two values") << "ExpTime" << "/1/2" << false << L{} << L{"100"};
     QTest::newRow("ExpTime inf") << "ExpTime" << "/inf" << false << L{} << L{"100"};
+    // Times the exposure clock cannot count are refused, not turned into a runaway timer.
+    QTest::newRow("ExpTime 1e-300") << "ExpTime" << "/1e-300" << false << L{} << L{"100"};
+    QTest::newRow("ExpTime below a microsecond") << "ExpTime" << "/0.0009" << false << L{} << L{"100"};
+    QTest::newRow("ExpTime one microsecond") << "ExpTime" << "/0.001" << true << L{"0.001"} << L{"0.001"};
+    QTest::newRow("ExpTime above a day") << "ExpTime" << "/1e300" << false << L{} << L{"100"};
+    QTest::newRow("ExpInterval 1e-300") << "ExpInterval" << "/1e-300" << false << L{} << L{"0"};
+    QTest::newRow("ExpInterval 1e300") << "ExpInterval" << "/1e300" << false << L{} << L{"0"};
     QTest::newRow("ExpInterval zero") << "ExpInterval" << "/0" << true << L{"0"} << L{"0"};
     QTest::newRow("ExpInterval set") << "ExpInterval" << "/12.5" << true << L{"12.5"} << L{"12.5"};
     QTest::newRow("ExpInterval negative") << "ExpInterval" << "/-1" << false << L{} << L{"0"};
@@ -203,6 +225,7 @@ void TestSimDetector::snapRefusals_data()
     QTest::addColumn<bool>("whileRunning");
 
     QTest::newRow("zero time") << "/0" << false;
+    QTest::newRow("unrepresentable time") << "/1e-300" << false;
     QTest::newRow("text") << "/soon" << false;
     QTest::newRow("two values") << "/10/20" << false;
     QTest::newRow("while exposing") << "/10" << true;
@@ -324,6 +347,7 @@ void TestSimDetector::getImageRefusals()
     det->setDataConnected(true);
     QCOMPARE(send("GetImage", "///0/3")[0], QString("E"));
     QCOMPARE(send("GetImage", "///0/x")[0], QString("E"));
+    QTest::qWait(50); // images are made on a worker: give a wrongly made one time to arrive
     QCOMPARE(spy.count(), 0);
     init(); // a fresh detector: no image yet
     det->setDataConnected(true);
@@ -338,7 +362,7 @@ void TestSimDetector::getImageEmitsOneFile()
     QTRY_COMPARE_WITH_TIMEOUT(det->acqStatus(), int(SimDetector::NormalEnd), 10000);
     const QStringList r = send("GetImage", "///0/1");
     QCOMPARE(r.mid(0, 2), (QStringList{"C", "GetImage"}));
-    QCOMPARE(spy.count(), 1);
+    QTRY_COMPARE(spy.count(), 1);
     const QByteArray file = spy.at(0).at(0).toByteArray();
     QVERIFY(file.startsWith("HEADER_BYTES="));
     QVERIFY(file.contains("SIZE1=16;\n"));
@@ -371,7 +395,7 @@ void TestSimDetector::repeatImage()
     }
     // Asking again without a new exposure always gives the same image.
     QCOMPARE(send("GetImage", "///0/0")[0], QString("C"));
-    QCOMPARE(spy.count(), 4);
+    QTRY_COMPARE(spy.count(), 4);
     QList<QByteArray> times;
     for (const QList<QVariant> &args : qAsConst(spy))
         times << createTime(args.at(0).toByteArray());
@@ -385,6 +409,249 @@ void TestSimDetector::repeatImage()
         QVERIFY(times[1] != times[0]);
         QVERIFY(times[2] != times[1]);
     }
+}
+
+void TestSimDetector::errorStateNotLatched_data()
+{
+    QTest::addColumn<QString>("word");
+    QTest::addColumn<QString>("param");
+    QTest::addColumn<QString>("message"); // start of the E message
+
+    QTest::newRow("no image yet") << "GetImage" << "///0/0" << "No image acquired yet";
+    QTest::newRow("bad value") << "ExpTime" << "/abc" << "Invalid exposure time";
+    QTest::newRow("unknown word") << "Bogus" << "" << "Unknown command";
+    QTest::newRow("no frames") << "StartAcq" << "" << "Number of frames is 0";
+    QTest::newRow("busy") << "Snap" << "/5" << "Acquisition in progress";
+}
+
+// A refusal that changes nothing leaves the error state clear; a failure sets it until ClearError.
+void TestSimDetector::errorStateNotLatched()
+{
+    QFETCH(QString, word);
+    QFETCH(QString, param);
+    QFETCH(QString, message);
+    det->setDataConnected(true);
+    QCOMPARE(send("NumFrame", "/0")[0], QString("C"));
+    if (message.startsWith("Acquisition in progress"))
+        QCOMPARE(send("Monitor")[0], QString("C"));
+    const QStringList r = send(word, param);
+    QCOMPARE(r[0], QString("E"));
+    QVERIFY2(r.value(2).startsWith(message), qPrintable(r.join('/')));
+    QCOMPARE(state()[10], QString("0"));
+
+    det->setFailure("ExpTime", SimDetector::FailOnce);
+    QCOMPARE(send("ExpTime", "/20"), (QStringList{"E", "ExpTime", "Simulated failure"}));
+    QCOMPARE(state()[10], QString("1"));
+    // Still set after a harmless refusal and a good command; cleared only by ClearError.
+    QCOMPARE(send(word, param)[0], QString("E"));
+    QCOMPARE(send("ExpTime")[0], QString("C"));
+    QCOMPARE(state()[10], QString("1"));
+    QCOMPARE(send("ClearError")[0], QString("C"));
+    QCOMPARE(state()[10], QString("0"));
+}
+
+void TestSimDetector::triggeredAcquisitionWaits_data()
+{
+    QTest::addColumn<int>("acqMode");
+    QTest::addColumn<int>("framesPerTrigger"); // 0: the whole run after one trigger
+
+    QTest::newRow("1 start with trigger") << 1 << 0;
+    QTest::newRow("2 continuous with trigger") << 2 << 1;
+    QTest::newRow("3 gated trigger") << 3 << 1;
+    QTest::newRow("5 continuous with trigger 2") << 5 << 1;
+}
+
+// In a triggered mode nothing is exposed until a trigger comes: the run shows "in progress" and
+// the operation state 4 (waiting), and the frames counted follow the triggers.
+void TestSimDetector::triggeredAcquisitionWaits()
+{
+    QFETCH(int, acqMode);
+    QFETCH(int, framesPerTrigger);
+    QCOMPARE(send("AcqMode", "/" + QString::number(acqMode))[0], QString("C"));
+    QCOMPARE(send("ExpTime", "/5")[0], QString("C"));
+    QCOMPARE(send("NumFrame", "/3")[0], QString("C"));
+    QVERIFY(!det->trigger()); // nothing waits yet: the trigger is lost
+    QCOMPARE(send("StartAcq")[0], QString("C"));
+    QTest::qWait(60);
+    QStringList v = state();
+    QCOMPARE(v[0], QString("4"));
+    QCOMPARE(v[8], QString("0"));
+    QCOMPARE(v[9], QString("1"));
+    QVERIFY(det->waitingForTrigger());
+
+    QVERIFY(det->trigger());
+    if (framesPerTrigger == 0) {
+        QTRY_COMPARE_WITH_TIMEOUT(det->acqStatus(), int(SimDetector::NormalEnd), 10000);
+        QCOMPARE(det->acquiredFrames(), quint64(3));
+        return;
+    }
+    for (quint64 n = 1; n <= 3; ++n) {
+        QTRY_COMPARE_WITH_TIMEOUT(det->acquiredFrames(), n, 10000);
+        if (n < 3) {
+            QTest::qWait(30);
+            QCOMPARE(det->acquiredFrames(), n); // waits again
+            QCOMPARE(state()[0], QString("4"));
+            QVERIFY(det->trigger());
+        }
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(det->acqStatus(), int(SimDetector::NormalEnd), 10000);
+    // The untriggered mode starts at once.
+    QCOMPARE(send("AcqMode", "/0")[0], QString("C"));
+    QCOMPARE(send("Snap", "/5")[0], QString("C"));
+    QCOMPARE(state()[0], QString("2"));
+    QTRY_COMPARE_WITH_TIMEOUT(det->acqStatus(), int(SimDetector::NormalEnd), 10000);
+}
+
+void TestSimDetector::periodicTrigger()
+{
+    QCOMPARE(send("AcqMode", "/2")[0], QString("C"));
+    QCOMPARE(send("Snap", "/5")[0], QString("C"));
+    QTest::qWait(50);
+    QCOMPARE(det->acqStatus(), int(SimDetector::InProgress));
+    det->setTriggerPeriod(40);
+    QTRY_COMPARE_WITH_TIMEOUT(det->acqStatus(), int(SimDetector::NormalEnd), 10000);
+    QCOMPARE(det->acquiredFrames(), quint64(1));
+}
+
+void TestSimDetector::multiFrameWritesFiles_data()
+{
+    QTest::addColumn<int>("storageMode");
+    QTest::addColumn<bool>("localPath");
+    QTest::addColumn<bool>("written");
+
+    QTest::newRow("HDD, local folder") << 0 << true << true;
+    QTest::newRow("HDD, server path") << 0 << false << false;
+    QTest::newRow("MEM") << 1 << true << false;
+}
+
+// HDD storage: each frame of a multi-frame run becomes a numbered .img file in the temporary
+// folder while the acquired count rises; MEM keeps them in memory and GetImage gives the newest.
+void TestSimDetector::multiFrameWritesFiles()
+{
+    QFETCH(int, storageMode);
+    QFETCH(bool, localPath);
+    QFETCH(bool, written);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QCOMPARE(send("StorageMode", "/" + QString::number(storageMode))[0], QString("C"));
+    QCOMPARE(send("TempImgPath", localPath ? "/\"" + dir.path() + "\"" : "/r:\\")[0], QString("C"));
+    QCOMPARE(send("NumFrame", "/4")[0], QString("C"));
+    QCOMPARE(send("ExpTime", "/80")[0], QString("C"));
+    QCOMPARE(send("StartAcq")[0], QString("C"));
+    QList<int> counts;
+    QVERIFY(QTest::qWaitFor([&] {
+        const int n = state()[8].toInt();
+        if (counts.isEmpty() || counts.last() != n)
+            counts << n;
+        return det->acqStatus() == SimDetector::NormalEnd;
+    }, 10000));
+    QCOMPARE(counts.last(), 4);
+    // Seen rising frame by frame, not jumping from 0 to the end.
+    QVERIFY2(counts.size() >= 3, qPrintable(QString::number(counts.size())));
+    QVERIFY(std::is_sorted(counts.begin(), counts.end()));
+    QTRY_COMPARE_WITH_TIMEOUT(det->imagesPending(), 0, 10000);
+
+    const QStringList files = QDir(dir.path()).entryList({"*.img"}, QDir::Files, QDir::Name);
+    if (!written) {
+        QVERIFY(files.isEmpty());
+        return;
+    }
+    QCOMPARE(files, (QStringList{"vorex-sim_000001.img", "vorex-sim_000002.img", "vorex-sim_000003.img",
+                                 "vorex-sim_000004.img"}));
+    QSet<QByteArray> times;
+    for (int i = 0; i < files.size(); ++i) {
+        QFile f(dir.filePath(files[i]));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray bytes = f.readAll();
+        SimImage img;
+        QString error;
+        QVERIFY2(SimImg::decodeFile(bytes, &img, &error), qPrintable(error));
+        QCOMPARE(img.width, 32);
+        QVERIFY(bytes.contains("FRAME_NUMBER=" + QByteArray::number(i + 1) + ";"));
+        const int at = bytes.indexOf("PXD_CREATE_DATETIME=");
+        times.insert(bytes.mid(at, bytes.indexOf('\n', at) - at));
+    }
+    QCOMPARE(times.size(), 4);
+    // GetImage still hands out the newest frame.
+    det->setDataConnected(true);
+    QSignalSpy spy(det.get(), &SimDetector::imageData);
+    QCOMPARE(send("GetImage", "///0/0")[0], QString("C"));
+    QTRY_COMPARE(spy.count(), 1);
+    QFile last(dir.filePath(files.last()));
+    QVERIFY(last.open(QIODevice::ReadOnly));
+    QCOMPARE(spy.at(0).at(0).toByteArray(), last.readAll());
+}
+
+// The mean of a 20 ms snap is a twentieth of that of a 400 ms snap, within the Poisson spread.
+void TestSimDetector::countsScaleWithExposure()
+{
+    ImageMaker::Params p;
+    p.width = 64;
+    p.height = 48;
+    p.typeFromModes = true;
+    det = std::make_unique<SimDetector>(std::make_unique<ImageMaker>(p));
+    det->setDataConnected(true);
+    QCOMPARE(send("ImgMode", "/1")[0], QString("C")); // 31 bit: nothing saturates
+    QSignalSpy spy(det.get(), &SimDetector::imageData);
+    for (const QString &t : {QString("20"), QString("400")}) {
+        QCOMPARE(send("Snap", "/" + t)[0], QString("C"));
+        QTRY_COMPARE_WITH_TIMEOUT(det->acqStatus(), int(SimDetector::NormalEnd), 10000);
+        QCOMPARE(send("GetImage", "///0/0")[0], QString("C"));
+    }
+    QTRY_COMPARE(spy.count(), 2);
+    double sums[2] = {0, 0};
+    for (int k = 0; k < 2; ++k) {
+        SimImage img;
+        QString error;
+        QVERIFY2(SimImg::decodeFile(spy.at(k).at(0).toByteArray(), &img, &error), qPrintable(error));
+        QCOMPARE(img.type, PixelType::ULong);
+        for (int i = 0; i < img.width * img.height; ++i)
+            sums[k] += SimImg::pixelValue(img, i);
+    }
+    const double ratio = sums[1] / sums[0];
+    // Relative spread of the ratio of two Poisson totals.
+    const double sigma = 20.0 * std::sqrt(1.0 / sums[0] + 1.0 / sums[1]);
+    QVERIFY2(std::abs(ratio - 20.0) < 5 * sigma, qPrintable(QString("ratio %1, sigma %2").arg(ratio).arg(sigma)));
+}
+
+void TestSimDetector::modesChooseDataType_data()
+{
+    QTest::addColumn<int>("imgMode");
+    QTest::addColumn<int>("outMode");
+    QTest::addColumn<QString>("dataType");
+
+    QTest::newRow("16 bit, integer") << 0 << 0 << "unsigned short int";
+    QTest::newRow("31 bit, integer") << 1 << 0 << "unsigned long int";
+    QTest::newRow("differential, integer") << 2 << 0 << "float IEEE";
+    QTest::newRow("two 16-bit counters, integer") << 3 << 0 << "unsigned long int";
+    QTest::newRow("16 bit, float") << 0 << 1 << "float IEEE";
+    QTest::newRow("31 bit, float") << 1 << 1 << "float IEEE";
+    QTest::newRow("two 16-bit counters, float") << 3 << 1 << "float IEEE";
+}
+
+// The image and out modes in force when the exposure ran choose the type of the image sent.
+void TestSimDetector::modesChooseDataType()
+{
+    QFETCH(int, imgMode);
+    QFETCH(int, outMode);
+    QFETCH(QString, dataType);
+    ImageMaker::Params p;
+    p.width = 16;
+    p.height = 8;
+    p.typeFromModes = true;
+    det = std::make_unique<SimDetector>(std::make_unique<ImageMaker>(p));
+    det->setDataConnected(true);
+    QCOMPARE(send("ImgMode", "/" + QString::number(imgMode))[0], QString("C"));
+    QCOMPARE(send("OutputMode", "/" + QString::number(outMode))[0], QString("C"));
+    QCOMPARE(send("Snap", "/5")[0], QString("C"));
+    QTRY_COMPARE_WITH_TIMEOUT(det->acqStatus(), int(SimDetector::NormalEnd), 10000);
+    // Changed after the exposure: does not change its image.
+    QCOMPARE(send("ImgMode", "/" + QString::number((imgMode + 1) % 4))[0], QString("C"));
+    QSignalSpy spy(det.get(), &SimDetector::imageData);
+    QCOMPARE(send("GetImage", "///0/0")[0], QString("C"));
+    QTRY_COMPARE(spy.count(), 1);
+    const QByteArray file = spy.at(0).at(0).toByteArray();
+    QVERIFY2(file.contains("Data_type=" + dataType.toLatin1() + ";\n"), file.left(400).constData());
 }
 
 QTEST_GUILESS_MAIN(TestSimDetector)

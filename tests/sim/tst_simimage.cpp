@@ -28,6 +28,12 @@ private slots:
     void brightestPixelIsTheSpot();
     void noiseIsPoissonLike();
     void replaySortsAndCycles();
+    void countsScaleWithExposure_data();
+    void countsScaleWithExposure();
+    void modeSaturation_data();
+    void modeSaturation();
+    void differentialIsChangeSincePrevious();
+    void twoCountersSplitTheExposure();
 };
 
 namespace {
@@ -322,6 +328,173 @@ void TestSimImage::replaySortsAndCycles()
         QCOMPARE(SimImg::pixelValue(img, 0), first[i]);
     }
     QVERIFY(ImageReplay(dir.filePath("missing")).files().isEmpty());
+}
+
+void TestSimImage::countsScaleWithExposure_data()
+{
+    QTest::addColumn<double>("shortMs");
+    QTest::addColumn<double>("longMs");
+    QTest::newRow("20 ms vs 2 s") << 20.0 << 2000.0;
+    QTest::newRow("1 ms vs 100 ms") << 1.0 << 100.0;
+}
+
+// Counts follow a steady photon rate per pixel: totals scale with the exposure time (within the
+// Poisson spread of the totals), and the relative noise of a pixel shrinks with longer exposures.
+void TestSimImage::countsScaleWithExposure()
+{
+    QFETCH(double, shortMs);
+    QFETCH(double, longMs);
+    ImageMaker::Params p;
+    p.width = 128;
+    p.height = 96;
+    ImageMaker m(p);
+    const std::vector<float> a = m.counts(4, shortMs), b = m.counts(4, longMs);
+    const std::vector<float> mean = m.meanCounts(4);
+    double sa = 0, sb = 0, za = 0, zb = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        sa += a[i];
+        sb += b[i];
+        const double la = mean[i] * shortMs / 100.0, lb = mean[i] * longMs / 100.0;
+        za += (a[i] - la) * (a[i] - la) / (la * la);
+        zb += (b[i] - lb) * (b[i] - lb) / (lb * lb);
+    }
+    const double expected = longMs / shortMs;
+    const double sigma = expected * std::sqrt(1.0 / sa + 1.0 / sb);
+    QVERIFY2(std::abs(sb / sa - expected) < 5 * sigma, qPrintable(QString("%1 vs %2").arg(sb / sa).arg(expected)));
+    // Mean squared relative deviation: about 1/lambda, so about expected times smaller.
+    QVERIFY2(za / zb > 0.7 * expected && za / zb < 1.4 * expected, qPrintable(QString::number(za / zb)));
+}
+
+void TestSimImage::modeSaturation_data()
+{
+    QTest::addColumn<int>("imgMode");
+    QTest::addColumn<int>("outMode");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<double>("ceiling");
+
+    QTest::newRow("16 bit") << 0 << 0 << int(PixelType::UShort) << 65535.0;
+    QTest::newRow("31 bit") << 1 << 0 << int(PixelType::ULong) << 2147483647.0;
+    QTest::newRow("16 bit as float") << 0 << 1 << int(PixelType::FloatIeee) << 65535.0;
+    QTest::newRow("31 bit as float") << 1 << 1 << int(PixelType::FloatIeee) << 2147483647.0;
+    QTest::newRow("two counters as float") << 3 << 1 << int(PixelType::FloatIeee) << 131070.0;
+}
+
+// A day-long exposure drives the spot far beyond every counter: the brightest pixel sits exactly at
+// the mode's ceiling, in the mode's type, and binning keeps it there.
+void TestSimImage::modeSaturation()
+{
+    QFETCH(int, imgMode);
+    QFETCH(int, outMode);
+    QFETCH(int, type);
+    QFETCH(double, ceiling);
+    ImageMaker::Params p;
+    p.width = 64;
+    p.height = 48;
+    p.typeFromModes = true;
+    ImageMaker m(p);
+    FrameMode mode;
+    mode.exposureMs = 86400000.0;
+    mode.imgMode = imgMode;
+    mode.outMode = outMode;
+    const SimImage img = m.frame(2, mode);
+    QVERIFY(img.isValid());
+    QCOMPARE(int(img.type), type);
+    if (img.type == PixelType::FloatIeee)
+        ceiling = double(float(ceiling)); // the nearest float: 2^31 for the 31-bit ceiling
+    double top = 0;
+    for (int i = 0; i < img.width * img.height; ++i)
+        top = std::max(top, SimImg::pixelValue(img, i));
+    QCOMPARE(top, ceiling);
+    const SimImage b = SimImg::binned(img, 2);
+    double btop = 0;
+    for (int i = 0; i < b.width * b.height; ++i)
+        btop = std::max(btop, SimImg::pixelValue(b, i));
+    QCOMPARE(btop, ceiling);
+    // At the reference exposure nothing saturates.
+    mode.exposureMs = ImageMaker::referenceExposureMs;
+    const SimImage plain = m.frame(2, mode);
+    for (int i = 0; i < plain.width * plain.height; ++i)
+        QVERIFY(SimImg::pixelValue(plain, i) < 65535.0);
+}
+
+// Differential: the frame minus the one before it, as floats (negative where counts fell); the
+// first frame differs from nothing.
+void TestSimImage::differentialIsChangeSincePrevious()
+{
+    ImageMaker::Params p;
+    p.width = 40;
+    p.height = 30;
+    p.typeFromModes = true;
+    ImageMaker m(p);
+    FrameMode diff;
+    diff.imgMode = 2;
+    diff.exposureMs = 50;
+    diff.prevExposureMs = 200;
+    const SimImage d = m.frame(7, diff);
+    QCOMPARE(d.type, PixelType::FloatIeee);
+    const std::vector<float> now = m.counts(7, 50), before = m.counts(6, 200);
+    bool negative = false;
+    for (int i = 0; i < d.width * d.height; ++i) {
+        QCOMPARE(SimImg::pixelValue(d, i), double(now[size_t(i)] - before[size_t(i)]));
+        negative = negative || SimImg::pixelValue(d, i) < 0;
+    }
+    QVERIFY(negative);
+    diff.prevExposureMs = -1;
+    const SimImage first = m.frame(0, diff);
+    const std::vector<float> alone = m.counts(0, 50);
+    for (int i = 0; i < first.width * first.height; ++i)
+        QCOMPARE(SimImg::pixelValue(first, i), double(alone[size_t(i)]));
+}
+
+// "2 set of 16bit": each 32-bit pixel holds two 16-bit counters, one per half of the exposure;
+// together they count what one full exposure would, each saturates on its own, and binning sums
+// each counter separately.
+void TestSimImage::twoCountersSplitTheExposure()
+{
+    ImageMaker::Params p;
+    p.width = 64;
+    p.height = 48;
+    p.typeFromModes = true;
+    ImageMaker m(p);
+    FrameMode two;
+    two.imgMode = 3;
+    two.exposureMs = 200;
+    const SimImage img = m.frame(1, two);
+    QCOMPARE(img.type, PixelType::ULong);
+    const std::vector<float> mean = m.meanCounts(1);
+    double total = 0, expected = 0, lowSum = 0, highSum = 0;
+    for (int i = 0; i < img.width * img.height; ++i) {
+        const quint32 v = quint32(SimImg::pixelValue(img, i));
+        lowSum += v & 0xffff;
+        highSum += v >> 16;
+        total += (v & 0xffff) + (v >> 16);
+        expected += mean[size_t(i)] * 2.0;
+    }
+    QVERIFY2(std::abs(total / expected - 1) < 0.01, qPrintable(QString::number(total / expected)));
+    QVERIFY2(std::abs(lowSum / highSum - 1) < 0.02, qPrintable(QString::number(lowSum / highSum)));
+
+    const SimImage b = SimImg::binned(img, 2);
+    for (int by = 0; by < b.height; ++by) {
+        for (int bx = 0; bx < b.width; ++bx) {
+            quint32 low = 0, high = 0;
+            for (int y = 2 * by; y < 2 * by + 2; ++y)
+                for (int x = 2 * bx; x < 2 * bx + 2; ++x) {
+                    const quint32 v = quint32(SimImg::pixelValue(img, y * img.width + x));
+                    low += v & 0xffff;
+                    high += v >> 16;
+                }
+            const quint32 got = quint32(SimImg::pixelValue(b, by * b.width + bx));
+            QCOMPARE(got & 0xffff, std::min<quint32>(low, 65535));
+            QCOMPARE(got >> 16, std::min<quint32>(high, 65535));
+        }
+    }
+    // A day's exposure saturates both counters, not one into the other.
+    two.exposureMs = 86400000.0;
+    const SimImage full = m.frame(1, two);
+    double top = 0;
+    for (int i = 0; i < full.width * full.height; ++i)
+        top = std::max(top, SimImg::pixelValue(full, i));
+    QCOMPARE(top, double(0xffffffffu));
 }
 
 QTEST_GUILESS_MAIN(TestSimImage)

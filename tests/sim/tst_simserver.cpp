@@ -33,6 +33,7 @@ private slots:
     void dropAfterCommands();
     void dropDataAfterImages();
     void overlongLine();
+    void getStateWhileImageIsMade();
     void portInUse();
     void serverClosesWithClients();
     void executableReports();
@@ -273,6 +274,41 @@ void TestSimServer::overlongLine()
     command.write("\r\n\x02" "ExpTime\r\n");
     QVERIFY(waitUntil([&] { return command.bytesAvailable() >= qint64(qstrlen("E//Command line too long\r\nC/ExpTime/100\r\n")); }));
     QCOMPARE(command.readAll(), QByteArray("E//Command line too long\r\nC/ExpTime/100\r\n"));
+}
+
+// A large image is made on a worker: a GetState right behind its GetImage is answered at once,
+// while the image is still being made (operation state 3), and the image follows whole.
+void TestSimServer::getStateWhileImageIsMade()
+{
+    start(freePorts(), PixelType::ULong, 2048, 2048);
+    QTcpSocket command, data;
+    QVERIFY(connectClient(&command, &data));
+    QCOMPARE(ask(&command, "ExpTime/1"), QByteArray("C/ExpTime/1\r\n"));
+    // Stopped monitoring: its newest frame has not been made ahead.
+    QCOMPARE(ask(&command, "Monitor"), QByteArray("C/Monitor/1\r\n"));
+    QVERIFY(waitUntil([&] { return det->imagesTaken() > 2; }));
+    QVERIFY(ask(&command, "StopAcq").startsWith("C/StopAcq/"));
+
+    QElapsedTimer t;
+    t.start();
+    command.write("\x02GetImage///0/1\r\n\x02GetState\r\n");
+    QVERIFY(waitUntil([&] { return command.canReadLine(); }));
+    QVERIFY(command.readLine().startsWith("C/GetImage/"));
+    QVERIFY(waitUntil([&] { return command.canReadLine(); }));
+    const qint64 answered = t.elapsed();
+    const QList<QByteArray> state = command.readLine().trimmed().split('/');
+    QCOMPARE(state.value(1), QByteArray("GetState"));
+    QCOMPARE(state.value(2), QByteArray("3"));
+    // The goal is a few msec (see bench/sim); this bound only catches a command port that waits
+    // for the image.
+    QVERIFY2(answered < 150, qPrintable(QString::number(answered)));
+
+    QByteArray buffer, image;
+    ImgHeader h;
+    QVERIFY(readImage(&data, &buffer, &h, &image, 30000));
+    QCOMPARE(h.width, 1024);
+    QVERIFY(waitUntil([&] { return det->imagesPending() == 0; }));
+    QCOMPARE(ask(&command, "GetState").split('/').value(2), QByteArray("1"));
 }
 
 void TestSimServer::portInUse()

@@ -8,7 +8,13 @@
 #include "cBar.h"
 #include "cBarCtrl.h"
 
+#include "DisplayRange.h"
+#include "ImgExport.h"
+#include "RawImg.h"
+
 #include <QApplication>
+#include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -19,8 +25,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 
 namespace {
 
@@ -78,6 +86,18 @@ private slots:
     void newImageShowsNoEarlierRun();
     void refusedImageAfterRunReadsZero_data();
     void refusedImageAfterRunReadsZero();
+    void rangeOfEveryNewImage_data();
+    void rangeOfEveryNewImage();
+    void nonFinitePixels_data();
+    void nonFinitePixels();
+    void rangeModes_data();
+    void rangeModes();
+    void scaleAppliesToPicture();
+    void savePictureAsShown();
+    void titleSaysWhatIsShown();
+    void unvisitedFilesHaveNoValue();
+    void saveDataAsTheToolDoes_data();
+    void saveDataAsTheToolDoes();
 
 private:
     QString makeFile(const QString &name, int w, int h, const PixelFn &f);
@@ -682,7 +702,13 @@ void TstGVBase::keptLines()
     QCOMPARE(select->maximum(), 0);
     v.removeALine();
     QVERIFY(v.keptLines().empty());
-    QCOMPARE(select->maximum(), -1);
+    // With nothing kept "Select" stays at 0, never -1: the next line kept is the one selected.
+    QCOMPARE(select->maximum(), 0);
+    QCOMPARE(select->value(), 0);
+    v.keepALine();
+    QCOMPARE(v.keptLines().size(), size_t(1));
+    QCOMPARE(select->value(), 0);
+    QCOMPARE(select->maximum(), 0);
 }
 
 void TstGVBase::groupNumberLowersAndRunsOnce()
@@ -931,6 +957,325 @@ void TstGVBase::refusedImageAfterRunReadsZero()
             QCOMPARE(v.displayedValue(x, y), 0.0);
             QCOMPARE(v.picture().pixel(x, y), zero);
         }
+}
+
+
+namespace {
+
+// "lo-hi" pairs: an image of w x h whose values run from lo (pixel 0) to hi (last pixel).
+std::vector<uint32_t> rampPixels(int w, int h, uint32_t lo, uint32_t hi)
+{
+    std::vector<uint32_t> v(size_t(w) * size_t(h));
+    for (size_t i = 0; i < v.size(); ++i)
+        v[i] = lo + uint32_t(double(hi - lo) * double(i) / double(v.size() - 1));
+    return v;
+}
+
+} // namespace
+
+void TstGVBase::rangeOfEveryNewImage_data()
+{
+    QTest::addColumn<QList<QPoint>>("ranges");   // (min, max) of each image in turn
+    QTest::newRow("first image of a fresh viewer") << QList<QPoint>{{100, 1000}};
+    QTest::newRow("a pedestal image") << QList<QPoint>{{1000, 1500}};
+    QTest::newRow("dark frame, then a bright one") << QList<QPoint>{{0, 50}, {200, 60000}};
+    QTest::newRow("bright frame, then a dark one") << QList<QPoint>{{200, 60000}, {0, 50}};
+    QTest::newRow("ranges that overlap") << QList<QPoint>{{10, 500}, {300, 900}, {5, 320}};
+}
+
+// Whatever range the previous image had, the bar, its labels and the picture take the new image's own
+// minimum and maximum: its lowest pixel in the first colour, its highest in the last.
+void TstGVBase::rangeOfEveryNewImage()
+{
+    QFETCH(QList<QPoint>, ranges);
+    GVBase v;
+    const int w = 9, h = 7;
+    int k = 0;
+    for (const QPoint &r : ranges) {
+        const QString path = dir.filePath(QStringLiteral("range_%1_%2.img").arg(QTest::currentDataTag()).arg(k++));
+        QVERIFY(writeImg(path, w, h, rampPixels(w, h, uint32_t(r.x()), uint32_t(r.y()))));
+        v.clearPaths();
+        v.loadImgs({path});
+        QVERIFY(v.imageShown());
+        const cBar *bar = v.colorBar();
+        QCOMPARE(bar->zmin, double(r.x()));
+        QCOMPARE(bar->zmax, double(r.y()));
+        QCOMPARE(labelText(v, "MinZ"), QString::number(r.x()));
+        QCOMPARE(labelText(v, "MaxZ"), QString::number(r.y()));
+        QCOMPARE(QColor(v.picture().pixel(0, 0)), bar->colors.front());
+        QCOMPARE(QColor(v.picture().pixel(w - 1, h - 1)), bar->colors.back());
+    }
+}
+
+void TstGVBase::nonFinitePixels_data()
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    QTest::addColumn<QVector<float>>("bad");   // the values put at pixels 1, 5 and 9
+    QTest::newRow("NaN") << QVector<float>{nan, nan, nan};
+    QTest::newRow("+inf") << QVector<float>{inf, 2.5f, 3.5f};
+    QTest::newRow("-inf") << QVector<float>{-inf, 2.5f, 3.5f};
+    QTest::newRow("all three") << QVector<float>{nan, inf, -inf};
+}
+
+// A 4 x 3 float image of 10, 20, ... 120 with some pixels NaN or infinite: the range, the labels and the
+// region statistics are those of the finite pixels, the others take the first colour, and one log line
+// tells how many there are.
+void TstGVBase::nonFinitePixels()
+{
+    QFETCH(QVector<float>, bad);
+    const int w = 4, h = 3;
+    std::vector<float> px(static_cast<size_t>(w * h));
+    for (size_t i = 0; i < px.size(); ++i)
+        px[i] = float(10 * (i + 1));
+    const size_t at[3] = {1, 5, 9};
+    double sum = 0, count = 0, lo = 1e300, hi = -1e300;
+    for (int k = 0; k < 3; ++k)
+        px[at[k]] = bad[k];
+    for (float f : px)
+        if (std::isfinite(f)) {
+            sum += f;
+            ++count;
+            lo = std::min(lo, double(f));
+            hi = std::max(hi, double(f));
+        }
+    const QString path = dir.filePath(QStringLiteral("nonfinite_%1.img").arg(QTest::currentDataTag()));
+    QVERIFY(writeFloatImg(path, w, h, px));
+    GVBase v;
+    QSignalSpy log(&v, &GVBase::Log);
+    v.loadImgs({path});
+    QVERIFY(v.imageShown());
+    const int nonFinite = int(std::count_if(px.begin(), px.end(), [](float f) { return !std::isfinite(f); }));
+    QCOMPARE(log.count(), 1);
+    QVERIFY2(log.at(0).at(0).toString().startsWith(QStringLiteral("%1 of 12 pixels").arg(nonFinite)),
+             qPrintable(log.at(0).at(0).toString()));
+    const cBar *bar = v.colorBar();
+    QCOMPARE(bar->zmin, lo);
+    QCOMPARE(bar->zmax, hi);
+    QCOMPARE(labelText(v, "MinZ"), QString::number(lo));
+    QCOMPARE(labelText(v, "MaxZ"), QString::number(hi));
+    for (int i = 0; i < w * h; ++i) {
+        const QColor c(v.picture().pixel(i % w, i / w));
+        if (!std::isfinite(px[size_t(i)]))
+            QCOMPARE(c, bar->colors.front());
+        else if (px[size_t(i)] == hi)
+            QCOMPARE(c, bar->colors.back());
+    }
+    double mn = 0, mx = 0, s = 0, c = 0;
+    v.regionStats(RectD{0, 0, double(w), double(h)}, mn, mx, s, c);
+    QCOMPARE(s, sum);
+    QCOMPARE(c, count);
+    QCOMPARE(mn, lo);
+    QCOMPARE(mx, hi);
+    // The read-outs of the visible area are finite numbers, not "nan" or "inf".
+    settle(v);
+    for (const char *name : {"IntegInt", "IntegAvr", "MinInRegion", "MaxInRegion"}) {
+        bool ok = false;
+        const double shownValue = labelText(v, name).toDouble(&ok);
+        QVERIFY2(ok && std::isfinite(shownValue), qPrintable(labelText(v, name)));
+    }
+}
+
+void TstGVBase::rangeModes_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::newRow("Min-Max") << int(DisplayRange::MinMax);
+    QTest::newRow("Percentile") << int(DisplayRange::Percentile);
+    QTest::newRow("Hold") << int(DisplayRange::Hold);
+}
+
+// Two images of a stream, each a flat 100 with 1 % hot pixels of 60000 and 1 % dead ones of 0: Min-Max
+// shows 0..60000 for each, Percentile 0.5..99.5 % (the hot and dead pixels left out when they are fewer
+// than 0.5 %: here they are not, so 10 % and 90 % are asked for) and Hold keeps the first image's range.
+void TstGVBase::rangeModes()
+{
+    QFETCH(int, mode);
+    const int w = 20, h = 10;
+    auto frame = [&](uint32_t base) {
+        std::vector<uint32_t> v(size_t(w * h), base);
+        v[3] = 60000 + base;
+        v[7] = base / 2;
+        return v;
+    };
+    const QString first = dir.filePath(QStringLiteral("mode_%1_a.img").arg(mode));
+    const QString second = dir.filePath(QStringLiteral("mode_%1_b.img").arg(mode));
+    QVERIFY(writeImg(first, w, h, frame(100)));
+    QVERIFY(writeImg(second, w, h, frame(300)));
+    GVBase v;
+    auto *box = v.findChild<QComboBox *>(QStringLiteral("RangeMode"));
+    QVERIFY(box);
+    QCOMPARE(box->currentIndex(), int(DisplayRange::MinMax));
+    QCOMPARE(box->count(), 3);
+    box->setCurrentIndex(mode);
+    v.findChild<QDoubleSpinBox *>(QStringLiteral("RangeLow"))->setValue(10);
+    v.findChild<QDoubleSpinBox *>(QStringLiteral("RangeHigh"))->setValue(90);
+    v.loadImgs({first, second});
+    const cBar *bar = v.colorBar();
+    if (mode == DisplayRange::Percentile) {
+        QCOMPARE(bar->zmin, 100.0);
+        QCOMPARE(bar->zmax, 100.0);
+    } else {
+        QCOMPARE(bar->zmin, 50.0);
+        QCOMPARE(bar->zmax, 60100.0);
+    }
+    v.next();
+    QCOMPARE(v.fileList().currentIndex, 1);
+    if (mode == DisplayRange::Hold) {
+        QCOMPARE(bar->zmin, 50.0);
+        QCOMPARE(bar->zmax, 60100.0);
+        QCOMPARE(labelText(v, "MaxZ"), QStringLiteral("60100"));
+    } else if (mode == DisplayRange::Percentile) {
+        QCOMPARE(bar->zmin, 300.0);
+        QCOMPARE(bar->zmax, 300.0);
+    } else {
+        QCOMPARE(bar->zmin, 150.0);
+        QCOMPARE(bar->zmax, 60300.0);
+    }
+    // A stretch made with the marks stays on top of whichever range the mode picks.
+    const double top = bar->topIndex;
+    v.colorBar()->topIndex = top / 2;
+    v.prev();
+    QCOMPARE(bar->topIndex, top / 2);
+    // Going back to Min-Max applies at once to the image shown.
+    box->setCurrentIndex(int(DisplayRange::MinMax));
+    QCOMPARE(bar->zmin, 50.0);
+    QCOMPARE(bar->zmax, 60100.0);
+}
+
+// The scale chosen in the panel reaches the bar, and the picture is rendered with it.
+void TstGVBase::scaleAppliesToPicture()
+{
+    const int w = 256, h = 1;
+    std::vector<uint32_t> px(static_cast<size_t>(w));
+    for (int x = 0; x < w; ++x)
+        px[size_t(x)] = uint32_t(x * 256);
+    const QString path = dir.filePath(QStringLiteral("scale.img"));
+    QVERIFY(writeImg(path, w, h, px));
+    GVBase v;
+    v.loadImgs({path});
+    auto *scale = v.findChild<QComboBox *>(QStringLiteral("ScaleType"));
+    QVERIFY(scale);
+    QCOMPARE(scale->currentIndex(), int(cBar::Linear));
+    const uint64_t before = v.renderCount();
+    scale->setCurrentIndex(cBar::Logarithmic);
+    QCOMPARE(v.colorBar()->scale, int(cBar::Logarithmic));
+    QVERIFY(v.renderCount() > before);
+    const cBar *bar = v.colorBar();
+    // Pixel 16 holds 4096 of 65280: far brighter under the logarithmic scale than a 16th of the table.
+    QVERIFY(bar->colors.size() == 768);
+    for (int x = 0; x < w; ++x)
+        QCOMPARE(QColor(v.picture().pixel(x, 0)), bar->colorOf(px[size_t(x)]));
+    QVERIFY(QColor(v.picture().pixel(16, 0)) != bar->colors[48]);
+}
+
+// The saved picture is the main view as it stands: zoom and colours included.
+void TstGVBase::savePictureAsShown()
+{
+    GVBase v;
+    v.loadImgs({makeFile(QStringLiteral("save.img"), 10, 8, distinct)});
+    const QImage shown = settle(v);
+    QVERIFY(!shown.isNull());
+    const QString out = dir.filePath(QStringLiteral("picture.png"));
+    QSignalSpy log(&v, &GVBase::Log);
+    QVERIFY(v.savePicture(out));
+    QCOMPARE(log.count(), 1);
+    QImage saved(out, "PNG");
+    QCOMPARE(saved.size(), shown.size());
+    QCOMPARE(saved.convertToFormat(QImage::Format_RGB32), shown.convertToFormat(QImage::Format_RGB32));
+    // A place nobody can write to: refused, and said so.
+    QVERIFY(!v.savePicture(dir.filePath(QStringLiteral("no/such/folder/picture.png"))));
+    QCOMPARE(log.count(), 2);
+}
+
+// The detector's viewer (no file list) and a file viewer are told apart by their titles.
+void TstGVBase::titleSaysWhatIsShown()
+{
+    GVBase received;
+    received.showFileSelect(false);
+    QVERIFY(received.windowTitle().startsWith(QStringLiteral("Vorex Image")));
+    QVERIFY(received.windowTitle().contains(QStringLiteral("received images")));
+
+    GVBase files;
+    QCOMPARE(files.windowTitle(), QStringLiteral("Vorex Image"));
+    const QStringList series = makeSeries(3);
+    files.loadImgs(series);
+    QCOMPARE(files.windowTitle(), QStringLiteral("Vorex Image — series_0.img"));
+    files.next();
+    QCOMPARE(files.windowTitle(), QStringLiteral("Vorex Image — series_1.img"));
+}
+
+// Only the files shown so far have a value; the others stay without one in a kept line.
+void TstGVBase::unvisitedFilesHaveNoValue()
+{
+    GVBase v;
+    v.loadImgs(makeSeries(5));
+    settle(v);   // paints file 0, which records its value
+    v.next10();  // the last file, which has no slot
+    QApplication::processEvents();
+    v.keepALine();
+    const std::vector<double> &line = v.keptLines().back();
+    QCOMPARE(line.size(), size_t(4));
+    QVERIFY(std::isfinite(line[0]));
+    for (size_t i = 1; i < line.size(); ++i)
+        QVERIFY2(std::isnan(line[i]), qPrintable(QString::number(i)));
+    // fileValues itself keeps its zeros for the files not visited.
+    QCOMPARE(v.fileValues()[2], 0.0);
+}
+
+void TstGVBase::saveDataAsTheToolDoes_data()
+{
+    QTest::addColumn<bool>("floats");
+    QTest::addColumn<bool>("npy");
+    QTest::newRow("32-bit counts, TIFF") << false << false;
+    QTest::newRow("32-bit counts, npy") << false << true;
+    QTest::newRow("floats with NaN and infinities, TIFF") << true << false;
+    QTest::newRow("floats with NaN and infinities, npy") << true << true;
+}
+
+// "Save Data As…" writes what the image export writes for the file itself: the same bytes, so the pixel
+// values and the header come out unchanged whatever the viewer did with the image.
+void TstGVBase::saveDataAsTheToolDoes()
+{
+    QFETCH(bool, floats);
+    QFETCH(bool, npy);
+    const int w = 7, h = 5;
+    const QString src = dir.filePath(QStringLiteral("export_%1.img").arg(floats));
+    if (floats) {
+        std::vector<float> px(static_cast<size_t>(w * h));
+        for (size_t i = 0; i < px.size(); ++i)
+            px[i] = float(i) * 1.25f - 3;
+        px[4] = std::numeric_limits<float>::quiet_NaN();
+        px[9] = std::numeric_limits<float>::infinity();
+        px[11] = -std::numeric_limits<float>::infinity();
+        QVERIFY(writeFloatImg(src, w, h, px));
+    } else {
+        QVERIFY(writeImg(src, w, h, pixelsOf(w, h, [](int x, int y) { return uint32_t(4000000000u - 977u * (x + 7 * y)); })));
+    }
+    GVBase v;
+    v.loadImgs({src});
+    QVERIFY(v.imageShown());
+    v.findChild<QRadioButton *>(QStringLiteral("ProcessData"))->setChecked(true);   // the analysis runs too
+
+    const QString ext = npy ? QStringLiteral("npy") : QStringLiteral("tif");
+    const QString mine = dir.filePath(QStringLiteral("viewer_%1.%2").arg(floats).arg(ext));
+    const QString tools = dir.filePath(QStringLiteral("tool_%1.%2").arg(floats).arg(ext));
+    QSignalSpy log(&v, &GVBase::Log);
+    QVERIFY(v.saveData(mine, npy));
+    QCOMPARE(log.count(), 1);
+    RawImg raw;
+    QVERIFY(raw.loadFile(src));
+    QString error;
+    QVERIFY2(ImgExport::write(raw, tools, npy ? ImgExport::Format::Npy : ImgExport::Format::Tiff, &error),
+             qPrintable(error));
+    QFile a(mine), b(tools);
+    QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+    const QByteArray got = a.readAll(), want = b.readAll();
+    QVERIFY(!want.isEmpty());
+    QVERIFY2(got == want, qPrintable(QStringLiteral("%1 bytes against %2").arg(got.size()).arg(want.size())));
+
+    // Nothing shown: refused and said so.
+    GVBase empty;
+    QVERIFY(!empty.saveData(dir.filePath(QStringLiteral("nothing.npy")), true));
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("nothing.npy"))));
 }
 
 QTEST_MAIN(TstGVBase)

@@ -1,11 +1,14 @@
 // Opens a viewer on .img files the way a user would, draws a statistics region and a measurement line
 // with mouse events, and saves a picture of the whole window.
-//   viewer_snapshot OUT.png [--processed] [--spot] [--inv] [--ctype N] [--stretch PERCENT] FILE.img...
+//   viewer_snapshot OUT.png [--processed] [--spot] [--inv] [--ctype N] [--stretch PERCENT] [--scale N]
+//                   [--range N] FILE.img...
+// --scale and --range choose the colour scale and the range mode by their index in the panel's lists.
 #include "GVBase.h"
 #include "GView.h"
 #include "MouseInput.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QRadioButton>
@@ -27,6 +30,7 @@ int main(int argc, char **argv)
     bool processed = false, spot = false, inv = false;
     int ctype = 0;
     int stretch = 0;   // percent of the bar height the top mark is dragged down to
+    int scale = 0, range = 0;
     QStringList files;
     for (int i = 0; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--processed"))
@@ -37,6 +41,10 @@ int main(int argc, char **argv)
             inv = true;
         else if (args[i] == QLatin1String("--stretch") && i + 1 < args.size())
             stretch = args[++i].toInt();
+        else if (args[i] == QLatin1String("--scale") && i + 1 < args.size())
+            scale = args[++i].toInt();
+        else if (args[i] == QLatin1String("--range") && i + 1 < args.size())
+            range = args[++i].toInt();
         else if (args[i] == QLatin1String("--ctype") && i + 1 < args.size())
             ctype = args[++i].toInt();
         else
@@ -50,6 +58,8 @@ int main(int argc, char **argv)
         return 1;
     v.findChild<QSpinBox *>(QStringLiteral("CType"))->setValue(ctype);
     v.findChild<QRadioButton *>(QStringLiteral("InvV"))->setChecked(inv);
+    v.findChild<QComboBox *>(QStringLiteral("ScaleType"))->setCurrentIndex(scale);
+    v.findChild<QComboBox *>(QStringLiteral("RangeMode"))->setCurrentIndex(range);
     v.loadImgs(files);
     if (processed) {
         v.findChild<QRadioButton *>(QStringLiteral("ShowProcOps"))->setChecked(true);

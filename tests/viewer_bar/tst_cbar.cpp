@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -25,6 +26,11 @@ private slots:
     void flatRange();
     void mapValuesMatchesColorOf_data();
     void mapValuesMatchesColorOf();
+    void scaleColours_data();
+    void scaleColours();
+    void setRangeTakesBothLimits_data();
+    void setRangeTakesBothLimits();
+    void paintedBarFollowsScale();
     void rangeSlots_data();
     void rangeSlots();
     void setAutoScaleEmits();
@@ -74,7 +80,7 @@ void TestCBar::memberOrder()
     const QStringList expected{"newZZ(QString,QString)", "newScale()",       "setAutoScale(bool)",
                                "newAutoZmax(double)",    "newAutoZmin(double)", "newInputZmax(double)",
                                "newInputZmin(double)",   "maxCBarTypes()",   "setInvertCBar(bool)",
-                               "newCBarType(int)"};
+                               "newCBarType(int)",       "setRange(double,double)", "setScale(int)"};
     QCOMPARE(sigs, expected);
     QCOMPARE(mo.method(mo.indexOfMethod("newZZ(QString,QString)")).methodType(), QMetaMethod::Signal);
     cBar b;
@@ -164,7 +170,9 @@ void TestCBar::colorOf_data()
     QTest::newRow("invert inner") << 0.0 << 768.0 << true << 300.7 << 467;
     QTest::newRow("nan counts as below") << 0.0 << 768.0 << false << std::nan("") << 0;
     QTest::newRow("nan inverted") << 0.0 << 768.0 << true << std::nan("") << 767;
-    QTest::newRow("+inf") << 0.0 << 768.0 << false << std::numeric_limits<double>::infinity() << 767;
+    QTest::newRow("+inf takes the first colour") << 0.0 << 768.0 << false
+                                                  << std::numeric_limits<double>::infinity() << 0;
+    QTest::newRow("+inf inverted") << 0.0 << 768.0 << true << std::numeric_limits<double>::infinity() << 767;
     QTest::newRow("-inf") << 0.0 << 768.0 << false << -std::numeric_limits<double>::infinity() << 0;
     QTest::newRow("huge beyond int") << 0.0 << 1.0 << false << 1e300 << 767;
     QTest::newRow("huge negative") << 0.0 << 1.0 << false << -1e300 << 0;
@@ -214,13 +222,21 @@ void TestCBar::mapValuesMatchesColorOf_data()
     QTest::addColumn<double>("topIndex");
     QTest::addColumn<double>("bottomIndex");
     QTest::addColumn<bool>("invert");
-    QTest::newRow("plain") << 0 << 0.0 << 1.0 << 768.0 << 0.0 << false;
-    QTest::newRow("counts") << 0 << 3.0 << 4711.0 << 768.0 << 0.0 << false;
-    QTest::newRow("inverted type 3") << 3 << -20.0 << 20.0 << 512.0 << 0.0 << true;
-    QTest::newRow("stretched") << 0 << 0.0 << 1000.0 << 1536.0 << -37.25 << false;
-    QTest::newRow("turned round by a drag") << 12 << 0.0 << 100.0 << -200.0 << 500.5 << false;
-    QTest::newRow("tiny range") << 9 << 1.0 << 1.0 + 1e-12 << 256.0 << 0.0 << true;
-    QTest::newRow("flat") << 0 << 2.0 << 2.0 << 768.0 << 0.0 << false;
+    QTest::addColumn<int>("scale");
+    const int lin = cBar::Linear, sq = cBar::SquareRoot, lg = cBar::Logarithmic;
+    QTest::newRow("plain") << 0 << 0.0 << 1.0 << 768.0 << 0.0 << false << lin;
+    QTest::newRow("counts") << 0 << 3.0 << 4711.0 << 768.0 << 0.0 << false << lin;
+    QTest::newRow("inverted type 3") << 3 << -20.0 << 20.0 << 512.0 << 0.0 << true << lin;
+    QTest::newRow("stretched") << 0 << 0.0 << 1000.0 << 1536.0 << -37.25 << false << lin;
+    QTest::newRow("turned round by a drag") << 12 << 0.0 << 100.0 << -200.0 << 500.5 << false << lin;
+    QTest::newRow("tiny range") << 9 << 1.0 << 1.0 + 1e-12 << 256.0 << 0.0 << true << lin;
+    QTest::newRow("flat") << 0 << 2.0 << 2.0 << 768.0 << 0.0 << false << lin;
+    QTest::newRow("square root, counts") << 0 << 3.0 << 4711.0 << 768.0 << 0.0 << false << sq;
+    QTest::newRow("square root, stretched, inverted") << 3 << -20.0 << 20.0 << 1024.0 << -100.5 << true << sq;
+    QTest::newRow("log, counts") << 0 << 0.0 << 60000.0 << 768.0 << 0.0 << false << lg;
+    QTest::newRow("log, small floats") << 12 << 1e-3 << 2e-3 << 384.0 << 0.0 << false << lg;
+    QTest::newRow("log, turned round by a drag") << 0 << 0.0 << 100.0 << -200.0 << 500.5 << false << lg;
+    QTest::newRow("log, flat") << 0 << 2.0 << 2.0 << 768.0 << 0.0 << false << lg;
 }
 
 void TestCBar::mapValuesMatchesColorOf()
@@ -231,6 +247,7 @@ void TestCBar::mapValuesMatchesColorOf()
     QFETCH(double, topIndex);
     QFETCH(double, bottomIndex);
     QFETCH(bool, invert);
+    QFETCH(int, scale);
     cBar b;
     b.newCBarType(type);
     b.zmin = zmin;
@@ -238,6 +255,7 @@ void TestCBar::mapValuesMatchesColorOf()
     b.topIndex = topIndex;
     b.bottomIndex = bottomIndex;
     b.setInvertCBar(invert);
+    b.setScale(scale);
 
     std::mt19937_64 rng(42);
     const double lo = zmin - (zmax - zmin) - 1, hi = zmax + (zmax - zmin) + 1;
@@ -255,13 +273,117 @@ void TestCBar::mapValuesMatchesColorOf()
     for (int k = 0; k < 50; ++k)
         v[1500 + k] = zmin + (zmax - zmin) * k / 49.0;
 
-    std::vector<QRgb> out(v.size(), 0u);
-    b.mapValues(v.data(), int(v.size()), out.data());
-    for (size_t i = 0; i < v.size(); ++i) {
-        if (out[i] != b.colorOf(v[i]).rgb())
-            QFAIL(qPrintable(QStringLiteral("value %1 at %2").arg(v[i], 0, 'g', 17).arg(i)));
+    // A scale maps through its bin table once prepared, and computes each bin's colour before that;
+    // both must give colorOf's colour.
+    for (bool prepared : {false, true}) {
+        if (prepared)
+            b.prepareScale();
+        std::vector<QRgb> out(v.size(), 0u);
+        b.mapValues(v.data(), int(v.size()), out.data());
+        for (size_t i = 0; i < v.size(); ++i) {
+            if (out[i] != b.colorOf(v[i]).rgb())
+                QFAIL(qPrintable(QStringLiteral("value %1 at %2, table %3").arg(v[i], 0, 'g', 17).arg(i).arg(prepared)));
+        }
+        b.mapValues(v.data(), 0, out.data());   // nothing to do, nothing touched
     }
-    b.mapValues(v.data(), 0, out.data());   // nothing to do, nothing touched
+}
+
+// Known values under each scale, in a range of 65536 counts where every whole count starts a bin: type 0
+// (768 colours), the table index expected, worked out by hand.
+void TestCBar::scaleColours_data()
+{
+    QTest::addColumn<int>("scale");
+    QTest::addColumn<double>("zmax");
+    QTest::addColumn<bool>("invert");
+    QTest::addColumn<double>("value");
+    QTest::addColumn<int>("index");
+    const int sq = cBar::SquareRoot, lg = cBar::Logarithmic;
+    QTest::newRow("sqrt: low end") << sq << 65536.0 << false << 0.0 << 0;
+    QTest::newRow("sqrt: below the low end") << sq << 65536.0 << false << -5.0 << 0;
+    QTest::newRow("sqrt: one count is 1/256 of the way") << sq << 65536.0 << false << 1.0 << 3;
+    QTest::newRow("sqrt: 1/16 of the range is 1/4") << sq << 65536.0 << false << 4096.0 << 192;
+    QTest::newRow("sqrt: 1/4 of the range is half way") << sq << 65536.0 << false << 16384.0 << 384;
+    QTest::newRow("sqrt: half way, inverted") << sq << 65536.0 << true << 16384.0 << 383;
+    QTest::newRow("sqrt: top") << sq << 65536.0 << false << 65536.0 << 767;
+    QTest::newRow("sqrt: NaN") << sq << 65536.0 << false << std::nan("") << 0;
+    QTest::newRow("sqrt: +inf") << sq << 65536.0 << false << std::numeric_limits<double>::infinity() << 0;
+    // log(1 + v) / log(65537): one count is 1/16 of the way, 255 counts just under half.
+    QTest::newRow("log: low end") << lg << 65536.0 << false << 0.0 << 0;
+    QTest::newRow("log: below the low end") << lg << 65536.0 << false << -1.0 << 0;
+    QTest::newRow("log: one count") << lg << 65536.0 << false << 1.0 << 47;
+    QTest::newRow("log: 255 counts") << lg << 65536.0 << false << 255.0 << 383;
+    QTest::newRow("log: top") << lg << 65536.0 << false << 65536.0 << 767;
+    QTest::newRow("log: -inf") << lg << 65536.0 << false << -std::numeric_limits<double>::infinity() << 0;
+    // A range of one unit still shows three decades: log(1 + 1000 w) / log(1001).
+    QTest::newRow("log, small range: 1/1024") << lg << 1.0 << false << 64.0 / 65536 << 75;
+    QTest::newRow("log, small range: 1/16") << lg << 1.0 << false << 4096.0 / 65536 << 461;
+}
+
+void TestCBar::scaleColours()
+{
+    QFETCH(int, scale);
+    QFETCH(double, zmax);
+    QFETCH(bool, invert);
+    QFETCH(double, value);
+    QFETCH(int, index);
+    cBar b;
+    b.zmin = 0;
+    b.zmax = zmax;
+    b.setInvertCBar(invert);
+    QSignalSpy spy(&b, &cBar::newScale);
+    b.setScale(scale);
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(b.colorOf(value), b.colors[size_t(index)]);
+    b.prepareScale();
+    QRgb mapped = 0;
+    b.mapValues(&value, 1, &mapped);
+    QCOMPARE(QColor(mapped), b.colors[size_t(index)]);
+    // Back to Linear: the straight mapping again.
+    b.setScale(cBar::Linear);
+    const int linear = std::isfinite(value) ? std::clamp(int(value / zmax * 768), 0, 767) : 0;
+    QCOMPARE(b.colorOf(value), b.colors[size_t(invert ? 767 - linear : linear)]);
+}
+
+// A new image's range replaces both limits at once, wherever it lies against the old one.
+void TestCBar::setRangeTakesBothLimits_data()
+{
+    QTest::addColumn<double>("min");
+    QTest::addColumn<double>("max");
+    QTest::addColumn<int>("scales");
+    QTest::newRow("wholly above the old range") << 1000.0 << 1500.0 << 1;
+    QTest::newRow("wholly below the old range") << -50.0 << -10.0 << 1;
+    QTest::newRow("the same range") << 0.0 << 1.0 << 0;
+    QTest::newRow("given the wrong way round") << 9.0 << 3.0 << 2;
+}
+
+void TestCBar::setRangeTakesBothLimits()
+{
+    QFETCH(double, min);
+    QFETCH(double, max);
+    QFETCH(int, scales);
+    cBar b;
+    QSignalSpy spy(&b, &cBar::newScale);
+    QSignalSpy zz(&b, &cBar::newZZ);
+    b.setRange(min, max);
+    QCOMPARE(b.zmin, std::min(min, max));
+    QCOMPARE(b.zmax, std::max(min, max));
+    QCOMPARE(spy.count(), scales);
+    QCOMPARE(zz.count(), scales > 0 ? 1 : 0);
+}
+
+// Under a scale the bar's rows stay linear in value: the middle row of a square-root bar shows the colour
+// of half the range, sqrt(1/2) of the way up the table.
+void TestCBar::paintedBarFollowsScale()
+{
+    cBar b;
+    b.resize(20, 768);
+    b.setScale(cBar::SquareRoot);
+    QImage img(b.size(), QImage::Format_RGB32);
+    b.render(&img);
+    QCOMPARE(img.pixelColor(10, 384), b.colors[size_t(int(std::sqrt((768 - 384.5) / 768) * 768))]);
+    // A quarter of the way up shows a quarter of the range: half of the table.
+    const QColor quarter = img.pixelColor(10, 576);
+    QCOMPARE(quarter, b.colors[size_t(int(std::sqrt((768 - 576.5) / 768) * 768))]);
 }
 
 // Slot, its argument, start state (autoScale), expected range and signals.

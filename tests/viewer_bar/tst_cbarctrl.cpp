@@ -71,7 +71,8 @@ void TestCBarCtrl::memberOrder()
         sigs << QString::fromLatin1(mo.method(i).methodSignature());
     const QStringList expected{"newScale()",           "setAutoScale(bool)",   "newAutoZmax(double)",
                                "newAutoZmin(double)",  "newInputZmax(double)", "newInputZmin(double)",
-                               "maxCBarTypes()",       "setInvertCBar(bool)",  "newCBarType(int)"};
+                               "maxCBarTypes()",       "setInvertCBar(bool)",  "newCBarType(int)",
+                               "setRange(double,double)"};
     QCOMPARE(sigs, expected);
 }
 

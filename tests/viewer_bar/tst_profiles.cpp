@@ -4,10 +4,12 @@
 #include "ProfilePlot.h"
 #include "cBar.h"
 
+#include <QFontMetrics>
 #include <QImage>
 #include <QPainter>
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -124,6 +126,9 @@ private slots:
     void reducedCurveCoversTheSamePixels();
     void squeezedProfile_data();
     void squeezedProfile();
+    void labelsAtLeastNormalSize_data();
+    void labelsAtLeastNormalSize();
+    void valueViewOnlyExistingValues();
 
 private:
     // An 8 x 6 image with value 10 y + x, D = 1 everywhere and E = x - 3.
@@ -727,6 +732,80 @@ void TestProfiles::squeezedProfile()
         return img;
     };
     QCOMPARE(paint(f), paint(unreduced));
+}
+
+void TestProfiles::labelsAtLeastNormalSize_data()
+{
+    QTest::addColumn<QRect>("rect");
+    QTest::addColumn<QRect>("measured");
+    QTest::addColumn<double>("normal");
+    QTest::addColumn<int>("expected");
+    // A profile row of a 100-pixel-high view is 14 pixels: fitting would shrink a 9-point label.
+    QTest::newRow("low row keeps the normal size") << QRect(0, 0, 200, 14) << QRect(0, 0, 40, 17) << 9.0 << 9;
+    QTest::newRow("narrow row keeps the normal size") << QRect(0, 0, 20, 40) << QRect(0, 0, 80, 15) << 10.0 << 10;
+    QTest::newRow("fractional normal size rounds up") << QRect(0, 0, 10, 5) << QRect(0, 0, 80, 15) << 8.5 << 9;
+    QTest::newRow("a large plot may use a larger font") << QRect(0, 0, 400, 60) << QRect(0, 0, 40, 15) << 9.0 << 36;
+}
+
+void TestProfiles::labelsAtLeastNormalSize()
+{
+    QFETCH(QRect, rect);
+    QFETCH(QRect, measured);
+    QFETCH(double, normal);
+    QFETCH(int, expected);
+    QCOMPARE(ProfilePlot::labelPointSize(rect, measured, normal), expected);
+
+    // Drawn into a small view: the label's letters are as high as the normal font's.
+    QImage img(200, 40, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    QFont f = p.font();
+    f.setPointSizeF(normal);
+    p.setFont(f);
+    p.setPen(Qt::black);
+    const int used = ProfilePlot::drawLabel(&p, QRect(2, 18, 180, 4), Qt::AlignLeft | Qt::AlignVCenter,
+                                            QStringLiteral("888"));
+    QCOMPARE(p.font().pointSizeF(), normal);   // the painter's font is left as it was
+    p.end();
+    QVERIFY(used >= int(std::ceil(normal)));
+    int top = img.height(), bottom = -1;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            if (qGray(img.pixel(x, y)) < 128) {
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    QFont usedFont(f);
+    usedFont.setPointSize(used);
+    QVERIFY2(bottom - top + 1 >= QFontMetrics(usedFont).capHeight() - 1,
+             qPrintable(QStringLiteral("%1 pixels high").arg(bottom - top + 1)));
+}
+
+// Files not visited yet have no value (NaN): no point of theirs is drawn and they do not widen the scale,
+// so no false drop to 0 shows; a list with no value at all draws only the current-file line.
+void TestProfiles::valueViewOnlyExistingValues()
+{
+    const double nan = std::nan("");
+    const std::vector<double> values{nan, 2, nan, 6, nan};
+    ValueViewState s;
+    s.imageShown = true;
+    s.fileValues = &values;
+    s.currentIndex = 3;
+    ChCoord plot;
+    ValueFigure f = ProfilePlot::values(s, QSize(600, 100), plot);
+    QVERIFY(f.drawn);
+    // x from -1 to 5 over 600 pixels; values 2.2 .. 6.2.
+    QCOMPARE(plot.dataY0(), 2.2);
+    QCOMPARE(plot.dataY1(), 6.2);
+    QCOMPARE(f.values, poly({QPoint(200, 105), QPoint(400, 5)}));
+
+    const std::vector<double> none{nan, nan, nan};
+    s.fileValues = &none;
+    s.currentIndex = 1;
+    f = ProfilePlot::values(s, QSize(400, 100), plot);
+    QVERIFY(f.drawn);
+    QVERIFY(f.values.isEmpty());
+    QCOMPARE(f.currentLine, QLine(200, 0, 200, 100));
 }
 
 QTEST_MAIN(TestProfiles)

@@ -141,12 +141,13 @@ std::vector<float> ImageMaker::meanCounts(quint64 index) const
     return lam;
 }
 
-SimImage ImageMaker::frame(quint64 index)
+std::vector<float> ImageMaker::counts(quint64 index, double exposureMs, quint64 stream) const
 {
     std::vector<float> counts = meanCounts(index);
-    SplitMix rng{p.seed * 0x2545F4914F6CDD1DULL + index * 0x9E3779B97F4A7C15ULL + 1};
+    const float scale = float(exposureMs / referenceExposureMs);
+    SplitMix rng{p.seed * 0x2545F4914F6CDD1DULL + index * 0x9E3779B97F4A7C15ULL + 1 + stream * 0xD1B54A32D192ED03ULL};
     for (float &c : counts) {
-        const float lam = c;
+        const float lam = c * scale;
         if (lam < 15.0f) {
             // Exact Poisson draw for small means.
             const double limit = std::exp(-double(lam));
@@ -163,11 +164,73 @@ SimImage ImageMaker::frame(quint64 index)
             c = std::max(0.0f, std::nearbyint(lam + std::sqrt(lam) * z));
         }
     }
+    return counts;
+}
+
+PixelType ImageMaker::typeFor(const FrameMode &mode) const
+{
+    if (!p.typeFromModes)
+        return p.type;
+    if (mode.outMode == 1 || mode.imgMode == 2)
+        return PixelType::FloatIeee;
+    return mode.imgMode == 0 ? PixelType::UShort : PixelType::ULong;
+}
+
+SimImage ImageMaker::frame(quint64 index)
+{
+    return frame(index, FrameMode());
+}
+
+SimImage ImageMaker::frame(quint64 index, const FrameMode &mode)
+{
+    constexpr double max16 = 65535.0, max31 = 2147483647.0;
     SimImage img;
     img.width = p.width;
     img.height = p.height;
-    img.type = p.type;
-    img.pixels = SimImg::encodePixels(counts, p.type);
-    img.name = QStringLiteral("vorex-sim_%1.img").arg(index + 1, 6, 10, QLatin1Char('0'));
+    img.type = typeFor(mode);
+    img.name = frameName(index);
+    switch (mode.imgMode) {
+    case 1:
+        img.ceiling = max31;
+        img.pixels = SimImg::encodePixels(counts(index, mode.exposureMs), img.type, img.ceiling);
+        break;
+    case 2: {
+        // The change since the previous frame; the first frame differs from nothing.
+        std::vector<float> now = counts(index, mode.exposureMs);
+        for (float &c : now)
+            c = std::min(c, float(max31));
+        if (index > 0 && mode.prevExposureMs > 0) {
+            const std::vector<float> before = counts(index - 1, mode.prevExposureMs);
+            for (size_t i = 0; i < now.size(); ++i)
+                now[i] -= std::min(before[i], float(max31));
+        }
+        img.pixels = SimImg::encodePixels(now, img.type);
+        break;
+    }
+    case 3: {
+        // Two counters, each counting one half of the exposure.
+        std::vector<float> first = counts(index, mode.exposureMs / 2, 1);
+        const std::vector<float> second = counts(index, mode.exposureMs / 2, 2);
+        if (img.type == PixelType::ULong) {
+            img.pairedCounters = true;
+            img.pixels = SimImg::encodePairs(first, second);
+        } else {
+            for (size_t i = 0; i < first.size(); ++i)
+                first[i] = std::min(first[i], float(max16)) + std::min(second[i], float(max16));
+            img.ceiling = 2 * max16;
+            img.pixels = SimImg::encodePixels(first, img.type, img.ceiling);
+        }
+        break;
+    }
+    default:
+        img.ceiling = max16;
+        img.pixels = SimImg::encodePixels(counts(index, mode.exposureMs), img.type, img.ceiling);
+        break;
+    }
     return img;
+}
+
+QString ImageMaker::frameName(quint64 index) const
+{
+    return QStringLiteral("vorex-sim_%1.img").arg(index + 1, 6, 10, QLatin1Char('0'));
 }

@@ -18,11 +18,24 @@ public:
         int height = 1024;
         PixelType type = PixelType::UShort;
         quint64 seed = 1;
+        // The pixel type follows the image and out modes; otherwise it is always type.
+        bool typeFromModes = false;
     };
+
+    // Counts of a frame at this exposure time: the mean counts of the default exposure scale with
+    // the exposure time, like photons arriving at a steady rate per pixel.
+    static constexpr double referenceExposureMs = 100.0;
 
     explicit ImageMaker(const Params &params);
 
+    // The frame at the reference exposure in the default modes.
     SimImage frame(quint64 index) override;
+    SimImage frame(quint64 index, const FrameMode &mode) override;
+    QString frameName(quint64 index) const override;
+    // Whole counts with Poisson noise; stream picks an independent draw of the same exposure.
+    std::vector<float> counts(quint64 index, double exposureMs, quint64 stream = 0) const;
+    // The pixel type a mode delivers.
+    PixelType typeFor(const FrameMode &mode) const;
 
     // Expected counts without noise, for the same frame (what the noise scatters around).
     std::vector<float> meanCounts(quint64 index) const;

@@ -40,3 +40,10 @@ SimImage ImageReplay::frame(quint64 index)
         return SimImage();
     return img;
 }
+
+QString ImageReplay::frameName(quint64 index) const
+{
+    if (paths.isEmpty())
+        return QString();
+    return QFileInfo(paths.at(int(index % quint64(paths.size())))).fileName();
+}

@@ -15,6 +15,7 @@ public:
     // The usable files, in replay order.
     QStringList files() const { return paths; }
     SimImage frame(quint64 index) override;
+    QString frameName(quint64 index) const override;
 
 private:
     QStringList paths;

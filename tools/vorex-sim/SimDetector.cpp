@@ -1,6 +1,8 @@
 #include "SimDetector.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QLocale>
 
 #include <algorithm>
@@ -10,7 +12,15 @@ namespace {
 
 // Longest exposure or interval accepted, msec (one day).
 constexpr double maxTimeMs = 86400000.0;
+// Shortest exposure or non-zero interval, msec: the exposure clock counts nanoseconds, and a day of
+// monitoring at this period still counts its frames without overflow.
+constexpr double minTimeMs = 0.001;
+// Frames of a multi-frame run waiting to be written to the temporary folder before further ones are
+// skipped (with a log line), so a run far faster than the disk cannot pile up without bound.
+constexpr int maxPendingWrites = 1000;
 constexpr double maxFrames = 10000000.0;
+// Shortest exposure period whose frames are made ahead of their GetImage.
+constexpr double prefetchMinPeriodMs = 50.0;
 
 QString num(double v)
 {
@@ -54,14 +64,21 @@ bool singleValue(const QString &param, QString *value)
 
 SimDetector::SimDetector(std::unique_ptr<ImageSource> src, QObject *parent)
     : QObject(parent)
-    , source(std::move(src))
+    , pipeline(std::make_unique<ImagePipeline>(std::move(src)))
 {
+    connect(pipeline.get(), &ImagePipeline::fileReady, this, &SimDetector::imageData);
+    connect(pipeline.get(), &ImagePipeline::failed, this, [this](const QString &reason) {
+        errorState = 1;
+        emit logLine(reason);
+    });
     frameTimer.setSingleShot(true);
     frameTimer.setTimerType(Qt::PreciseTimer);
     connect(&frameTimer, &QTimer::timeout, this, [this] {
         advance();
         schedule();
     });
+    triggerTimer.setTimerType(Qt::PreciseTimer);
+    connect(&triggerTimer, &QTimer::timeout, this, [this] { trigger(); });
 }
 
 SimDetector::~SimDetector() = default;
@@ -111,16 +128,6 @@ void SimDetector::setTerminateEvery(quint64 n)
     termEvery = n;
 }
 
-bool SimDetector::trigger()
-{
-    return false;
-}
-
-bool SimDetector::waitingForTrigger()
-{
-    return false;
-}
-
 void SimDetector::setRepeatImage(bool on)
 {
     repeatImage = on;
@@ -152,7 +159,8 @@ QString SimDetector::handleCommand(const QString &word, const QString &param)
 {
     const bool fails = failing.contains(word) || failingOnce.remove(word);
     Reply r = fails ? Reply{false, {QStringLiteral("Simulated failure")}} : dispatch(word, param);
-    if (!r.ok)
+    // A refusal leaves everything as it was and is no detector error; a failure is.
+    if (fails)
         errorState = 1;
     QString out = (r.ok ? QStringLiteral("C/") : QStringLiteral("E/")) + cleanText(word, 64);
     for (const QString &v : qAsConst(r.values))
@@ -199,8 +207,10 @@ QStringList SimDetector::stateValues()
 {
     advance();
     const bool busyNow = running;
+    // Operation: 1 idle, 2 exposing, 3 images being made or written, 4 waiting for a trigger.
+    const int operation = running ? (waiting ? 4 : 2) : (pipeline->pending() > 0 ? 3 : 1);
     return {
-        QString::number(busyNow ? 2 : 1), // operation state: Idle or Acquire
+        QString::number(operation),
         QString::number(busyNow ? 2 : 1), // server state: Idle or Busy
         QStringLiteral("3"),              // camera: simulated
         num(expTime),
@@ -269,9 +279,9 @@ SimDetector::Reply SimDetector::onExpTime(const QString &param)
         return {true, {num(expTime)}};
     QString text;
     double v = 0;
-    if (!singleValue(param, &text) || !toNumber(text, &v) || v <= 0 || v > maxTimeMs)
-        return {false, {QStringLiteral("Invalid exposure time '%1' (above 0 up to %2 msec)")
-                            .arg(cleanText(param.mid(1)), num(maxTimeMs))}};
+    if (!singleValue(param, &text) || !toNumber(text, &v) || v < minTimeMs || v > maxTimeMs)
+        return {false, {QStringLiteral("Invalid exposure time '%1' (%2 up to %3 msec)")
+                            .arg(cleanText(param.mid(1)), num(minTimeMs), num(maxTimeMs))}};
     expTime = v;
     return {true, {num(expTime)}};
 }
@@ -282,9 +292,9 @@ SimDetector::Reply SimDetector::onExpInterval(const QString &param)
         return {true, {num(expInterval)}};
     QString text;
     double v = 0;
-    if (!singleValue(param, &text) || !toNumber(text, &v) || v < 0 || v > maxTimeMs)
-        return {false, {QStringLiteral("Invalid exposure interval '%1' (0 up to %2 msec)")
-                            .arg(cleanText(param.mid(1)), num(maxTimeMs))}};
+    if (!singleValue(param, &text) || !toNumber(text, &v) || v < 0 || (v > 0 && v < minTimeMs) || v > maxTimeMs)
+        return {false, {QStringLiteral("Invalid exposure interval '%1' (0, or %2 up to %3 msec)")
+                            .arg(cleanText(param.mid(1)), num(minTimeMs), num(maxTimeMs))}};
     expInterval = v;
     return {true, {num(expInterval)}};
 }
@@ -350,7 +360,7 @@ SimDetector::Reply SimDetector::onSnap(const QString &param)
     double t = expTime;
     if (!param.isEmpty()) {
         QString text;
-        if (!singleValue(param, &text) || !toNumber(text, &t) || t <= 0 || t > maxTimeMs)
+        if (!singleValue(param, &text) || !toNumber(text, &t) || t < minTimeMs || t > maxTimeMs)
             return {false, {QStringLiteral("Invalid exposure time '%1'").arg(cleanText(param.mid(1)))}};
     }
     if (running)
@@ -407,28 +417,31 @@ SimDetector::Reply SimDetector::onGetImage(const QString &param)
         frozen = true;
         frozenIndex = newestIndex;
         frozenTime = newestTime;
-        frozenExposure = newestExposure;
+        frozenMode = newestMode;
     }
     if (taken == 0 && !frozen)
         return {false, {QStringLiteral("No image acquired yet")}};
-    const quint64 index = frozen ? frozenIndex : newestIndex;
-    const QString createTime = frozen ? frozenTime : newestTime;
-    const double exposure = frozen ? frozenExposure : newestExposure;
-    if (cachedIndex != index) {
-        cachedImage = source->frame(index);
-        cachedIndex = index;
-    }
-    if (!cachedImage.isValid())
-        return {false, {QStringLiteral("Image could not be read")}};
-    const int factor = 1 << bin;
-    const SimImage img = SimImg::binned(cachedImage, factor);
-    const QStringList extra = {
-        QStringLiteral("BIN=%1x%1").arg(factor),
-        QStringLiteral("FRAME_NUMBER=%1").arg(index + 1),
-        QStringLiteral("EXPOSURE_TIME=%1").arg(num(exposure)),
+    ImagePipeline::Job job;
+    job.index = frozen ? frozenIndex : newestIndex;
+    job.createTime = frozen ? frozenTime : newestTime;
+    job.mode = frozen ? frozenMode : newestMode;
+    job.binFactor = 1 << bin;
+    job.extra = QStringList{
+        QStringLiteral("BIN=%1x%1").arg(job.binFactor),
+        QStringLiteral("FRAME_NUMBER=%1").arg(job.index + 1),
+        QStringLiteral("EXPOSURE_TIME=%1").arg(num(job.mode.exposureMs)),
     };
-    emit imageData(SimImg::encodeFile(img, createTime, extra));
-    return {true, {cleanText(img.name, 256)}};
+    // Made on the worker; the reply does not wait for it, so the command port stays responsive.
+    pipeline->submit(job);
+    return {true, {cleanText(pipeline->frameName(job.index), 256)}};
+}
+
+FrameMode SimDetector::modeNow() const
+{
+    FrameMode m;
+    m.imgMode = imgMode;
+    m.outMode = outputMode;
+    return m;
 }
 
 void SimDetector::start(RunKind k, double exposure, double period, quint64 frames)
@@ -436,19 +449,30 @@ void SimDetector::start(RunKind k, double exposure, double period, quint64 frame
     kind = k;
     running = true;
     runExposure = exposure;
+    runMode = modeNow();
+    runMode.exposureMs = exposure;
     runPeriod = period;
     requested = frames;
     acquired = 0;
     status = InProgress;
+    runAcqMode = acqMode;
+    runSaveDir = k == RunMulti && storageMode == 0 ? localFolder(tempImgPath) : QString();
+    segmentBase = 0;
+    // Triggered modes wait before the first exposure; the others start counting at once.
+    waiting = runAcqMode == 1 || runAcqMode == 2 || runAcqMode == 3 || runAcqMode == 5;
     clock.start();
     schedule();
 }
 
 void SimDetector::advance()
 {
-    if (!running)
+    if (!running || waiting)
         return;
-    quint64 done = quint64(double(clock.nsecsElapsed()) / (runPeriod * 1e6));
+    // Modes that wait before every exposure count one frame per trigger.
+    const bool oneFrameSegment = runAcqMode == 2 || runAcqMode == 3 || runAcqMode == 5;
+    quint64 done = segmentBase + quint64(double(clock.nsecsElapsed()) / (runPeriod * 1e6));
+    if (oneFrameSegment)
+        done = std::min(done, segmentBase + 1);
     if (requested > 0 && done > requested)
         done = requested;
     // An exposure chosen to be cut short ends the acquisition right after it.
@@ -464,25 +488,40 @@ void SimDetector::advance()
         }
     }
     if (done > acquired) {
+        // The frame before the newest: from this run when it has one, else the last one taken.
+        const double before = (done - acquired >= 2 || acquired > 0) ? runExposure
+                              : (taken > 0 ? newestMode.exposureMs : -1.0);
+        const quint64 firstNew = taken;
         taken += done - acquired;
         acquired = done;
         newestIndex = taken - 1;
-        newestExposure = runExposure;
+        newestMode = runMode;
+        newestMode.prevExposureMs = before;
         // Millisecond time plus the exposure number keeps every image's creation time distinct.
-        newestTime = QDateTime::currentDateTime().toString(QStringLiteral("yyyy/MM/dd hh:mm:ss.zzz"))
-                     + QStringLiteral(" #%1").arg(taken);
+        const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy/MM/dd hh:mm:ss.zzz"));
+        newestTime = now + QStringLiteral(" #%1").arg(taken);
+        if (!runSaveDir.isEmpty()) {
+            for (quint64 i = firstNew; i < taken; ++i)
+                saveFrame(i, i == firstNew ? newestMode.prevExposureMs : runExposure,
+                          now + QStringLiteral(" #%1").arg(i + 1));
+        } else if (runPeriod >= prefetchMinPeriodMs || (requested > 0 && acquired >= requested) || cut) {
+            // Made ahead while the detector would otherwise idle; fast runs make images on request only.
+            pipeline->prefetch(newestIndex, newestMode);
+        }
     }
     if (cut)
         stopRun(Terminated);
     else if (requested > 0 && acquired >= requested)
         stopRun(NormalEnd);
+    else if (oneFrameSegment && acquired >= segmentBase + 1)
+        waiting = true;
 }
 
 void SimDetector::schedule()
 {
-    if (!running)
+    if (!running || waiting)
         return;
-    const double nextMs = double(acquired + 1) * runPeriod;
+    const double nextMs = double(acquired - segmentBase + 1) * runPeriod;
     const double leftMs = nextMs - double(clock.nsecsElapsed()) / 1e6;
     frameTimer.start(int(std::max(1.0, std::min(std::ceil(leftMs), 2e9))));
 }
@@ -490,6 +529,61 @@ void SimDetector::schedule()
 void SimDetector::stopRun(int st)
 {
     running = false;
+    waiting = false;
     status = st;
     frameTimer.stop();
+}
+
+bool SimDetector::trigger()
+{
+    advance();
+    if (!running || !waiting)
+        return false; // an external trigger nobody waits for is lost
+    waiting = false;
+    segmentBase = acquired;
+    clock.start();
+    schedule();
+    return true;
+}
+
+bool SimDetector::waitingForTrigger()
+{
+    advance();
+    return running && waiting;
+}
+
+void SimDetector::setTriggerPeriod(int ms)
+{
+    if (ms > 0)
+        triggerTimer.start(ms);
+    else
+        triggerTimer.stop();
+}
+
+QString SimDetector::localFolder(const QString &path)
+{
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.isAbsolute() || !info.isDir() || !info.isWritable())
+        return QString();
+    return info.absoluteFilePath();
+}
+
+void SimDetector::saveFrame(quint64 index, double prevExposure, const QString &createTime)
+{
+    if (pipeline->pending() >= maxPendingWrites) {
+        emit logLine(QStringLiteral("writing frames to %1 is behind: frame %2 not written").arg(runSaveDir).arg(index + 1));
+        return;
+    }
+    ImagePipeline::Job job;
+    job.index = index;
+    job.mode = runMode;
+    job.mode.prevExposureMs = prevExposure;
+    job.createTime = createTime;
+    job.extra = QStringList{
+        QStringLiteral("BIN=1x1"),
+        QStringLiteral("FRAME_NUMBER=%1").arg(index + 1),
+        QStringLiteral("EXPOSURE_TIME=%1").arg(num(runExposure)),
+    };
+    job.savePath = QDir(runSaveDir).filePath(pipeline->frameName(index));
+    pipeline->submit(job);
 }

@@ -1,7 +1,7 @@
 #ifndef SIMDETECTOR_H
 #define SIMDETECTOR_H
 
-#include "ImageSource.h"
+#include "ImagePipeline.h"
 
 #include <QElapsedTimer>
 #include <QList>
@@ -52,6 +52,8 @@ public:
     // One external trigger; false when no acquisition waits for one.
     bool trigger();
     bool waitingForTrigger();
+    // An external trigger every ms msec (0: none).
+    void setTriggerPeriod(int ms);
     // Once an image has been sent, send that same image (same creation time) for every request.
     void setRepeatImage(bool on);
     // Whether anybody listens on the data port; GetImage is refused otherwise.
@@ -66,9 +68,14 @@ public:
     // The kind of the running or last acquisition.
     RunKind runKind() const { return kind; }
 
+    // Images asked for by GetImage and not yet handed out (they are made on a worker thread).
+    int imagesPending() const { return pipeline->pending(); }
+
 signals:
-    // One complete .img file for the data port.
+    // One complete .img file for the data port, in the order GetImage asked for them.
     void imageData(const QByteArray &file);
+    // One line for the operator's log.
+    void logLine(const QString &line);
 
 private:
     struct Reply
@@ -97,8 +104,13 @@ private:
     void advance();
     void schedule();
     void stopRun(int status);
+    void saveFrame(quint64 index, double prevExposure, const QString &createTime);
+    // The path as an existing, writable local folder, or empty.
+    static QString localFolder(const QString &path);
 
-    std::unique_ptr<ImageSource> source;
+    FrameMode modeNow() const;
+
+    std::unique_ptr<ImagePipeline> pipeline;
     QSet<QString> failing;
     QSet<QString> failingOnce;
     bool termNext = false;
@@ -126,21 +138,24 @@ private:
     quint64 acquired = 0;
     int status = NoImage;
     int errorState = 0;
-    QElapsedTimer clock;
+    int runAcqMode = 0;
+    QString runSaveDir;     // where a multi-frame run writes its frames, or empty
+    bool waiting = false;   // for a trigger
+    quint64 segmentBase = 0; // frames acquired before the current trigger
+    QElapsedTimer clock;    // since the run started or the last trigger
     QTimer frameTimer;
+    QTimer triggerTimer;
 
     // The newest image: its exposure number, creation time and exposure time.
     quint64 taken = 0;
     quint64 newestIndex = 0;
     QString newestTime;
-    double newestExposure = 0.0;
+    FrameMode newestMode;
+    FrameMode runMode; // modes and exposure of the running acquisition's frames
     bool frozen = false; // repeat mode: the image sent first is the only one
     quint64 frozenIndex = 0;
     QString frozenTime;
-    double frozenExposure = 0.0;
-
-    quint64 cachedIndex = ~quint64(0);
-    SimImage cachedImage;
+    FrameMode frozenMode;
 };
 
 #endif

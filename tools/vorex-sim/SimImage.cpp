@@ -78,28 +78,44 @@ void putPixel(uchar *dst, PixelType type, double v)
 
 } // namespace
 
-QByteArray encodePixels(const std::vector<float> &counts, PixelType type)
+QByteArray encodePixels(const std::vector<float> &counts, PixelType type, double ceiling)
 {
     const int bpp = bytesPerPixel(type);
     QByteArray out(int(counts.size()) * bpp, Qt::Uninitialized);
     uchar *dst = reinterpret_cast<uchar *>(out.data());
     const size_t n = counts.size();
+    const double cap = ceiling > 0 ? ceiling : std::numeric_limits<double>::infinity();
     if (type == PixelType::UShort) {
+        const double hi = std::min(cap, 65535.0);
         for (size_t i = 0; i < n; ++i) {
-            const float c = std::min(std::max(counts[i], 0.0f), 65535.0f);
-            qToLittleEndian<quint16>(quint16(c + 0.5f), dst + 2 * i);
+            const double c = std::min(std::max(double(counts[i]), 0.0), hi);
+            qToLittleEndian<quint16>(quint16(c + 0.5), dst + 2 * i);
         }
     } else if (type == PixelType::ULong) {
+        const double hi = std::min(cap, 4294967295.0);
         for (size_t i = 0; i < n; ++i) {
-            const double c = std::min(std::max(double(counts[i]), 0.0), 4294967295.0);
+            const double c = std::min(std::max(double(counts[i]), 0.0), hi);
             qToLittleEndian<quint32>(quint32(c + 0.5), dst + 4 * i);
         }
     } else {
         for (size_t i = 0; i < n; ++i) {
+            const float f = ceiling > 0 ? float(std::min(double(counts[i]), cap)) : counts[i];
             quint32 bits;
-            std::memcpy(&bits, &counts[i], sizeof bits);
+            std::memcpy(&bits, &f, sizeof bits);
             qToLittleEndian<quint32>(bits, dst + 4 * i);
         }
+    }
+    return out;
+}
+
+QByteArray encodePairs(const std::vector<float> &low, const std::vector<float> &high)
+{
+    QByteArray out(int(low.size()) * 4, Qt::Uninitialized);
+    uchar *dst = reinterpret_cast<uchar *>(out.data());
+    for (size_t i = 0; i < low.size(); ++i) {
+        const quint32 a = quint32(std::min(std::max(low[i], 0.0f), 65535.0f) + 0.5f);
+        const quint32 b = quint32(std::min(std::max(high[i], 0.0f), 65535.0f) + 0.5f);
+        qToLittleEndian<quint32>(a | (b << 16), dst + 4 * i);
     }
     return out;
 }
@@ -128,6 +144,8 @@ SimImage binned(const SimImage &image, int factor)
     SimImage out;
     out.type = image.type;
     out.name = image.name;
+    out.ceiling = image.ceiling;
+    out.pairedCounters = image.pairedCounters;
     out.width = image.width / factor;
     out.height = image.height / factor;
     if (out.width <= 0 || out.height <= 0) {
@@ -137,6 +155,25 @@ SimImage binned(const SimImage &image, int factor)
     const int bpp = bytesPerPixel(image.type);
     out.pixels = QByteArray(out.width * out.height * bpp, Qt::Uninitialized);
     uchar *dst = reinterpret_cast<uchar *>(out.pixels.data());
+    if (image.pairedCounters && image.type == PixelType::ULong) {
+        const uchar *src = reinterpret_cast<const uchar *>(image.pixels.constData());
+        for (int oy = 0; oy < out.height; ++oy) {
+            for (int ox = 0; ox < out.width; ++ox) {
+                quint64 low = 0, high = 0;
+                for (int dy = 0; dy < factor && oy * factor + dy < image.height; ++dy) {
+                    for (int dx = 0; dx < factor && ox * factor + dx < image.width; ++dx) {
+                        const quint32 v = qFromLittleEndian<quint32>(
+                            src + 4 * (qint64(oy * factor + dy) * image.width + ox * factor + dx));
+                        low += v & 0xffffu;
+                        high += v >> 16;
+                    }
+                }
+                const quint32 packed = quint32(std::min<quint64>(low, 65535)) | quint32(std::min<quint64>(high, 65535)) << 16;
+                qToLittleEndian<quint32>(packed, dst + 4 * (qint64(oy) * out.width + ox));
+            }
+        }
+        return out;
+    }
     std::vector<double> row(size_t(out.width), 0.0);
     for (int oy = 0; oy < out.height; ++oy) {
         std::fill(row.begin(), row.end(), 0.0);
@@ -154,8 +191,10 @@ SimImage binned(const SimImage &image, int factor)
                 row[size_t(ox)] += s;
             }
         }
-        for (int ox = 0; ox < out.width; ++ox)
-            putPixel(dst + (qint64(oy) * out.width + ox) * bpp, out.type, row[size_t(ox)]);
+        for (int ox = 0; ox < out.width; ++ox) {
+            const double v = out.ceiling > 0 ? std::min(row[size_t(ox)], out.ceiling) : row[size_t(ox)];
+            putPixel(dst + (qint64(oy) * out.width + ox) * bpp, out.type, v);
+        }
     }
     return out;
 }

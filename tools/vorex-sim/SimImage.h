@@ -19,6 +19,12 @@ struct SimImage
     PixelType type = PixelType::UShort;
     QByteArray pixels;
     QString name; // file name reported in the header
+    // Largest count a pixel (or a binned block) can hold, like a detector counter that saturates;
+    // 0: the pixel type's own range.
+    double ceiling = 0;
+    // Each 32-bit pixel holds two 16-bit counters, the first in the low half; binning sums each
+    // counter on its own.
+    bool pairedCounters = false;
 
     bool isValid() const;
 };
@@ -31,8 +37,11 @@ QString typeName(PixelType type);
 bool typeFromName(const QString &name, PixelType *type);
 int bytesPerPixel(PixelType type);
 
-// Converts counts to pixel bytes of the given type, clamping integer types to their range.
-QByteArray encodePixels(const std::vector<float> &counts, PixelType type);
+// Converts counts to pixel bytes of the given type, clamping integer types to their range and to
+// ceiling when that is above 0.
+QByteArray encodePixels(const std::vector<float> &counts, PixelType type, double ceiling = 0);
+// Two counters per pixel in one 32-bit word, each clamped to 0..65535: low + 65536 x high.
+QByteArray encodePairs(const std::vector<float> &low, const std::vector<float> &high);
 
 // Pixel value at index i as double (the bytes must hold that pixel).
 double pixelValue(const SimImage &image, int i);

@@ -54,8 +54,9 @@ int main(int argc, char *argv[])
     const QCommandLineOption widthOpt("width", "Image width in pixels (default 1024).", "N", "1024");
     const QCommandLineOption heightOpt("height", "Image height in pixels (default 1024).", "N", "1024");
     const QCommandLineOption typeOpt("type",
-        "Pixel type: \"unsigned short int\" (u16, default), \"unsigned long int\" (u32), \"float\" (f32), "
-        "\"float IEEE\" (ieee).", "TYPE", "unsigned short int");
+        "Pixel type of every image, whatever the image and out modes: \"unsigned short int\" (u16), "
+        "\"unsigned long int\" (u32), \"float\" (f32), \"float IEEE\" (ieee). Without it the modes choose.",
+        "TYPE", "unsigned short int");
     const QCommandLineOption seedOpt("seed", "Seed of the synthetic images (default 1).", "N", "1");
     const QCommandLineOption imagesOpt("images", "Replay the .img files of this folder, sorted by name.", "DIR");
     const QCommandLineOption splitOpt("split-replies", "Send every reply in two writes, 30 msec apart.");
@@ -67,13 +68,14 @@ int main(int argc, char *argv[])
     const QCommandLineOption joinOpt("join", "Hold the first N requested images and write them together in one write.", "N", "0");
     const QCommandLineOption rateOpt("rate", "Limit each data connection to MBPS megabytes (10^6 bytes) per second.", "MBPS", "0");
     const QCommandLineOption termEveryOpt("terminate-every", "End every N-th exposure with status 3 (Terminated).", "N", "0");
+    const QCommandLineOption triggerOpt("trigger-period", "An external trigger every MS msec, for the triggered acquisition modes.", "MS", "0");
     const QCommandLineOption controlOpt("control-port", "Open a run-time control port, 0 for a free one.", "PORT");
     const QCommandLineOption repeatOpt("repeat-image", "Always send the first image sent, with its creation time.");
     const QCommandLineOption dropOpt("drop-after", "Close a command connection after its N-th command.", "N", "0");
     const QCommandLineOption dropDataOpt("drop-data-after", "Close a data connection after its N-th image.", "N", "0");
     parser.addOptions({listenOpt, cmdPortOpt, dataPortOpt, portFileOpt, widthOpt, heightOpt, typeOpt, seedOpt,
                        imagesOpt, splitOpt, delayOpt, failOpt, repeatOpt, dropOpt, dropDataOpt, failOnceOpt,
-                       wordDelayOpt, chunksOpt, joinOpt, rateOpt, termEveryOpt, controlOpt});
+                       wordDelayOpt, chunksOpt, joinOpt, rateOpt, termEveryOpt, controlOpt, triggerOpt});
     parser.process(app);
 
     SimServer::Options so;
@@ -119,6 +121,9 @@ int main(int argc, char *argv[])
     int terminateEvery = 0;
     if (!toInt(parser.value(termEveryOpt), 0, 1 << 30, &terminateEvery))
         return fail(QStringLiteral("bad --terminate-every"));
+    int triggerPeriod = 0;
+    if (!toInt(parser.value(triggerOpt), 0, 86400000, &triggerPeriod))
+        return fail(QStringLiteral("bad --trigger-period"));
     int controlPort = -1;
     if (parser.isSet(controlOpt) && !toInt(parser.value(controlOpt), 0, 65535, &controlPort))
         return fail(QStringLiteral("bad --control-port"));
@@ -139,6 +144,8 @@ int main(int argc, char *argv[])
             return fail(QStringLiteral("bad --height (1 to 16384)"));
         if (!SimImg::typeFromName(parser.value(typeOpt), &mp.type))
             return fail(QStringLiteral("unknown --type: %1").arg(parser.value(typeOpt)));
+        // Without --type the image and out modes choose the pixel type.
+        mp.typeFromModes = !parser.isSet(typeOpt);
         bool ok = false;
         mp.seed = parser.value(seedOpt).toULongLong(&ok);
         if (!ok)
@@ -156,15 +163,16 @@ int main(int argc, char *argv[])
             detector.setFailure(w, SimDetector::FailOnce);
     }
     detector.setTerminateEvery(quint64(terminateEvery));
+    detector.setTriggerPeriod(triggerPeriod);
     detector.setRepeatImage(parser.isSet(repeatOpt));
 
     SimServer server(&detector, so);
     QString error;
     if (!server.listen(&error))
         return fail(error);
-    QObject::connect(&server, &SimServer::logLine, [](const QString &line) {
-        QTextStream(stderr) << "vorex-sim: " << line << "\n";
-    });
+    const auto log = [](const QString &line) { QTextStream(stderr) << "vorex-sim: " << line << "\n"; };
+    QObject::connect(&server, &SimServer::logLine, log);
+    QObject::connect(&detector, &SimDetector::logLine, log);
     SimControl control(&detector, &server);
     if (controlPort >= 0 && !control.listen(so.address, quint16(controlPort), &error))
         return fail(error);
