@@ -133,21 +133,58 @@ void countWhole(const double *v, size_t n, double base, size_t bins, std::vector
             counts[b] += uint64_t(c[b]) + c[b + bins];
 }
 
-// Any finite values: counted by the top 16 bits of their key, then the values of the bin that holds a
-// wanted rank are picked out and ordered.
-double pickGeneral(const double *v, size_t n, const std::vector<uint64_t> &counts, uint64_t rank)
+// Any finite values, by the bits of an order-preserving key: counted by the top 16 bits, then the values
+// of the bins that hold the two wanted ranks counted by the next 16, and only the values that share the
+// top 32 bits with a wanted one are picked out and ordered. Three passes over the values whatever their
+// spread, instead of ordering a bin that may hold most of the image.
+void pickGeneral(const double *v, size_t n, uint64_t rankLo, uint64_t rankHi, double &lo, double &hi)
 {
-    size_t bin = 0;
-    uint64_t within = 0;
-    locate(counts, rank, bin, within);
-    std::vector<double> members;
+    std::vector<uint64_t> top(size_t(1) << 16, 0);
+    for (size_t i = 0; i < n; ++i)
+        if (v[i] - v[i] == 0)
+            ++top[size_t(keyOf(v[i]) >> 48)];
+    size_t bin[2];
+    uint64_t within[2];
+    locate(top, rankLo, bin[0], within[0]);
+    locate(top, rankHi, bin[1], within[1]);
+
+    std::vector<uint64_t> next[2] = {std::vector<uint64_t>(size_t(1) << 16, 0),
+                                     std::vector<uint64_t>(size_t(1) << 16, 0)};
     for (size_t i = 0; i < n; ++i) {
-        const double x = v[i];
-        if (x - x == 0 && size_t(keyOf(x) >> 48) == bin)
-            members.push_back(x);
+        if (!(v[i] - v[i] == 0))
+            continue;
+        const uint64_t k = keyOf(v[i]);
+        const size_t t = size_t(k >> 48), m = size_t((k >> 32) & 0xffff);
+        if (t == bin[0])
+            ++next[0][m];
+        if (t == bin[1])
+            ++next[1][m];
     }
-    std::nth_element(members.begin(), members.begin() + std::ptrdiff_t(within), members.end());
-    return members[size_t(within)];
+    uint64_t prefix[2];
+    for (int j = 0; j < 2; ++j) {
+        size_t sub = 0;
+        uint64_t rest = 0;
+        locate(next[j], within[j], sub, rest);
+        prefix[j] = (uint64_t(bin[j]) << 16) | sub;
+        within[j] = rest;
+    }
+    std::vector<double> members[2];
+    for (size_t i = 0; i < n; ++i) {
+        if (!(v[i] - v[i] == 0))
+            continue;
+        const uint64_t p = keyOf(v[i]) >> 32;
+        for (int j = 0; j < 2; ++j)
+            if (p == prefix[j])
+                members[j].push_back(v[i]);
+    }
+    double out[2];
+    for (int j = 0; j < 2; ++j) {
+        std::vector<double> &m = members[j];
+        std::nth_element(m.begin(), m.begin() + std::ptrdiff_t(within[j]), m.end());
+        out[j] = m[size_t(within[j])];
+    }
+    lo = out[0];
+    hi = out[1];
 }
 
 } // namespace
@@ -198,13 +235,6 @@ bool DisplayRange::percentiles(const double *v, size_t n, const FiniteExtent &ex
         hi = extent.min + double(bin);
         return true;
     }
-    std::vector<uint64_t> counts(size_t(1) << 16, 0);
-    for (size_t i = 0; i < n; ++i) {
-        const double x = v[i];
-        if (x - x == 0)
-            ++counts[size_t(keyOf(x) >> 48)];
-    }
-    lo = pickGeneral(v, n, counts, rankLo);
-    hi = pickGeneral(v, n, counts, rankHi);
+    pickGeneral(v, n, rankLo, rankHi, lo, hi);
     return true;
 }
