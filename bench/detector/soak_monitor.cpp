@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLineEdit>
 #include <QProcess>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -62,6 +63,12 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "vorex-sim did not start\n");
         return 2;
     }
+    // Whatever the simulator prints from now on is read and dropped, so that it never waits on a
+    // full pipe.
+    QObject::connect(&sim, &QProcess::readyReadStandardOutput, [&] { sim.readAllStandardOutput(); });
+    QObject::connect(&sim, &QProcess::readyReadStandardError, [&] {
+        std::fprintf(stderr, "vorex-sim: %s", sim.readAllStandardError().constData());
+    });
 
     // Every image the simulator sends, as received by a second data client.
     QSet<QByteArray> sent;
@@ -144,7 +151,14 @@ int main(int argc, char **argv)
         if (!file.open(QIODevice::ReadOnly) || !sent.contains(digest(file.readAll())))
             ++foreign;
     }
-    const QStringList logLines = panel.findChild<QTextEdit *>(QStringLiteral("log"))->toPlainText().split('\n');
+    const QString logText = panel.findChild<QTextEdit *>(QStringLiteral("log"))->toPlainText();
+    const QString logPath = qEnvironmentVariable("SOAK_LOG");
+    if (!logPath.isEmpty()) {
+        QFile f(logPath);
+        if (f.open(QIODevice::WriteOnly))
+            f.write(logText.toUtf8());
+    }
+    const QStringList logLines = logText.split('\n');
     QStringList written;
     for (const QString &l : logLines) {
         const int at = l.indexOf(QLatin1String(" : Writing Data File : "));
@@ -153,6 +167,8 @@ int main(int argc, char **argv)
     }
     const int writtenUnique = int(QSet<QString>(written.begin(), written.end()).size());
 
+    if (sim.state() != QProcess::Running)
+        std::printf("vorex-sim ended early: exit status %d, code %d\n", int(sim.exitStatus()), sim.exitCode());
     std::printf("duration %d s, faults injected %d\n", seconds, injected);
     std::printf("images sent %d, fetched %d, saved %d (files %d, names written %d, unique %d)\n", sentCount, fetched,
                 int(written.size()), int(files.size()), int(written.size()), writtenUnique);
