@@ -27,6 +27,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -334,23 +335,31 @@ bool GVBase::saveData(const QString &path, bool npy)
         RawImg img;
         img.append(shownHeader);
         img.parseHeader();
-        QByteArray pixels;
+        // Little-endian words built in a vector first: the bytes of a QByteArray sized at run time are
+        // not known to the compiler to be there, and it warns on every write into them.
         const bool half = img.pixelBytes == 2;
-        pixels.resize(int(n * (half ? 2 : 4)));
-        uchar *out = reinterpret_cast<uchar *>(pixels.data());
         const double *v = data.orig.values.data();
-        const bool floats = !origFacts.integers;
-        for (size_t i = 0; i < n; ++i) {
-            if (half) {
-                qToLittleEndian<quint16>(quint16(v[i]), out + 2 * i);
-            } else if (floats) {
-                const float f = float(v[i]);
+        // The header's type decides, not the values: a float image may hold whole numbers only.
+        const bool floats = img.dataType.contains(QLatin1String("float"));
+        QByteArray pixels;
+        if (half) {
+            std::vector<quint16> words(n);
+            for (size_t i = 0; i < n; ++i)
+                words[i] = qToLittleEndian<quint16>(quint16(v[i]));
+            pixels = QByteArray(reinterpret_cast<const char *>(words.data()), int(n * 2));
+        } else {
+            std::vector<quint32> words(n);
+            for (size_t i = 0; i < n; ++i) {
                 quint32 bits;
-                std::memcpy(&bits, &f, sizeof bits);
-                qToLittleEndian<quint32>(bits, out + 4 * i);
-            } else {
-                qToLittleEndian<quint32>(quint32(v[i]), out + 4 * i);
+                if (floats) {
+                    const float f = float(v[i]);
+                    std::memcpy(&bits, &f, sizeof bits);
+                } else {
+                    bits = quint32(v[i]);
+                }
+                words[i] = qToLittleEndian<quint32>(bits);
             }
+            pixels = QByteArray(reinterpret_cast<const char *>(words.data()), int(n * 4));
         }
         img.append(pixels);
         ok = ImgExport::write(img, path, npy ? ImgExport::Format::Npy : ImgExport::Format::Tiff, &error);

@@ -1225,10 +1225,13 @@ void TstGVBase::saveDataAsTheToolDoes_data()
 {
     QTest::addColumn<bool>("floats");
     QTest::addColumn<bool>("npy");
-    QTest::newRow("32-bit counts, TIFF") << false << false;
-    QTest::newRow("32-bit counts, npy") << false << true;
-    QTest::newRow("floats with NaN and infinities, TIFF") << true << false;
-    QTest::newRow("floats with NaN and infinities, npy") << true << true;
+    QTest::addColumn<bool>("whole");   // float pixels that all hold whole numbers
+    QTest::newRow("32-bit counts, TIFF") << false << false << false;
+    QTest::newRow("32-bit counts, npy") << false << true << false;
+    QTest::newRow("floats with NaN and infinities, TIFF") << true << false << false;
+    QTest::newRow("floats with NaN and infinities, npy") << true << true << false;
+    QTest::newRow("floats of whole counts, TIFF") << true << false << true;
+    QTest::newRow("floats of whole counts, npy") << true << true << true;
 }
 
 // "Save Data As…" writes what the image export writes for the file itself: the same bytes, so the pixel
@@ -1237,15 +1240,18 @@ void TstGVBase::saveDataAsTheToolDoes()
 {
     QFETCH(bool, floats);
     QFETCH(bool, npy);
+    QFETCH(bool, whole);
     const int w = 7, h = 5;
-    const QString src = dir.filePath(QStringLiteral("export_%1.img").arg(floats));
+    const QString src = dir.filePath(QStringLiteral("export_%1_%2.img").arg(floats).arg(whole));
     if (floats) {
         std::vector<float> px(static_cast<size_t>(w * h));
         for (size_t i = 0; i < px.size(); ++i)
-            px[i] = float(i) * 1.25f - 3;
-        px[4] = std::numeric_limits<float>::quiet_NaN();
-        px[9] = std::numeric_limits<float>::infinity();
-        px[11] = -std::numeric_limits<float>::infinity();
+            px[i] = whole ? float(3 * i) : float(i) * 1.25f - 3;
+        if (!whole) {
+            px[4] = std::numeric_limits<float>::quiet_NaN();
+            px[9] = std::numeric_limits<float>::infinity();
+            px[11] = -std::numeric_limits<float>::infinity();
+        }
         QVERIFY(writeFloatImg(src, w, h, px));
     } else {
         QVERIFY(writeImg(src, w, h, pixelsOf(w, h, [](int x, int y) { return uint32_t(4000000000u - 977u * (x + 7 * y)); })));
@@ -1256,8 +1262,8 @@ void TstGVBase::saveDataAsTheToolDoes()
     v.findChild<QRadioButton *>(QStringLiteral("ProcessData"))->setChecked(true);   // the analysis runs too
 
     const QString ext = npy ? QStringLiteral("npy") : QStringLiteral("tif");
-    const QString mine = dir.filePath(QStringLiteral("viewer_%1.%2").arg(floats).arg(ext));
-    const QString tools = dir.filePath(QStringLiteral("tool_%1.%2").arg(floats).arg(ext));
+    const QString mine = dir.filePath(QStringLiteral("viewer_%1_%2.%3").arg(floats).arg(whole).arg(ext));
+    const QString tools = dir.filePath(QStringLiteral("tool_%1_%2.%3").arg(floats).arg(whole).arg(ext));
     QSignalSpy log(&v, &GVBase::Log);
     QVERIFY(v.saveData(mine, npy));
     QCOMPARE(log.count(), 1);
