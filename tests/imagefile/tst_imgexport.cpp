@@ -1,6 +1,8 @@
 #include "ImgExport.h"
 #include "RawImg.h"
 
+#include "../common/FileBytes.h"
+
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -76,18 +78,6 @@ QMap<QString, QString> keysOf(const QString &text)
             keys.insert(line.left(eq), line.mid(eq + 1));
     }
     return keys;
-}
-
-bool writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
-QByteArray readBytes(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 bool loadImage(RawImg &img, const QTemporaryDir &dir, const QByteArray &bytes)

@@ -1,5 +1,7 @@
 #include "RawImg.h"
 
+#include "../common/FileBytes.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
@@ -67,18 +69,6 @@ QStringList logLines(const QSignalSpy &spy)
     for (const QList<QVariant> &args : spy)
         lines << args.at(0).toString();
     return lines;
-}
-
-bool writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
-QByteArray readBytes(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 } // namespace

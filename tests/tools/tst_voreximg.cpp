@@ -1,3 +1,5 @@
+#include "../common/FileBytes.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -60,18 +62,6 @@ TestImage makeImage(const QByteArray &type, int width, int height, int seed, int
     head.append(QByteArray(1024 - head.size(), ' '));
     t.file = head + t.pixels;
     return t;
-}
-
-bool writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
-QByteArray readBytes(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 struct Run
