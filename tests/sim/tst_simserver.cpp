@@ -28,6 +28,8 @@ private slots:
     void imageFile_data();
     void imageFile();
     void imagesBackToBack();
+    void shapedImagesStayWhole_data();
+    void shapedImagesStayWhole();
     void splitReplies();
     void replyDelayKeepsOrder();
     void dropAfterCommands();
@@ -191,6 +193,70 @@ void TestSimServer::imagesBackToBack()
     }
     QCOMPARE(times.removeDuplicates(), 0);
     QVERIFY(ask(&command, "StopAcq").startsWith("C/StopAcq/"));
+}
+
+void TestSimServer::shapedImagesStayWhole_data()
+{
+    QTest::addColumn<int>("chunkBytes");
+    QTest::addColumn<int>("join");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+
+    // Pieces with no pause: every write the socket passes on at once asks for the next piece.
+    QTest::newRow("pieces, small images") << 4096 << 0 << 128 << 96;
+    QTest::newRow("pieces, joined images") << 4096 << 2 << 128 << 96;
+    QTest::newRow("pieces, images above the socket's high water") << 65536 << 0 << 1024 << 768;
+}
+
+// Images sent in pieces reach two data clients whole, in order and each exactly once, while
+// further requests queue behind the image going out.
+void TestSimServer::shapedImagesStayWhole()
+{
+    QFETCH(int, chunkBytes);
+    QFETCH(int, join);
+    QFETCH(int, width);
+    QFETCH(int, height);
+    SimServer::Options o = freePorts();
+    o.chunkBytes = chunkBytes;
+    o.chunkPauseMs = 0;
+    o.joinNext = join;
+    start(o, PixelType::UShort, width, height);
+    QTcpSocket command, data, tap;
+    QVERIFY(connectClient(&command, &data));
+    tap.connectToHost(QHostAddress::LocalHost, server->dataPort());
+    QVERIFY(waitUntil([&] { return server->dataClients() == 2; }));
+    QCOMPARE(ask(&command, "ExpTime/5"), QByteArray("C/ExpTime/5\r\n"));
+    QCOMPARE(ask(&command, "Monitor"), QByteArray("C/Monitor/5\r\n"));
+
+    const int requests = 4;
+    quint64 lastFrames = 0;
+    for (int i = 0; i < requests; ++i) {
+        QVERIFY(waitUntil([&] { return det->imagesTaken() > lastFrames; }));
+        lastFrames = det->imagesTaken();
+        const QByteArray reply = ask(&command, "GetImage///0/0");
+        QVERIFY2(reply.startsWith("C/GetImage/"), reply.constData());
+    }
+    QVERIFY(ask(&command, "StopAcq").startsWith("C/StopAcq/"));
+
+    for (QTcpSocket *client : {&data, &tap}) {
+        QByteArray buffer, image;
+        QStringList seen;
+        for (int i = 0; i < requests; ++i) {
+            ImgHeader h;
+            QVERIFY2(readImage(client, &buffer, &h, &image), qPrintable(QString("image %1").arg(i + 1)));
+            QCOMPARE(h.width, width);
+            QCOMPARE(h.height, height);
+            seen << QString::fromLatin1(headerItem(image, "FRAME_NUMBER="));
+        }
+        QTest::qWait(50);
+        buffer += client->readAll();
+        QCOMPARE(buffer.size(), 0);
+        // Frame numbers rise: no image lost, repeated or cut.
+        for (int i = 1; i < seen.size(); ++i)
+            QVERIFY2(seen[i].toULongLong() > seen[i - 1].toULongLong(), qPrintable(seen.join(' ')));
+    }
+    QCOMPARE(server->droppedImages(), quint64(0));
+    QCOMPARE(server->dataClients(), 2);
 }
 
 void TestSimServer::splitReplies()

@@ -75,6 +75,7 @@ void SimServer::acceptCommand()
     while (QTcpSocket *socket = commandServer.nextPendingConnection()) {
         auto client = std::make_unique<CommandClient>();
         client->socket = socket;
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1); // short lines both ways
         client->timer.setSingleShot(true);
         CommandClient *c = client.get();
         connect(&client->timer, &QTimer::timeout, this, [this, c] { pump(c); });
@@ -319,8 +320,15 @@ void SimServer::queueData(DataClient *client, const Outgoing &item)
 void SimServer::pumpData(DataClient *client)
 {
     QTcpSocket *socket = client->socket;
-    if (!socket || client->closing)
+    if (!socket || client->closing || client->pumping)
         return;
+    client->pumping = true;
+    pumpOut(client, socket);
+    client->pumping = false;
+}
+
+void SimServer::pumpOut(DataClient *client, QTcpSocket *socket)
+{
     const bool shaped = opts.chunkBytes > 0 || opts.rateMBps > 0;
     while (!client->out.isEmpty()) {
         if (socket->bytesToWrite() > socketHighWater)
@@ -332,13 +340,15 @@ void SimServer::pumpData(DataClient *client)
             return;
         }
         const Outgoing &head = client->out.head();
-        qint64 n = head.bytes.size() - client->offset;
+        const qint64 headBytes = head.bytes.size();
+        const int headImages = head.images;
+        qint64 n = headBytes - client->offset;
         if (opts.chunkBytes > 0)
             n = std::min<qint64>(n, opts.chunkBytes);
         const double bytesPerMs = opts.rateMBps * 1000.0;
         if (opts.rateMBps > 0)
             n = std::min<qint64>(n, qint64(std::min(std::max(bytesPerMs * 10.0, 256.0), 16.0 * (1 << 20))));
-        if (client->offset == 0 && n == head.bytes.size())
+        if (client->offset == 0 && n == headBytes)
             socket->write(head.bytes); // the common case: one image, one write
         else
             socket->write(head.bytes.constData() + client->offset, n);
@@ -354,10 +364,12 @@ void SimServer::pumpData(DataClient *client)
             }
             client->due = next;
             socket->flush();
+            if (socket->state() != QAbstractSocket::ConnectedState)
+                return; // a failed write aborted it; the client goes when its disconnect arrives
         }
-        if (client->offset < head.bytes.size())
+        if (client->offset < headBytes)
             continue;
-        client->imagesSent += head.images;
+        client->imagesSent += headImages;
         client->out.dequeue();
         client->offset = 0;
         if (opts.dropDataAfter > 0 && client->imagesSent >= opts.dropDataAfter) {

@@ -113,6 +113,9 @@ private:
         double rateAt = 0; // when the bytes written so far have used up the rate limit, msec
         QTimer timer;
         bool closing = false;
+        // Inside pumpData: a flush there signals bytesWritten at once, and the write loop already
+        // running goes on by itself.
+        bool pumping = false;
     };
 
     void acceptCommand();
@@ -123,6 +126,7 @@ private:
     void sendImage(const QByteArray &file);
     void queueData(DataClient *client, const Outgoing &item);
     void pumpData(DataClient *client);
+    void pumpOut(DataClient *client, QTcpSocket *socket);
     void flushJoined();
     int replyDelay(const QByteArray &reply) const;
     void dropCommandClient(QTcpSocket *socket);
