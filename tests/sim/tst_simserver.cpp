@@ -232,9 +232,10 @@ void TestSimServer::shapedImagesStayWhole()
     quint64 lastFrames = 0;
     for (int i = 0; i < requests; ++i) {
         QVERIFY(waitUntil([&] { return det->imagesTaken() > lastFrames; }));
-        lastFrames = det->imagesTaken();
         const QByteArray reply = ask(&command, "GetImage///0/0");
         QVERIFY2(reply.startsWith("C/GetImage/"), reply.constData());
+        // Counted after the request, so the next one is for a later exposure.
+        lastFrames = det->imagesTaken();
     }
     QVERIFY(ask(&command, "StopAcq").startsWith("C/StopAcq/"));
 
