@@ -536,7 +536,8 @@ void TestSimDetector::multiFrameWritesFiles()
     QCOMPARE(send("StorageMode", "/" + QString::number(storageMode))[0], QString("C"));
     QCOMPARE(send("TempImgPath", localPath ? "/\"" + dir.path() + "\"" : "/r:\\")[0], QString("C"));
     QCOMPARE(send("NumFrame", "/4")[0], QString("C"));
-    QCOMPARE(send("ExpTime", "/80")[0], QString("C"));
+    // Frames long enough that a loaded machine still sees the count between two of them.
+    QCOMPARE(send("ExpTime", "/250")[0], QString("C"));
     QCOMPARE(send("StartAcq")[0], QString("C"));
     QList<int> counts;
     QVERIFY(QTest::qWaitFor([&] {
