@@ -27,6 +27,8 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <future>
+#include <vector>
 
 namespace {
 
@@ -70,15 +72,19 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "vorex-sim: %s", sim.readAllStandardError().constData());
     });
 
-    // Every image the simulator sends, as received by a second data client.
+    // Every image the simulator sends, as received by a second data client. The digests are made on
+    // other threads: hashing 16 MiB here would block the GUI thread whose stalls are measured (30 to
+    // 60 msec per image on the build machine), charging the checker's work to the panel.
     QSet<QByteArray> sent;
+    std::vector<std::future<QByteArray>> sentDigests;
     int sentCount = 0;
     QTcpSocket tapSocket;
     RawImg tap;
     QObject::connect(&tapSocket, &QTcpSocket::readyRead, [&] {
         tap.append(tapSocket.readAll());
         while (tap.isComplete()) {
-            sent.insert(digest(tap.buffer.left(int(tap.totalBytes))));
+            const QByteArray image = tap.buffer.left(int(tap.totalBytes));
+            sentDigests.push_back(std::async(std::launch::async, [image] { return digest(image); }));
             ++sentCount;
             tap.dropImage();
         }
@@ -142,6 +148,9 @@ int main(int argc, char **argv)
         QTimer::singleShot(3000, &app, &QCoreApplication::quit);
     });
     app.exec();
+
+    for (auto &d : sentDigests)
+        sent.insert(d.get());
 
     // What was saved: each file one of the images sent, each name written once.
     const QStringList files = QDir(dir.path()).entryList({QStringLiteral("*.img")}, QDir::Files);
