@@ -40,8 +40,6 @@ private slots:
     void slowReaderBoundedMemory();
     void triggerThroughControl();
     void executableControlPort();
-    void executableRejects_data();
-    void executableRejects();
 
 private:
     void start(const SimServer::Options &options = {}, PixelType type = PixelType::UShort, int w = 20, int h = 10);
@@ -501,34 +499,6 @@ void TestSimControl::executableControlPort()
     QVERIFY(waitUntil([&] { return ask(&cmd, "GetState").split('/').value(11) == "2"; }));
     proc.terminate();
     QVERIFY(proc.waitForFinished(10000));
-}
-
-void TestSimControl::executableRejects_data()
-{
-    QTest::addColumn<QStringList>("args");
-    QTest::newRow("control port") << QStringList{"--control-port", "x"};
-    QTest::newRow("delay without ms") << QStringList{"--delay", "GetState"};
-    QTest::newRow("delay negative") << QStringList{"--delay", "GetState:-1"};
-    QTest::newRow("chunks one value") << QStringList{"--chunks", "100"};
-    QTest::newRow("join negative") << QStringList{"--join", "-2"};
-    QTest::newRow("rate text") << QStringList{"--rate", "fast"};
-    QTest::newRow("terminate-every negative") << QStringList{"--terminate-every", "-1"};
-    QTest::newRow("trigger period text") << QStringList{"--trigger-period", "often"};
-}
-
-void TestSimControl::executableRejects()
-{
-    QFETCH(QStringList, args);
-    const QString exe = qEnvironmentVariable("VOREX_SIM");
-    if (exe.isEmpty())
-        QSKIP("VOREX_SIM not set (run through ctest)");
-    QProcess proc;
-    proc.start(exe, QStringList{"--command-port", "0", "--data-port", "0"} + args);
-    QVERIFY(proc.waitForFinished(30000));
-    QCOMPARE(proc.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(proc.exitCode(), 2);
-    QVERIFY(proc.readAllStandardOutput().isEmpty());
-    QVERIFY(proc.readAllStandardError().startsWith("vorex-sim: "));
 }
 
 QTEST_GUILESS_MAIN(TestSimControl)

@@ -463,6 +463,14 @@ void TestSimServer::executableRejects_data()
     QTest::newRow("zero width") << QStringList{"--width", "0"};
     QTest::newRow("negative delay") << QStringList{"--reply-delay", "-5"};
     QTest::newRow("folder without images") << QStringList{"--images", "/nonexistent-vorex-folder"};
+    QTest::newRow("control port") << QStringList{"--control-port", "x"};
+    QTest::newRow("delay without ms") << QStringList{"--delay", "GetState"};
+    QTest::newRow("delay negative") << QStringList{"--delay", "GetState:-1"};
+    QTest::newRow("chunks one value") << QStringList{"--chunks", "100"};
+    QTest::newRow("join negative") << QStringList{"--join", "-2"};
+    QTest::newRow("rate text") << QStringList{"--rate", "fast"};
+    QTest::newRow("terminate-every negative") << QStringList{"--terminate-every", "-1"};
+    QTest::newRow("trigger period text") << QStringList{"--trigger-period", "often"};
 }
 
 void TestSimServer::executableRejects()
