@@ -91,32 +91,42 @@ void BM_ParseAndDispatch(benchmark::State &state)
 BENCHMARK(BM_ParseAndDispatch);
 
 // corva-server on a free port, a node answering IsBusy in its own thread, and a client.
+// Writes a key file for each name into dir and starts corva-server on a free port with those keys;
+// port is the one the server reports.
+bool startServer(const QTemporaryDir &dir, const QStringList &names, const QStringList &keys, QProcess &server,
+                 quint16 &port, QString &error)
+{
+    for (const QString &name : names) {
+        QFile file(dir.filePath(name + QLatin1String(".key")));
+        if (!file.open(QIODevice::WriteOnly) || file.write(keys.join(QLatin1Char('\n')).toLatin1()) < 0) {
+            error = QStringLiteral("cannot write key files");
+            return false;
+        }
+    }
+    server.start(QStringLiteral(CORVA_SERVER_PATH),
+                 {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--keys"), dir.path()});
+    if (!server.waitForStarted(10000) || !server.waitForReadyRead(10000)) {
+        error = QStringLiteral("corva-server did not start");
+        return false;
+    }
+    const auto m = QRegularExpression(QStringLiteral("^listening \\S+ (\\d+)"))
+                       .match(QString::fromLatin1(server.readLine()));
+    if (!m.hasMatch()) {
+        error = QStringLiteral("corva-server did not report its port");
+        return false;
+    }
+    port = quint16(m.captured(1).toUInt());
+    return true;
+}
+
 class RoundTrip
 {
 public:
     bool setUp(QString &error)
     {
         const QStringList keys = {QStringLiteral("bench-key-1"), QStringLiteral("bench-key-2")};
-        for (const char *name : {"qVorex", "cli"}) {
-            QFile file(dir.filePath(QString::fromLatin1(name) + QLatin1String(".key")));
-            if (!file.open(QIODevice::WriteOnly) || file.write(keys.join(QLatin1Char('\n')).toLatin1()) < 0) {
-                error = QStringLiteral("cannot write key files");
-                return false;
-            }
-        }
-        server.start(QStringLiteral(CORVA_SERVER_PATH),
-                     {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--keys"), dir.path()});
-        if (!server.waitForStarted(10000) || !server.waitForReadyRead(10000)) {
-            error = QStringLiteral("corva-server did not start");
+        if (!startServer(dir, {QStringLiteral("qVorex"), QStringLiteral("cli")}, keys, server, port, error))
             return false;
-        }
-        const auto m = QRegularExpression(QStringLiteral("^listening \\S+ (\\d+)"))
-                           .match(QString::fromLatin1(server.readLine()));
-        if (!m.hasMatch()) {
-            error = QStringLiteral("corva-server did not report its port");
-            return false;
-        }
-        port = quint16(m.captured(1).toUInt());
 
         node = new Corva(QStringLiteral("127.0.0.1"), QString::number(port), dir.filePath(QStringLiteral("qVorex")),
                          QStringLiteral("qVorex"));
@@ -190,26 +200,8 @@ public:
         QStringList names = {QStringLiteral("echo")};
         for (int i = 0; i < clients; ++i)
             names << clientName(i);
-        for (const QString &name : qAsConst(names)) {
-            QFile file(dir.filePath(name + QLatin1String(".key")));
-            if (!file.open(QIODevice::WriteOnly) || file.write(keys().join(QLatin1Char('\n')).toLatin1()) < 0) {
-                error = QStringLiteral("cannot write key files");
-                return false;
-            }
-        }
-        server.start(QStringLiteral(CORVA_SERVER_PATH),
-                     {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--keys"), dir.path()});
-        if (!server.waitForStarted(10000) || !server.waitForReadyRead(10000)) {
-            error = QStringLiteral("corva-server did not start");
+        if (!startServer(dir, names, keys(), server, port, error))
             return false;
-        }
-        const auto m = QRegularExpression(QStringLiteral("^listening \\S+ (\\d+)"))
-                           .match(QString::fromLatin1(server.readLine()));
-        if (!m.hasMatch()) {
-            error = QStringLiteral("corva-server did not report its port");
-            return false;
-        }
-        port = quint16(m.captured(1).toUInt());
         node = new Corva(QStringLiteral("127.0.0.1"), QString::number(port), dir.filePath(QStringLiteral("echo")),
                          QStringLiteral("echo"));
         node->moveToThread(&thread);
