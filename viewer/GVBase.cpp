@@ -296,8 +296,8 @@ void GVBase::applyRangeChoice(bool newImage)
         const size_t n = size_t(std::max(imageWidth, 0)) * size_t(std::max(imageHeight, 0));
         if (data.orig.values.size() >= n && n > 0) {
             double plo = 0, phi = 0;
-            if (DisplayRange::percentiles(data.orig.values.data(), n, extent, origFacts.integers, c->rangeLow(),
-                                          c->rangeHigh(), plo, phi)) {
+            if (displayRange.percentiles(data.orig.values.data(), n, extent, origFacts.integers, c->rangeLow(),
+                                         c->rangeHigh(), plo, phi)) {
                 lo = plo;
                 hi = phi;
             }

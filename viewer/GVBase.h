@@ -163,6 +163,7 @@ private:
     PlaneFacts origFacts;                 // what the intake knows of the loaded values
     QByteArray shownHeader;               // header bytes of the image shown
     FiniteExtent extent;                  // range and count of NaN and infinities of the loaded values
+    DisplayRange displayRange;            // the percentile search and its buffers
     bool renderDeferred = false;          // the range update inside setImage renders nothing
 
     // Geometry.

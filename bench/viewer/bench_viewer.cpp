@@ -97,16 +97,13 @@ void BM_PaintImageScale(benchmark::State &state)
     state.SetLabel(state.range(1) == 0 ? "linear" : state.range(1) == 1 ? "square root" : "logarithmic");
 }
 
-// The lower and upper percentile (0.5 and 99.5 %) of an n x n image: the detector image's whole numbers
-// (range(1) = 1) or the same values as floats, with a little noise and some NaN (range(1) = 0).
-void BM_Percentiles(benchmark::State &state)
+// The detector image's whole numbers (integers) or the same values as floats, with a little noise and
+// some NaN.
+std::vector<double> percentileImage(int n, bool integers, double &mn, double &mx)
 {
-    const int n = int(state.range(0));
-    const bool integers = state.range(1) != 0;
     RawImg raw;
     raw.append(detectorImage(n));
     std::vector<double> values;
-    double mn = 0, mx = 0;
     raw.pixelValuesInto(values, mn, mx);
     if (!integers) {
         std::mt19937 rng(7);
@@ -114,17 +111,45 @@ void BM_Percentiles(benchmark::State &state)
         for (size_t i = 0; i < values.size(); ++i)
             values[i] = i % 4099 == 0 ? std::nan("") : values[i] + noise(rng);
     }
+    return values;
+}
+
+// The lower and upper percentile (0.5 and 99.5 %) of an n x n image of whole numbers (range(1) = 1) or
+// floats (range(1) = 0), which is what the Percentile range adds to a new image: the range of the finite
+// values that it starts from is taken for every image whatever the range mode (BM_FiniteExtent; for
+// whole numbers it comes with the conversion).
+void BM_Percentiles(benchmark::State &state)
+{
+    const int n = int(state.range(0));
+    const bool integers = state.range(1) != 0;
+    double mn = 0, mx = 0;
+    const std::vector<double> values = percentileImage(n, integers, mn, mx);
+    const FiniteExtent e = integers ? FiniteExtent{mn, mx, 0, true}
+                                    : DisplayRange::finiteExtent(values.data(), values.size());
+    DisplayRange range;
     double lo = 0, hi = 0;
     for (auto _ : state) {
-        FiniteExtent e{mn, mx, 0, true};
-        if (!integers)
-            e = DisplayRange::finiteExtent(values.data(), values.size());
-        DisplayRange::percentiles(values.data(), values.size(), e, integers, 0.5, 99.5, lo, hi);
+        range.percentiles(values.data(), values.size(), e, integers, 0.5, 99.5, lo, hi);
         benchmark::DoNotOptimize(lo);
         benchmark::DoNotOptimize(hi);
     }
     state.SetLabel((integers ? "whole numbers: " : "floats with NaN: ") + std::to_string(lo) + " .. "
                    + std::to_string(hi));
+}
+
+// The range of the finite values of a float image and the count of the others, taken for every new
+// float image.
+void BM_FiniteExtent(benchmark::State &state)
+{
+    double mn = 0, mx = 0;
+    const std::vector<double> values = percentileImage(int(state.range(0)), false, mn, mx);
+    FiniteExtent e;
+    for (auto _ : state) {
+        e = DisplayRange::finiteExtent(values.data(), values.size());
+        benchmark::DoNotOptimize(e);
+    }
+    state.SetLabel(std::to_string(e.min) + " .. " + std::to_string(e.max) + ", " + std::to_string(e.nonFinite)
+                   + " NaN");
 }
 
 // A pointer move and the repaint that follows it. The repaint goes through the window's backing store,
@@ -181,6 +206,7 @@ BENCHMARK(BM_Percentiles)
     ->Args({4096, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(BM_FiniteExtent)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MoveRepaint)
     ->ArgNames({"size", "plots", "zoomed"})
     ->Args({2048, 1, 0})
