@@ -253,6 +253,8 @@ void ImgData::newImage(int w, int h)
         orig.width = orig.height = 0;
     width = orig.width;
     height = orig.height;
+    for (BoxFilter::Facts &f : facts)
+        f = BoxFilter::Facts();
     for (ImgPlane *p : planes)
         if (p != &orig)
             p->drop();
@@ -280,9 +282,38 @@ const ImgPlane &ImgData::input(const ImgPlane &p)
     return p;
 }
 
-void ImgData::boxMean(const ImgPlane &src, ImgPlane &dst, int n) { box.mean(input(src), dst, n, level); }
+BoxFilter::Facts *ImgData::factsOf(const ImgPlane &p)
+{
+    const ImgPlane *known[4] = {&orig, &smoothed, &areaMin, &smoothed2};
+    for (int i = 0; i < 4; ++i)
+        if (known[i] == &p)
+            return &facts[i];
+    return nullptr;
+}
 
-void ImgData::boxMin(const ImgPlane &src, ImgPlane &dst, int n) { box.min(input(src), dst, n, level); }
+void ImgData::setOrigFacts(const BoxFilter::Facts &f) { facts[0] = f; }
+
+void ImgData::boxMean(const ImgPlane &src, ImgPlane &dst, int n)
+{
+    BoxFilter::Facts own;
+    BoxFilter::Facts *in = factsOf(src);
+    box.mean(input(src), dst, n, level, in ? in : &own);
+    // Within the source's largest magnitude, with room for the rounding of the mean; whole only as a
+    // copy.
+    BoxFilter::Facts out = in ? *in : own;
+    out.largest *= 2;
+    out.whole = out.whole && n == 0;
+    if (BoxFilter::Facts *o = factsOf(dst))
+        *o = out;
+}
+
+void ImgData::boxMin(const ImgPlane &src, ImgPlane &dst, int n)
+{
+    box.min(input(src), dst, n, level);
+    const BoxFilter::Facts *in = factsOf(src);
+    if (BoxFilter::Facts *o = factsOf(dst))
+        *o = in ? *in : BoxFilter::Facts();
+}
 
 void ImgData::subtract(double a)
 {

@@ -54,6 +54,10 @@ public:
     // dropped instead of written: they read 0 everywhere (as a plane of 0 x 0) until a run computes
     // them or settle() writes their zeros. Nothing image-sized is written here.
     void takeImage(std::vector<double> &values, int w, int h);
+    // What the caller knows of A's values (their largest finite magnitude and whether they are whole),
+    // so that the first box mean of an image need not read A for it. The fast level checks them on its
+    // way; a new image forgets them.
+    void setOrigFacts(const BoxFilter::Facts &facts);
     // Gives every derived plane that a new image dropped the image size, filled with 0, so that it can
     // be indexed directly; planes that a run has computed since are left alone.
     void settle();
@@ -105,8 +109,12 @@ private:
     void collectGroups(Test test);
     double integrate(double outer2, double inner2, bool band, double cx, double cy);
     int threads() const;   // both cores at level 3, one otherwise
+    BoxFilter::Facts *factsOf(const ImgPlane &p);
 
     BoxFilter box;
+    // Facts of A, B, C and D as the intake and the box steps left them: a mean lies within its
+    // window's values and a minimum is one of them, so each step's result has its source's facts.
+    BoxFilter::Facts facts[4];
     GroupLabeller labeller;
     std::vector<double> rowSums;
     std::vector<double> rowBuffers;      // one image row per thread

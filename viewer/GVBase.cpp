@@ -255,6 +255,12 @@ void GVBase::setImage(RawImg *img)
     const int64_t nonFinite = extent.nonFinite;
     origFacts.lowest = mn;
     origFacts.highest = mx;
+    // The range just taken spares the processing a read of A for its plan.
+    BoxFilter::Facts known;
+    known.known = true;
+    known.largest = std::max(std::abs(mn), std::abs(mx));
+    known.whole = origFacts.integers;
+    data.setOrigFacts(known);
 
     if (imageWidth > 0 && imageHeight > 0 && int64_t(converted) >= expected) {
         // The header is kept for "Save Data As…"; the pixels are written back from A when asked for, so

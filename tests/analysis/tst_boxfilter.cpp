@@ -101,6 +101,8 @@ private slots:
     void stepsReadDroppedPlanesAsZero();
     void levelsEqualDirectLevelExactly_data();
     void levelsEqualDirectLevelExactly();
+    void factsThatDoNotHoldAreCaught_data();
+    void factsThatDoNotHoldAreCaught();
 };
 
 void TestBoxFilter::levelsMatchBruteForce_data()
@@ -476,46 +478,77 @@ void runWindowChain(ImgData &data, int level, int n, double th)
     data.threshold(th);
 }
 
+enum ChainImage { Constant, WholeNumbers, Floats };
+
+std::vector<double> chainImage(ChainImage kind, int w, int h, unsigned seed)
+{
+    std::vector<double> v(size_t(w) * size_t(h), 7.0);
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> counts(0, 65535);
+    std::uniform_real_distribution<double> floats(-1000.0, 1000.0);
+    for (double &x : v) {
+        if (kind == WholeNumbers)
+            x = counts(rng);
+        else if (kind == Floats)
+            x = floats(rng);
+    }
+    return v;
+}
+
+// Plane by plane, NaN matching NaN.
+void compareExactly(const ImgData &got, const ImgData &ref)
+{
+    const std::pair<const ImgPlane *, const ImgPlane *> planes[] = {
+        {&got.smoothed, &ref.smoothed},     {&got.areaMin, &ref.areaMin}, {&got.smoothed2, &ref.smoothed2},
+        {&got.subtracted, &ref.subtracted}, {&got.mask, &ref.mask}};
+    const char *names[] = {"B", "C", "D", "E", "F"};
+    for (int k = 0; k < 5; ++k) {
+        const std::vector<double> &a = planes[k].first->values, &b = planes[k].second->values;
+        QCOMPARE(a.size(), b.size());
+        for (size_t i = 0; i < a.size(); ++i)
+            if (!(a[i] == b[i] || (std::isnan(a[i]) && std::isnan(b[i]))))
+                QFAIL(qPrintable(QString("%1 at %2: %3, level 0 gives %4").arg(names[k]).arg(i)
+                                     .arg(a[i], 0, 'g', 17).arg(b[i], 0, 'g', 17)));
+    }
+}
+
 } // namespace
 
 void TestBoxFilter::levelsEqualDirectLevelExactly_data()
 {
     QTest::addColumn<int>("level");
     QTest::addColumn<int>("n");
-    QTest::addColumn<bool>("constant");
+    QTest::addColumn<int>("kind");
+    const char *kinds[] = {"constant", "whole numbers", "floats"};
     for (int level = 1; level <= 3; ++level)
         for (int n = 0; n <= 12; ++n)
-            for (bool constant : {true, false})
-                QTest::newRow(qPrintable(QString("level %1 n %2 %3").arg(level).arg(n)
-                                             .arg(constant ? "constant" : "whole numbers")))
-                    << level << n << constant;
+            for (int kind : {Constant, WholeNumbers, Floats})
+                QTest::newRow(qPrintable(QString("level %1 n %2 %3").arg(level).arg(n).arg(kinds[kind])))
+                    << level << n << kind;
 }
 
-// Where every window sum is exact (B of whole numbers, every step of a constant image), a level that
-// gives another value than the direct level rounds where it need not: a constant image must give
-// B = C = D = v, E = 0 and F = 0 at every level; B and C of whole numbers are the direct level's. Sizes of 37 x 29 and 1000-wide rows exercise the fast level's blocks and both of its bands.
+// Every level gives the direct level's planes exactly: the box means divide each window's exact sum,
+// rounded once, by its pixel count, whatever order a level adds in. So a constant image gives
+// B = C = D = v, E = 0 and F = 0 at every level, and whole numbers and floats give level 0's B, C, D,
+// E and F to the last bit (C, the minimum of means, is no longer whole). Sizes of 37 x 29 and
+// 1000-wide rows exercise the fast level's groups of rows and both of its bands. (Around NaN the
+// minimum leaves its start value, 3e100, beside ordinary values; such a plane is summed to rounding,
+// which levelsMatchBruteForce covers.)
 void TestBoxFilter::levelsEqualDirectLevelExactly()
 {
     QFETCH(int, level);
     QFETCH(int, n);
-    QFETCH(bool, constant);
+    QFETCH(int, kind);
     for (const QSize size : {QSize(37, 29), QSize(1000, 40)}) {
         const int w = size.width(), h = size.height();
-        std::vector<double> v(size_t(w) * size_t(h), 7.0);
-        if (!constant) {
-            std::mt19937 rng(unsigned(1000 * n + level));
-            std::uniform_int_distribution<int> counts(0, 65535);
-            for (double &x : v)
-                x = counts(rng);
-        }
+        const std::vector<double> v = chainImage(ChainImage(kind), w, h, unsigned(1000 * n + level));
         ImgData ref, got;
         ref.setImage(v, w, h);
         got.setImage(v, w, h);
         runWindowChain(ref, 0, n, 0);
         runWindowChain(got, level, n, 0);
-        QCOMPARE(got.smoothed.values, ref.smoothed.values);
-        QCOMPARE(got.areaMin.values, ref.areaMin.values);
-        if (constant) {
+        compareExactly(got, ref);
+        if (kind == Constant) {
             const std::vector<double> seven(v.size(), 7.0), zero(v.size(), 0.0);
             QCOMPARE(got.smoothed.values, seven);
             QCOMPARE(got.areaMin.values, seven);
@@ -525,5 +558,40 @@ void TestBoxFilter::levelsEqualDirectLevelExactly()
             QCOMPARE(ref.smoothed2.values, seven);
             QCOMPARE(ref.mask.values, zero);
         }
+    }
+}
+
+void TestBoxFilter::factsThatDoNotHoldAreCaught_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<double>("largest");
+    QTest::addColumn<bool>("whole");
+    QTest::newRow("whole numbers, as they are") << int(WholeNumbers) << 65535.0 << true;
+    QTest::newRow("whole numbers, a range too small") << int(WholeNumbers) << 100.0 << true;
+    QTest::newRow("floats called whole") << int(Floats) << 1000.0 << true;
+    QTest::newRow("floats, a range too small") << int(Floats) << 1.0 << false;
+}
+
+// What the intake says of A plans the fast level's sums; where it does not hold, the fast level finds
+// out on its way and reads A after all, so the planes are still the direct level's.
+void TestBoxFilter::factsThatDoNotHoldAreCaught()
+{
+    QFETCH(int, kind);
+    QFETCH(double, largest);
+    QFETCH(bool, whole);
+    const int w = 301, h = 67;
+    const std::vector<double> v = chainImage(ChainImage(kind), w, h, 99);
+    for (int n : {1, 5}) {
+        ImgData ref, got;
+        ref.setImage(v, w, h);
+        got.setImage(v, w, h);
+        BoxFilter::Facts facts;
+        facts.known = true;
+        facts.largest = largest;
+        facts.whole = whole;
+        got.setOrigFacts(facts);
+        runWindowChain(ref, 0, n, 0);
+        runWindowChain(got, 3, n, 0);
+        compareExactly(got, ref);
     }
 }
