@@ -5,6 +5,7 @@
 #include "GVBase.h"
 #include "ImgNames.h"
 #include "PollRule.h"
+#include "ImgSaver.h"
 #include "RawImg.h"
 #include "StatusRoom.h"
 #include "StatusStyle.h"
@@ -111,6 +112,13 @@ aVorex::aVorex(QWidget *parent)
     connect(ui->ThLower, &QLineEdit::editingFinished, this, &aVorex::newThSetup);
     connect(ui->ThReference, &QLineEdit::editingFinished, this, &aVorex::newThSetup);
     connect(reader, &RawImg::Log, this, &aVorex::Log);
+    saver = new ImgSaver(this);
+    connect(saver, &ImgSaver::failed, this, [this](const QString &path, const QString &reason) {
+        Log(QStringLiteral("Can't write Data File : %1 (%2)").arg(path, reason));
+        warn(tr("Error: the image could not be saved to %1").arg(path));
+    });
+    connect(saver, &ImgSaver::saved, this, &aVorex::savesDelivered);
+    connect(saver, &ImgSaver::failed, this, &aVorex::savesDelivered);
     connect(viewer.get(), &GVBase::Log, this, &aVorex::Log);
     connect(pollTimer, &QTimer::timeout, this, &aVorex::watchVorex);
     connect(stallTimer, &QTimer::timeout, this, &aVorex::pollStalled);
@@ -128,6 +136,9 @@ aVorex::aVorex(QWidget *parent)
 
 aVorex::~aVorex()
 {
+    // Every image given to the disk is written before the panel goes, and a failure still logged.
+    saver->waitForAll();
+    saver->disconnect(this);
     // Sockets closing during destruction must not reach the half-destroyed panel.
     commandSocket->disconnect(this);
     dataSocket->disconnect(this);
@@ -603,6 +614,7 @@ void aVorex::highlightBusy(bool on)
 
 void aVorex::setBusy(bool f)
 {
+    busyUntilSaved = false;
     if (busy == f)
         return;
     busy = f;
@@ -645,7 +657,24 @@ void aVorex::finishOperation(PollRule::End end)
         warn(tr("The detector refused the start (%1): nothing is fetched").arg(refusal));
     getAfterSnap = false;
     startRefused = false;
-    setBusy(false);
+    releaseBusy();
+}
+
+// Busy 0 tells a script that the run's files can be read: it waits for those still being written.
+void aVorex::releaseBusy()
+{
+    if (saver->pendingPaths().isEmpty())
+        setBusy(false);
+    else
+        busyUntilSaved = true;
+}
+
+void aVorex::savesDelivered()
+{
+    if (busyUntilSaved && saver->pendingPaths().isEmpty()) {
+        busyUntilSaved = false;
+        setBusy(false);
+    }
 }
 
 // An "E" reply to the command that started the running operation.
@@ -824,7 +853,7 @@ void aVorex::stopAcq()
     closeQuestion();
     mode = ModeIdle;
     startRefused = false;
-    setBusy(false);
+    releaseBusy();
     sendCommand(QStringLiteral("StopAcq"), noParam());
 }
 
@@ -982,12 +1011,13 @@ void aVorex::imageReceived(ImgOrigin origin)
     ui->LastExpDateTime->setText(reader->createTime);
     // An image monitoring asked for is a monitor image, also when it arrives after the stop.
     const bool monitorImage = origin == ImgOrigin::Monitor || (origin == ImgOrigin::None && mode == ModeMonitor);
+    QString savePath;
     if (monitorImage) {
         const bool restartDue = mode == ModeMonitor && repeats.image(reader->sameCount > 0, clock.elapsed());
         if (reader->sameCount == 0) {
             if (monitorSaveCounter == 0 && ui->SaveMonitorFile->isChecked())
-                saveImage(ImgNames::freeFileName(
-                    ImgNames::monitorFileName(ui->BaseName->text(), QDateTime::currentDateTime())));
+                savePath = ImgNames::freeFileName(
+                    ImgNames::monitorFileName(ui->BaseName->text(), QDateTime::currentDateTime()), pendingSave());
             if (++monitorSaveCounter >= ui->SaveMonitorEvery->value())
                 monitorSaveCounter = 0;
         } else if (restartDue && !restartPending) {
@@ -1003,27 +1033,40 @@ void aVorex::imageReceived(ImgOrigin origin)
             });
         }
     } else {
-        // Saving never replaces a file: a number taken meanwhile is stepped over.
+        // Saving never replaces a file: a number taken meanwhile, or still being written, is stepped over.
         const QString base = ui->BaseName->text();
         QString ext = ui->Extention->text();
-        const QString free = ImgNames::freeExtension(base, ext);
+        const QString free = ImgNames::freeExtension(base, ext, pendingSave());
         if (free != ext) {
             Log(tr("%1 exists already: the image is saved as number %2").arg(ImgNames::nextFileName(base, ext), free));
             ext = free;
         }
-        const QString path = ImgNames::nextFileName(base, ext);
+        savePath = ImgNames::nextFileName(base, ext);
         ui->Extention->setText(ImgNames::advanceExtension(ext, 1));
-        saveImage(path);
         if (mode == ModeFetch && origin != ImgOrigin::Request)
             mode = ModeIdle;
     }
-    reader->dropImage();
+    if (savePath.isEmpty())
+        reader->dropImage();
+    else
+        saveImage(savePath);
 }
 
+// The image is written on the saver's thread; a failure is reported when it is known.
 void aVorex::saveImage(const QString &path)
 {
-    if (!reader->writeFile(path))
-        warn(tr("Error: the image could not be saved to %1").arg(path));
+    Log(QStringLiteral("Writing Data File : ") + path);
+    saver->save(path, reader->takeImage());
+}
+
+ImgNames::Pending aVorex::pendingSave() const
+{
+    return [this](const QString &path) { return saver->isPending(path); };
+}
+
+void aVorex::waitForSaves()
+{
+    saver->waitForAll();
 }
 
 // ---- names ----
@@ -1120,7 +1163,7 @@ void aVorex::setDataRoot(const QString &dir)
 void aVorex::skipTakenNumbers()
 {
     const QString base = ui->BaseName->text();
-    const qint64 highest = ImgNames::highestNumber(base);
+    const qint64 highest = ImgNames::highestNumber(base, saver->pendingPaths());
     const QString ext = ImgNames::extensionPast(ui->Extention->text(), highest);
     if (ext == ui->Extention->text())
         return;

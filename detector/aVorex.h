@@ -3,6 +3,7 @@
 
 #include "DetState.h"
 #include "ImageRequests.h"
+#include "ImgNames.h"
 #include "MonitorRepeats.h"
 #include "PollRule.h"
 #include "ReplyLines.h"
@@ -20,6 +21,7 @@
 
 class DetReply;
 class GVBase;
+class ImgSaver;
 class QFileDialog;
 class QMessageBox;
 class QTcpSocket;
@@ -45,6 +47,8 @@ public:
     void setServer(const QString &host, int commandPort, int dataPort);
     void setMinExpTime(double msec);
     void setDataRoot(const QString &dir);
+    // Blocks until every image handed to the disk is written (files are written off the GUI thread).
+    void waitForSaves();
 
     // False when the line was not written (no connection, or line control characters in it);
     // commandRefused then tells why.
@@ -202,6 +206,9 @@ private:
     void readImageBytes();
     void imageReceived(ImgOrigin origin);
     void saveImage(const QString &path);
+    ImgNames::Pending pendingSave() const;
+    void releaseBusy();
+    void savesDelivered();
     void applyNames(const QString &base, const QString &ext, bool hasExt);
     void beginMonitor(bool ask, const QString &why);
     bool askMessageBox(const QString &title, const QString &text);
@@ -213,6 +220,7 @@ private:
     std::unique_ptr<QFileDialog> fileDialog;
     QList<QPointer<GVBase>> extraViewers; // closed with the panel so that none outlives it
     RawImg *reader = nullptr;             // owned as a child
+    ImgSaver *saver = nullptr;            // owned as a child; writes the image files on its own thread
     QTimer *pollTimer = nullptr;          // owned as a child
     QTimer *stallTimer = nullptr;         // owned as a child; reports a status query left unanswered
     QPointer<QMessageBox> question;       // the monitoring question while it is open
@@ -228,6 +236,7 @@ private:
     OpMode mode = ModeIdle;
     int acqStatus = AcqNoImage;
     bool getAfterSnap = false;
+    bool busyUntilSaved = false; // the run has ended; busy clears once its files are written
     double pollInterval = 0;
     int monitorSaveCounter = 0;
     SavedExposure savedExposure;

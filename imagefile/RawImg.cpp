@@ -1,8 +1,9 @@
 #include "RawImg.h"
 
+#include "ImgSaver.h"
+
 #include <QDebug>
 #include <QFile>
-#include <QSaveFile>
 #include <QtEndian>
 
 #if defined(__linux__)
@@ -572,24 +573,29 @@ bool RawImg::writeFile(const QString &path)
                         .arg(buffer.size())
                         .arg(totalBytes));
 
-    // Written beside the target and renamed over it, so the target is either the old file or the
-    // whole image, never a part of one.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return fail(file.errorString());
-    const qint64 written = file.write(buffer.constData(), totalBytes);
-    if (written != totalBytes) {
-        const QString reason = written < 0 ? file.errorString()
-                                           : QStringLiteral("%1 of %2 bytes written, %3")
-                                                 .arg(written)
-                                                 .arg(totalBytes)
-                                                 .arg(file.errorString());
-        file.cancelWriting();
+    QString reason;
+    if (!ImgSaver::writeBytes(path, buffer.constData(), totalBytes, &reason))
         return fail(reason);
-    }
-    if (!file.commit())
-        return fail(file.errorString());
     return true;
+}
+
+QByteArray RawImg::takeImage()
+{
+    if (!isComplete())
+        return QByteArray();
+    QByteArray image;
+    if (buffer.size() == totalBytes) {
+        // The usual case: the buffer holds this image alone and goes as it is, without a copy.
+        image = std::move(buffer);
+        buffer = QByteArray();
+    } else {
+        image = buffer.left(int(totalBytes));
+        buffer.remove(0, int(totalBytes));
+    }
+    resetHeader();
+    if (!buffer.isEmpty())
+        parseHeader();
+    return image;
 }
 
 // Appends up to `count` bytes of `file` to `buffer`, in one read for a regular file; returns how many.

@@ -50,6 +50,9 @@ public:
     // Cuts the complete current image off the front of the buffer; the bytes behind it are examined
     // at once as the start of the next image, which may itself be complete already.
     void dropImage();
+    // Takes the complete current image off the front of the buffer, like dropImage(), and returns its
+    // bytes; when the buffer holds nothing else they are handed over without a copy.
+    QByteArray takeImage();
     // Why the buffered bytes can never become an image (no header within maxHeaderSearch, no usable
     // header or image length, an image beyond maxImageBytes); empty while they still may.
     QString stuckReason() const;

@@ -54,14 +54,19 @@ QString nextFileName(const QString &base, const QString &ext)
         + QStringLiteral(".img");
 }
 
-qint64 highestNumber(const QString &base)
+qint64 highestNumber(const QString &base, const QStringList &pending)
 {
     const QFileInfo fi(base);
-    const QString core = fi.completeBaseName();
-    const QString prefix = core + QLatin1Char('-');
+    const QString dir = fi.absolutePath();
+    const QString prefix = fi.completeBaseName() + QLatin1Char('-');
+    QStringList names = QDir(dir).entryList({prefix + QStringLiteral("*.img")}, QDir::Files);
+    for (const QString &path : pending) {
+        const QFileInfo p(path);
+        if (p.absolutePath() == dir && p.fileName().startsWith(prefix) && p.fileName().endsWith(QLatin1String(".img")))
+            names.append(p.fileName());
+    }
     qint64 highest = -1;
-    const QStringList names = QDir(fi.absolutePath()).entryList({prefix + QStringLiteral("*.img")}, QDir::Files);
-    for (const QString &name : names) {
+    for (const QString &name : qAsConst(names)) {
         const QString digits = name.mid(prefix.size(), name.size() - prefix.size() - 4);
         bool ok = false;
         const qint64 n = digits.toLongLong(&ok);
@@ -81,11 +86,18 @@ QString extensionPast(const QString &ext, qint64 highest)
     return advanceExtension(QString::number(highest).rightJustified(ext.size(), QLatin1Char('0')), 1);
 }
 
-QString freeExtension(const QString &base, const QString &ext)
+namespace {
+bool taken(const QString &path, const Pending &pending)
+{
+    return (pending && pending(path)) || QFileInfo::exists(path);
+}
+} // namespace
+
+QString freeExtension(const QString &base, const QString &ext, const Pending &pending)
 {
     QString e = ext;
     // Bounded: a folder cannot hold that many numbered files of one base name.
-    for (int i = 0; i < 1000000 && QFileInfo::exists(nextFileName(base, e)); ++i)
+    for (int i = 0; i < 1000000 && taken(nextFileName(base, e), pending); ++i)
         e = advanceExtension(e.simplified(), 1);
     return e;
 }
@@ -96,16 +108,16 @@ QString monitorFileName(const QString &base, const QDateTime &when)
         + when.toString(QStringLiteral("yyMMdd-hhmmss-zzz")) + QStringLiteral(".img");
 }
 
-QString freeFileName(const QString &path)
+QString freeFileName(const QString &path, const Pending &pending)
 {
-    if (!QFileInfo::exists(path))
+    if (!taken(path, pending))
         return path;
     const QFileInfo fi(path);
     const QString stem = fi.absolutePath() + QLatin1Char('/') + fi.completeBaseName() + QLatin1Char('-');
     const QString suffix = fi.suffix().isEmpty() ? QString() : QLatin1Char('.') + fi.suffix();
     for (int n = 1;; ++n) {
         const QString candidate = stem + QString::number(n) + suffix;
-        if (!QFileInfo::exists(candidate))
+        if (!taken(candidate, pending))
             return candidate;
     }
 }

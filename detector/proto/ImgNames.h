@@ -3,6 +3,9 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
+
+#include <functional>
 
 // Names of the saved image files: a base name (directory and core), a numbered extension, and the
 // time-stamped names of monitor images.
@@ -22,22 +25,26 @@ QString coreName(const QString &path);
 // directory of base + "/" + file name of base without its last suffix + "-" + ext simplified + ".img".
 QString nextFileName(const QString &base, const QString &ext);
 
-// The highest number N of the files "core-N.img" beside base (N all digits); -1 when there is none.
-qint64 highestNumber(const QString &base);
+// Names that count as taken although no file has them yet (files still being written).
+using Pending = std::function<bool(const QString &path)>;
+
+// The highest number N of the files "core-N.img" beside base (N all digits), the paths in pending
+// counted as files; -1 when there is none.
+qint64 highestNumber(const QString &base, const QStringList &pending = {});
 
 // The extension moved past highest when it is not already beyond it, its width kept ("0003" past 11
 // gives "0012"); the text itself otherwise.
 QString extensionPast(const QString &ext, qint64 highest);
 
 // The first extension from ext on (ext, ext + 1, ...) whose numbered file does not exist yet.
-QString freeExtension(const QString &base, const QString &ext);
+QString freeExtension(const QString &base, const QString &ext, const Pending &pending = {});
 
 // directory of base + "/Monitor-yyMMdd-hhmmss-zzz.img".
 QString monitorFileName(const QString &base, const QDateTime &when);
 
 // The path itself when no file has it yet, else the first free "name-N.img" beside it, so that
 // two monitor images saved within one millisecond do not overwrite each other.
-QString freeFileName(const QString &path);
+QString freeFileName(const QString &path, const Pending &pending = {});
 
 struct BaseAndExt
 {

@@ -738,6 +738,21 @@ void tst_DetProto::takenNumbers()
     QFile f(tmp.filePath(QStringLiteral("run-0012.img")));
     QVERIFY(f.open(QIODevice::WriteOnly));
     QCOMPARE(ImgNames::freeExtension(base, QStringLiteral("0011")), QStringLiteral("0013"));
+
+    // Files still being written have no name on disk yet, but their names are taken all the same.
+    const QStringList writing{tmp.filePath(QStringLiteral("run-0013.img")), tmp.filePath(QStringLiteral("run-0040.img")),
+                              tmp.filePath(QStringLiteral("Monitor-1.img")),
+                              QDir(tmp.path()).filePath(QStringLiteral("sub/run-0099.img"))};
+    const ImgNames::Pending pending = [&writing](const QString &path) { return writing.contains(path); };
+    QCOMPARE(ImgNames::highestNumber(base, writing), qint64(40));
+    QCOMPARE(ImgNames::freeExtension(base, QStringLiteral("0011"), pending), QStringLiteral("0014"));
+    QCOMPARE(ImgNames::freeExtension(base, QStringLiteral("0040"), pending), QStringLiteral("0041"));
+    QFile m(tmp.filePath(QStringLiteral("Monitor.img")));
+    QVERIFY(m.open(QIODevice::WriteOnly));
+    QCOMPARE(ImgNames::freeFileName(tmp.filePath(QStringLiteral("Monitor.img")), pending),
+             tmp.filePath(QStringLiteral("Monitor-2.img")));
+    QCOMPARE(ImgNames::freeFileName(tmp.filePath(QStringLiteral("run-0040.img")), pending),
+             tmp.filePath(QStringLiteral("run-0040-1.img")));
 }
 
 QTEST_APPLESS_MAIN(tst_DetProto)

@@ -12,6 +12,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include <memory>
@@ -34,6 +35,8 @@ private slots:
     void numbering_data();
     void numbering();
     void monitorSavesEveryThird();
+    void monitorImagesInOneRead();
+    void saveFailureReported();
     void monitorRestartsAtSeventhRepeat();
     void repeatsWithinAnExposure();
     void baseNameFolder();
@@ -52,7 +55,12 @@ private:
     std::unique_ptr<QTemporaryDir> tmp;
     QString file(const QString &name) const { return tmp->filePath(name); }
     static QByteArray read(const QString &path);
-    static int writes(const PanelRig &rig) { return rig.logText().count(QLatin1String("Writing Data File : ")); }
+    // Files are written off the GUI thread: those handed over are complete before they are counted.
+    static int writes(PanelRig &rig)
+    {
+        rig.panel.waitForSaves();
+        return rig.logText().count(QLatin1String("Writing Data File : "));
+    }
 };
 
 #define START_RIG(r)                                                                                                   \
@@ -213,15 +221,24 @@ void tst_VorexTransfer::snapFetchesAndSaves()
     QCOMPARE(rig.pollOnce(), 10);
     QCOMPARE(rig.panel.opMode(), ModeFetch);
     QCOMPARE(rig.sent(), PanelRig::frames({"Snap/100", "GetState", "GetImage///0/0", "GetState"}));
-    const QByteArray img = PanelRig::image(64, 32, "float IEEE", "snap-1");
+    // Large enough that its file is still being written when the next poll ends the snap: busy 0,
+    // which scripts wait for, comes only once the file is complete.
+    const QByteArray img = PanelRig::image(2048, 1024, "float IEEE", "snap-1");
+    QByteArray atIdle;
+    connect(&rig.panel, &aVorex::newBusy, this, [&](bool b) {
+        if (!b)
+            atIdle = read(file("run-0007.img"));
+    });
     rig.det.sendData(img);
     QTRY_COMPARE_WITH_TIMEOUT(rig.panel.opMode(), ModeIdle, 5000);
-    QCOMPARE(read(file("run-0007.img")), img);
     QCOMPARE(rig.panel.currentExt(), QStringLiteral("0008"));
     QVERIFY(rig.panel.busy);
     rig.takeEvents();
     QCOMPARE(rig.pollOnce(), -1);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.panel.busy, 5000);
     QCOMPARE(rig.takeEvents(), QStringList{"newBusy(false)"});
+    QCOMPARE(atIdle.size(), img.size());
+    QVERIFY(atIdle == img);
 }
 
 void tst_VorexTransfer::numbering_data()
@@ -272,6 +289,7 @@ void tst_VorexTransfer::monitorSavesEveryThird()
         ++n;
         QTRY_COMPARE_WITH_TIMEOUT(rig.logText().count(QLatin1String("The same count : ")), n, 5000);
     }
+    rig.panel.waitForSaves();
     const QStringList files = QDir(tmp->path()).entryList({QStringLiteral("Monitor-*.img")}, QDir::Files);
     QCOMPARE(files.size(), 3);
     QList<QByteArray> saved;
@@ -283,6 +301,59 @@ void tst_VorexTransfer::monitorSavesEveryThird()
     QVERIFY(!QFile::exists(file("testImage-0000.img")));
     QCOMPARE(rig.w<QLabel>("TheSameCount")->text(), QStringLiteral("0"));
     QCOMPARE(rig.sent(), QByteArray());
+}
+
+// Images that arrive together are saved within the same millisecond while the files before them are
+// still being written: each keeps its own name and its own bytes.
+void tst_VorexTransfer::monitorImagesInOneRead()
+{
+    START_RIG(rig);
+    rig.panel.askYesNo = [](const QString &, const QString &) { return true; };
+    rig.w<QRadioButton>("SaveMonitorFile")->setChecked(true);
+    rig.panel.startMonitor();
+    rig.timer()->stop();
+    QCOMPARE(rig.panel.opMode(), ModeMonitor);
+    QList<QByteArray> sent;
+    QByteArray all;
+    for (int i = 0; i < 4; ++i) {
+        sent << PanelRig::image(16, 16, "unsigned long int", QByteArray("t") + QByteArray::number(i), 512, i + 1);
+        all += sent.last();
+    }
+    rig.det.sendData(all);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.logText().count(QLatin1String("Writing Data File : ")), sent.size(), 5000);
+    rig.panel.waitForSaves();
+    const QStringList files = QDir(tmp->path()).entryList({QStringLiteral("Monitor-*.img")}, QDir::Files);
+    QCOMPARE(files.size(), sent.size());
+    QList<QByteArray> saved;
+    for (const QString &f : files)
+        saved << read(file(f));
+    for (const QByteArray &e : sent)
+        QVERIFY(saved.contains(e));
+}
+
+// A file that cannot be written is reported once its writing has failed; the panel goes on.
+void tst_VorexTransfer::saveFailureReported()
+{
+    START_RIG(rig);
+    QFile plain(file(QStringLiteral("plain")));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    QVERIFY(rig.panel.setBaseName(file(QStringLiteral("plain/run"))));
+    QSignalSpy problems(&rig.panel, &aVorex::problem);
+    rig.panel.getImage();
+    rig.det.sendData(PanelRig::image(16, 16, "unsigned short int", "x"));
+    QTRY_COMPARE_WITH_TIMEOUT(problems.count(), 1, 5000);
+    QCOMPARE(problems.at(0).at(0).toString(),
+             QStringLiteral("Error: the image could not be saved to %1").arg(file(QStringLiteral("plain/run-0000.img"))));
+    QVERIFY(rig.logText().contains(QLatin1String("Can't write Data File : ") + file(QStringLiteral("plain/run-0000.img"))));
+    // The next image, to a folder that can be written, is saved.
+    QVERIFY(rig.panel.setBaseName(file(QStringLiteral("run"))));
+    rig.panel.getImage();
+    const QByteArray next = PanelRig::image(16, 16, "unsigned short int", "y");
+    rig.det.sendData(next);
+    QTRY_COMPARE_WITH_TIMEOUT(writes(rig), 2, 5000);
+    QCOMPARE(read(file(QStringLiteral("run-0001.img"))), next);
+    QCOMPARE(problems.count(), 1);
 }
 
 // Monitoring polls faster than the images arrive: no poll asks for a new image while one is still to
@@ -458,6 +529,7 @@ void tst_VorexTransfer::monitorImageAfterStop()
     rig.det.sendData(img);
     QTRY_COMPARE_WITH_TIMEOUT(rig.w<QLabel>("LastExpDateTime")->text(), QStringLiteral("late"), 5000);
     QCOMPARE(rig.panel.currentExt(), QStringLiteral("0000"));
+    rig.panel.waitForSaves();
     QVERIFY(!QFile::exists(file("testImage-0000.img")));
     const QStringList monitorFiles = QDir(tmp->path()).entryList({QStringLiteral("Monitor-*.img")}, QDir::Files);
     QCOMPARE(monitorFiles.size(), saveMonitor ? 1 : 0);
