@@ -1057,6 +1057,11 @@ void aVorex::saveImage(const QString &path)
 {
     Log(QStringLiteral("Writing Data File : ") + path);
     saver->save(path, reader->takeImage());
+    if (reader->buffer.isEmpty()) {
+        QByteArray spare = saver->takeSpare();
+        if (!spare.isNull())
+            reader->buffer = std::move(spare);
+    }
 }
 
 ImgNames::Pending aVorex::pendingSave() const

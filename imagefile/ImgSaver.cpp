@@ -2,6 +2,8 @@
 
 #include <QSaveFile>
 
+#include <utility>
+
 ImgSaver::ImgSaver(QObject *parent)
     : QObject(parent)
     , m_thread([this] { run(); })
@@ -39,6 +41,12 @@ void ImgSaver::save(const QString &path, const QByteArray &bytes)
     m_wake.notify_one();
 }
 
+QByteArray ImgSaver::takeSpare()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return std::exchange(m_spare, QByteArray());
+}
+
 bool ImgSaver::isPending(const QString &path) const
 {
     return m_pending.contains(path);
@@ -74,13 +82,20 @@ void ImgSaver::run()
         result.path = job.path;
         result.ok = writeBytes(job.path, job.bytes.constData(), job.bytes.size(), &result.error);
         const qint64 size = job.bytes.size();
-        job.bytes = QByteArray();   // the memory goes back before the next file is taken
+        // Kept for the next image when no one else holds it; a buffer reserved for its image keeps
+        // its capacity when emptied.
+        const bool reusable = job.bytes.isDetached() && job.bytes.capacity() > 0;
+        if (reusable)
+            job.bytes.resize(0);
         {
             std::lock_guard<std::mutex> lock(m_mutex);
+            if (reusable && job.bytes.capacity() > m_spare.capacity())
+                std::swap(m_spare, job.bytes);
             m_results.push_back(std::move(result));
             m_queuedBytes -= size;
             --m_busy;
         }
+        job.bytes = QByteArray();   // an older spare goes here, outside the lock
         m_done.notify_all();
         QMetaObject::invokeMethod(this, [this] { deliver(); }, Qt::QueuedConnection);
     }

@@ -34,6 +34,11 @@ public:
     // Queues bytes to be written to path. The bytes are shared, not copied.
     void save(const QString &path, const QByteArray &bytes);
 
+    // A buffer whose file has been written, emptied but with its capacity kept, for the next image to
+    // be received into without new memory (a fresh 16 MiB buffer costs thousands of page faults on
+    // the thread that fills it); null when there is none.
+    QByteArray takeSpare();
+
     bool isPending(const QString &path) const;
     QStringList pendingPaths() const;
 
@@ -73,6 +78,7 @@ private:
     int m_busy = 0;                   // jobs queued or being written
     qint64 m_maxQueuedBytes = defaultMaxQueuedBytes;
     bool m_ending = false;
+    QByteArray m_spare;               // a written image's buffer, emptied, capacity kept
     QHash<QString, int> m_pending;    // GUI thread only: names saved but not yet delivered
     std::thread m_thread;
 };

@@ -115,15 +115,19 @@ void BM_PanelFetch(benchmark::State &state)
     }
     qint64 bytes = 0;
     const qint64 imageBytes = QFileInfo(dir.filePath(QStringLiteral("testImage-0000.img"))).size();
+    // Files are written on the panel's saving thread: an image counts once it has arrived and the
+    // file of the one before it is complete, so the disk can fall behind by one image at most.
+    auto file = [&](int n) { return dir.filePath(QStringLiteral("testImage-%1.img").arg(n, 4, 10, QLatin1Char('0'))); };
     for (auto _ : state) {
         const int before = saved;
         panel.getImage();
-        if (!spin([&] { return saved > before; })) {
+        if (!spin([&] { return saved > before && QFileInfo::exists(file(before - 1)); })) {
             state.SkipWithError("image did not arrive");
             return;
         }
         bytes += imageBytes;
     }
+    panel.waitForSaves();
     state.SetBytesProcessed(bytes);
     state.counters["images/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }

@@ -27,7 +27,9 @@
 #include <QTimer>
 
 #include <cstdio>
-#include <future>
+#include <atomic>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -72,24 +74,33 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "vorex-sim: %s", sim.readAllStandardError().constData());
     });
 
-    // Every image the simulator sends, as received by a second data client. The digests are made on
-    // other threads: hashing 16 MiB here would block the GUI thread whose stalls are measured (30 to
-    // 60 msec per image on the build machine), charging the checker's work to the panel.
+    // Every image the simulator sends, as received by a second data client on a thread of its own:
+    // reading and hashing 16 MiB images here would block the GUI thread whose stalls are measured,
+    // charging the checker's work to the panel.
     QSet<QByteArray> sent;
-    std::vector<std::future<QByteArray>> sentDigests;
-    int sentCount = 0;
-    QTcpSocket tapSocket;
-    RawImg tap;
-    QObject::connect(&tapSocket, &QTcpSocket::readyRead, [&] {
-        tap.append(tapSocket.readAll());
-        while (tap.isComplete()) {
-            const QByteArray image = tap.buffer.left(int(tap.totalBytes));
-            sentDigests.push_back(std::async(std::launch::async, [image] { return digest(image); }));
-            ++sentCount;
-            tap.dropImage();
+    std::mutex sentMutex;
+    std::vector<QByteArray> sentDigests;
+    std::atomic<bool> tapEnd{false};
+    std::thread tapThread([&] {
+        QTcpSocket tapSocket;
+        tapSocket.connectToHost(QStringLiteral("127.0.0.1"), dataPort);
+        if (!tapSocket.waitForConnected(10000))
+            return;
+        RawImg tap;
+        while (!tapEnd) {
+            if (!tapSocket.waitForReadyRead(100))
+                continue;
+            tap.append(tapSocket.readAll());
+            while (tap.isComplete()) {
+                const QByteArray d = digest(QByteArray::fromRawData(tap.buffer.constData(), int(tap.totalBytes)));
+                {
+                    std::lock_guard<std::mutex> lock(sentMutex);
+                    sentDigests.push_back(d);
+                }
+                tap.dropImage();
+            }
         }
     });
-    tapSocket.connectToHost(QStringLiteral("127.0.0.1"), dataPort);
 
     QTcpSocket control;
     control.connectToHost(QStringLiteral("127.0.0.1"), controlPort);
@@ -106,13 +117,19 @@ int main(int argc, char **argv)
     QObject::connect(&panel, &aVorex::resGetImage, [&](bool ok, const QString &) { fetched += ok ? 1 : 0; });
     panel.setServer(QStringLiteral("127.0.0.1"), cmdPort, dataPort);
 
-    // The GUI thread's longest gap between two ticks of a 5 msec timer.
-    QElapsedTimer tick;
+    // The GUI thread's longest gap between two ticks of a 5 msec timer; gaps above 100 ms are listed
+    // with the time into the run and the number of images fetched by then.
+    QElapsedTimer tick, run;
     qint64 longestStall = 0;
+    QStringList longStalls;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (tick.isValid())
-            longestStall = std::max(longestStall, tick.elapsed());
+        if (tick.isValid()) {
+            const qint64 gap = tick.elapsed();
+            longestStall = std::max(longestStall, gap);
+            if (gap > 100)
+                longStalls << QStringLiteral("%1 ms at %2 s (image %3)").arg(gap).arg(run.elapsed() / 1000.0, 0, 'f', 1).arg(fetched);
+        }
         tick.restart();
     });
 
@@ -137,6 +154,7 @@ int main(int argc, char **argv)
     QTimer::singleShot(1500, [&] {
         panel.findChild<QLineEdit *>(QStringLiteral("ExpTime"))->setText(QStringLiteral("200"));
         panel.startMonitor();
+        run.start();
         watch.start(5);
         faultTimer.start(15000);
     });
@@ -148,9 +166,11 @@ int main(int argc, char **argv)
         QTimer::singleShot(3000, &app, &QCoreApplication::quit);
     });
     app.exec();
-
-    for (auto &d : sentDigests)
-        sent.insert(d.get());
+    tapEnd = true;
+    tapThread.join();
+    const int sentCount = int(sentDigests.size());
+    for (const QByteArray &d : sentDigests)
+        sent.insert(d);
 
     // What was saved: each file one of the images sent, each name written once.
     const QStringList files = QDir(dir.path()).entryList({QStringLiteral("*.img")}, QDir::Files);
@@ -184,6 +204,8 @@ int main(int argc, char **argv)
     std::printf("saved files not among the images sent: %d\n", foreign);
     std::printf("busy cleared during the run: %d (1 expected, at the stop)\n", busyOff);
     std::printf("longest GUI stall: %lld ms\n", static_cast<long long>(longestStall));
+    for (const QString &l : qAsConst(longStalls))
+        std::printf("  stall %s\n", qPrintable(l));
     const bool ok = foreign == 0 && writtenUnique == written.size() && files.size() == written.size()
         && busyOff == 1 && longestStall <= 200;
     std::printf("%s\n", ok ? "PASS" : "FAIL");
