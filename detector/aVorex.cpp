@@ -136,9 +136,13 @@ aVorex::aVorex(QWidget *parent)
 
 aVorex::~aVorex()
 {
-    // Every image given to the disk is written before the panel goes, and a failure still logged.
-    saver->waitForAll();
+    // Every image given to the disk is written before the panel goes. Whoever shows the panel's
+    // problems may be going too, so a failure now goes to the standard error output.
     saver->disconnect(this);
+    connect(saver, &ImgSaver::failed, [](const QString &path, const QString &reason) {
+        qWarning("Can't write Data File : %s (%s)", qPrintable(path), qPrintable(reason));
+    });
+    saver->waitForAll();
     // Sockets closing during destruction must not reach the half-destroyed panel.
     commandSocket->disconnect(this);
     dataSocket->disconnect(this);
@@ -963,6 +967,9 @@ void aVorex::readImageBytes()
     }
     if (reader->headerPending || reader->totalBytes <= 0) {
         reader->append(dataSocket->readAll());
+        // While the rest of the image arrives, the viewer makes its buffers for the size.
+        if (!reader->headerPending && reader->width > 0 && reader->height > 0)
+            viewer->prepareFor(reader->width, reader->height);
         return;
     }
     // The length is known: read up to the end of this image only, straight from the socket into
@@ -970,8 +977,10 @@ void aVorex::readImageBytes()
     const qint64 want = std::min(avail, reader->totalBytes - qint64(buf.size()));
     if (want <= 0)
         return;
-    if (reader->totalBytes > buf.capacity() && reader->totalBytes <= maxReserveBytes)
+    if (reader->totalBytes > buf.capacity() && reader->totalBytes <= maxReserveBytes) {
         buf.reserve(int(reader->totalBytes));
+        RawImg::adviseHugePages(buf.constData(), buf.capacity());
+    }
     const int old = buf.size();
     buf.resize(old + int(want));
     const qint64 got = dataSocket->read(buf.data() + old, want);

@@ -108,23 +108,6 @@ int32_t toInt32(const QString &text)
     return ok ? v : 0;
 }
 
-// Large buffers are asked to be backed by huge pages where the system offers them on request: a
-// 64 MiB image then costs a few dozen page faults instead of sixteen thousand. Only a hint.
-void adviseHugePages(const void *data, qint64 bytes)
-{
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr quintptr kPage = 4096;
-    if (bytes < 8 * 1024 * 1024)
-        return;
-    const quintptr begin = (quintptr(data) + kPage - 1) & ~(kPage - 1);
-    const quintptr end = (quintptr(data) + quintptr(bytes)) & ~(kPage - 1);
-    if (end > begin)
-        madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    Q_UNUSED(data);
-    Q_UNUSED(bytes);
-#endif
-}
 
 enum class Encoding { None, UInt16, UInt32, Float32 };
 
@@ -286,6 +269,24 @@ void convert(const uchar *src, qint64 count, double *out, MinMax &mm)
 }
 
 } // namespace
+
+// Large buffers are asked to be backed by huge pages where the system offers them on request: a
+// 64 MiB image then costs a few dozen page faults instead of sixteen thousand. Only a hint.
+void RawImg::adviseHugePages(const void *data, qint64 bytes)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr quintptr kPage = 4096;
+    if (bytes < 8 * 1024 * 1024)
+        return;
+    const quintptr begin = (quintptr(data) + kPage - 1) & ~(kPage - 1);
+    const quintptr end = (quintptr(data) + quintptr(bytes)) & ~(kPage - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    Q_UNUSED(data);
+    Q_UNUSED(bytes);
+#endif
+}
 
 RawImg::RawImg(QObject *parent) : QObject(parent) {}
 

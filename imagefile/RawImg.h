@@ -66,6 +66,9 @@ public:
     // never NaN or -0.
     bool integerPixels() const;
     bool writeFile(const QString &path);
+    // Asks for huge pages behind a large buffer before it is first written, where the system offers
+    // them on request: fresh memory then costs a few faults per 2 MiB instead of one per 4 KiB.
+    static void adviseHugePages(const void *data, qint64 bytes);
     bool loadFile(const QString &path);
 
 signals:

@@ -226,6 +226,47 @@ void GVBase::repaintViews()
 
 // ---- image intake ----
 
+void GVBase::prepareFor(int w, int h)
+{
+    if (w <= 0 || h <= 0 || int64_t(w) * h > INT32_MAX || (w == preparedWidth && h == preparedHeight))
+        return;
+    const size_t count = size_t(w) * size_t(h);
+    if (incoming.capacity() >= count && data.orig.values.capacity() >= count && pict.width() == w && pict.height() == h)
+        return;
+    preparedWidth = w;
+    preparedHeight = h;
+    // Written once here, so that the memory is in place when the GUI thread converts into it.
+    preparing = std::async(std::launch::async, [count, w, h] {
+        Prepared p;
+        for (std::vector<double> *v : {&p.first, &p.second}) {
+            v->reserve(count);
+            RawImg::adviseHugePages(v->data(), qint64(count * sizeof(double)));
+            v->resize(count);
+        }
+        p.pict = QImage(w, h, QImage::Format_RGB32);
+        p.pict.fill(0);
+        return p;
+    });
+}
+
+// Buffers made ahead for an image of count pixels replace those too small for it.
+void GVBase::takePrepared(size_t count)
+{
+    if (!preparing.valid())
+        return;
+    Prepared p = preparing.get();
+    const bool sameSize = int64_t(preparedWidth) * preparedHeight == int64_t(count);
+    preparedWidth = preparedHeight = 0;
+    if (!sameSize)
+        return;
+    if (incoming.capacity() < count)
+        incoming.swap(p.first);
+    if (data.orig.values.capacity() < count)
+        data.orig.values.swap(p.second);
+    if (pict.width() != imageWidth || pict.height() != imageHeight)
+        pict.swap(p.pict);
+}
+
 void GVBase::setImage(RawImg *img)
 {
     if (!img)
@@ -233,6 +274,7 @@ void GVBase::setImage(RawImg *img)
     imageWidth = img->width;
     imageHeight = img->height;
     shown = false;
+    takePrepared(size_t(std::max(imageWidth, 0)) * size_t(std::max(imageHeight, 0)));
 
     double mn = 0, mx = 0;
     // The pixels are converted straight into a buffer that then becomes A, and the derived planes are

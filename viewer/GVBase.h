@@ -17,6 +17,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -45,6 +46,10 @@ public:
     // The one intake of an image, from the detector or from a file: checks its size, takes its range
     // into the colour bar, runs the analysis and renders.
     void setImage(RawImg *raw);
+    // Makes the buffers for images of w x h on another thread while such an image is still arriving,
+    // so that the first of them does not wait on the GUI thread for fresh memory (tens of milliseconds
+    // per image-sized buffer); setImage takes them over. Nothing happens when they exist already.
+    void prepareFor(int w, int h);
     void setDataDir(const QDir &dir);
     // Saves the main view as shown (colours, overlays, zoom) to a PNG file; logs the outcome.
     bool savePicture(const QString &path);
@@ -146,6 +151,15 @@ private:
     RawImg raw;                           // reads the files of the list
     ImgData data;                         // planes A to G, groups, found objects
     std::vector<double> incoming;         // the next image's values are converted into this buffer
+    struct Prepared
+    {
+        std::vector<double> first, second; // for incoming and for the buffer that comes back after it
+        QImage pict;
+    };
+    std::future<Prepared> preparing;      // buffers being made for the size below
+    int preparedWidth = 0;
+    int preparedHeight = 0;
+    void takePrepared(size_t count);
     std::unique_ptr<cBar> lineBar;        // hidden palette for the kept lines
     std::unique_ptr<QFileDialog> dialog;  // the viewer's own file dialog
 

@@ -34,6 +34,44 @@
 
 namespace {
 
+// Times every event the GUI thread handles at the top level, so that a long stall can be traced to
+// the object and the kind of event that took the time.
+class TimedApp : public QApplication
+{
+public:
+    using QApplication::QApplication;
+    QString longestWhat;
+    qint64 longestNs = 0;
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        if (depth > 0)
+            return QApplication::notify(receiver, event);
+        ++depth;
+        // Taken before: the receiver may be gone after its event (a deferred delete).
+        const char *className = receiver->metaObject()->className();
+        const int type = int(event->type());
+        QElapsedTimer t;
+        t.start();
+        const bool r = QApplication::notify(receiver, event);
+        const qint64 ns = t.nsecsElapsed();
+        --depth;
+        if (ns > longestNs) {
+            longestNs = ns;
+            longestWhat = QStringLiteral("%1 event %2").arg(QString::fromLatin1(className)).arg(type);
+        }
+        return r;
+    }
+
+private:
+    int depth = 0;
+};
+
+QString loadAverage()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll().split(' ').value(0)) : QStringLiteral("?");
+}
+
 QByteArray digest(const QByteArray &bytes)
 {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1);
@@ -43,7 +81,7 @@ QByteArray digest(const QByteArray &bytes)
 
 int main(int argc, char **argv)
 {
-    QApplication app(argc, argv);
+    TimedApp app(argc, argv);
     const int seconds = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 600;
     const double mbps = 40; // 16 MiB images: about 0.42 s each, the poll interval is 100 msec
 
@@ -128,8 +166,15 @@ int main(int argc, char **argv)
             const qint64 gap = tick.elapsed();
             longestStall = std::max(longestStall, gap);
             if (gap > 100)
-                longStalls << QStringLiteral("%1 ms at %2 s (image %3)").arg(gap).arg(run.elapsed() / 1000.0, 0, 'f', 1).arg(fetched);
+                longStalls << QStringLiteral("%1 ms at %2 s (image %3, load %4), longest event %5 ms: %6")
+                                  .arg(gap)
+                                  .arg(run.elapsed() / 1000.0, 0, 'f', 1)
+                                  .arg(fetched)
+                                  .arg(loadAverage())
+                                  .arg(app.longestNs / 1000000)
+                                  .arg(app.longestWhat);
         }
+        app.longestNs = 0;
         tick.restart();
     });
 

@@ -88,6 +88,8 @@ private slots:
     void refusedImageAfterRunReadsZero();
     void rangeOfEveryNewImage_data();
     void rangeOfEveryNewImage();
+    void preparedBuffers_data();
+    void preparedBuffers();
     void nonFinitePixels_data();
     void nonFinitePixels();
     void rangeModes_data();
@@ -1004,6 +1006,46 @@ void TstGVBase::rangeOfEveryNewImage()
         QCOMPARE(labelText(v, "MaxZ"), QString::number(r.y()));
         QCOMPARE(QColor(v.picture().pixel(0, 0)), bar->colors.front());
         QCOMPARE(QColor(v.picture().pixel(w - 1, h - 1)), bar->colors.back());
+    }
+}
+
+void TstGVBase::preparedBuffers_data()
+{
+    // "p w h": buffers made ahead for w x h; "i w h": an image of w x h arrives.
+    QTest::addColumn<QStringList>("steps");
+    QTest::newRow("made for the image's size") << QStringList{"p 9 7", "i 9 7", "i 9 7"};
+    QTest::newRow("made for another size") << QStringList{"p 20 10", "i 9 7"};
+    QTest::newRow("made, then two sizes") << QStringList{"p 9 7", "i 9 7", "i 20 10", "i 9 7"};
+    QTest::newRow("made after an image, for a larger one") << QStringList{"i 9 7", "p 20 10", "i 20 10", "p 20 10", "i 20 10"};
+    QTest::newRow("made twice for two sizes") << QStringList{"p 9 7", "p 20 10", "i 20 10"};
+}
+
+// Buffers made ahead of an image change nothing of what is shown: the same picture and values as a
+// viewer that made its buffers itself.
+void TstGVBase::preparedBuffers()
+{
+    QFETCH(QStringList, steps);
+    GVBase prepared, plain;
+    int k = 0;
+    for (const QString &step : steps) {
+        const QStringList f = step.split(QLatin1Char(' '));
+        const int w = f.at(1).toInt(), h = f.at(2).toInt();
+        if (f.at(0) == QLatin1String("p")) {
+            prepared.prepareFor(w, h);
+            continue;
+        }
+        const QString path = dir.filePath(QStringLiteral("prep_%1_%2.img").arg(QTest::currentDataTag()).arg(k++));
+        QVERIFY(writeImg(path, w, h, rampPixels(w, h, uint32_t(7 * k), uint32_t(900 + k))));
+        for (GVBase *v : {&prepared, &plain}) {
+            v->clearPaths();
+            v->loadImgs({path});
+            QVERIFY(v->imageShown());
+        }
+        QCOMPARE(prepared.picture().size(), QSize(w, h));
+        QVERIFY(prepared.picture() == plain.picture());
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                QCOMPARE(prepared.displayedValue(x, y), plain.displayedValue(x, y));
     }
 }
 
