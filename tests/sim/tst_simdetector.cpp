@@ -33,6 +33,7 @@ private slots:
     void multiFrameCountAdvances();
     void multiNeedsFrames();
     void monitorUntilStopped();
+    void monitorMakesAheadOnlyWhenAsked();
     void stopWhileIdleKeepsStatus();
     void restartStops();
     void failingCommandAndErrorState();
@@ -307,6 +308,26 @@ void TestSimDetector::monitorUntilStopped()
     QTest::qWait(50);
     QCOMPARE(state()[8], stop[2]);
     QCOMPARE(det->acqStatus(), int(SimDetector::Terminated));
+}
+
+// Monitoring that no one fetches from makes no frames beyond the first: a simulator left monitoring
+// without a client costs no processor time. Each GetImage lets the next new frame be made ahead.
+void TestSimDetector::monitorMakesAheadOnlyWhenAsked()
+{
+    det->setDataConnected(true);
+    QCOMPARE(send("ExpTime", "/60")[0], QString("C"));
+    QCOMPARE(send("Monitor")[0], QString("C"));
+    QTRY_VERIFY_WITH_TIMEOUT(det->acquiredFrames() >= 6, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(det->framesMade(), quint64(1), 5000);
+    QTest::qWait(150);
+    QCOMPARE(det->framesMade(), quint64(1));
+    QCOMPARE(send("GetImage", "///0/0")[0], QString("C"));
+    QTRY_VERIFY_WITH_TIMEOUT(det->framesMade() >= 2, 5000);
+    const quint64 before = det->acquiredFrames();
+    QTRY_VERIFY_WITH_TIMEOUT(det->acquiredFrames() >= before + 4, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(det->imagesPending(), 0, 5000);
+    QVERIFY2(det->framesMade() <= 3, qPrintable(QString::number(det->framesMade())));
+    send("StopAcq");
 }
 
 void TestSimDetector::stopWhileIdleKeepsStatus()

@@ -51,6 +51,7 @@ SimImage ImagePipeline::unbinned(quint64 index, const FrameMode &mode)
 {
     if (!cached || cachedIndex != index || cachedMode != mode) {
         cachedImage = source->frame(index, mode);
+        ++made;
         cachedIndex = index;
         cachedMode = mode;
         cached = true;

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QStringList>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -42,6 +43,8 @@ public:
     QString frameName(quint64 index) const { return source->frameName(index); }
     // Jobs submitted whose file has not been handed out yet.
     int pending() const;
+    // Frames synthesised so far (a frame binned or sent again is made once).
+    quint64 framesMade() const { return made; }
 
 signals:
     void fileReady(const QByteArray &file);
@@ -67,6 +70,7 @@ private:
     FrameMode cachedMode;
     SimImage cachedImage;
 
+    std::atomic<quint64> made{0};
     std::thread worker;
 };
 

@@ -433,6 +433,7 @@ SimDetector::Reply SimDetector::onGetImage(const QString &param)
     };
     // Made on the worker; the reply does not wait for it, so the command port stays responsive.
     pipeline->submit(job);
+    askedSinceAhead = true;
     return {true, {cleanText(pipeline->frameName(job.index), 256)}};
 }
 
@@ -458,6 +459,7 @@ void SimDetector::start(RunKind k, double exposure, double period, quint64 frame
     runAcqMode = acqMode;
     runSaveDir = k == RunMulti && storageMode == 0 ? localFolder(tempImgPath) : QString();
     segmentBase = 0;
+    askedSinceAhead = true;
     // Triggered modes wait before the first exposure; the others start counting at once.
     waiting = runAcqMode == 1 || runAcqMode == 2 || runAcqMode == 3 || runAcqMode == 5;
     clock.start();
@@ -504,9 +506,12 @@ void SimDetector::advance()
             for (quint64 i = firstNew; i < taken; ++i)
                 saveFrame(i, i == firstNew ? newestMode.prevExposureMs : runExposure,
                           now + QStringLiteral(" #%1").arg(i + 1));
-        } else if (runPeriod >= prefetchMinPeriodMs || (requested > 0 && acquired >= requested) || cut) {
-            // Made ahead while the detector would otherwise idle; fast runs make images on request only.
+        } else if ((runPeriod >= prefetchMinPeriodMs && askedSinceAhead) || (requested > 0 && acquired >= requested) || cut) {
+            // Made ahead while the detector would otherwise idle; fast runs make images on request
+            // only. While monitoring, a frame is made ahead only once a client has asked for an image
+            // since the last one: frames no one fetches cost no processor time.
             pipeline->prefetch(newestIndex, newestMode);
+            askedSinceAhead = false;
         }
     }
     if (cut)

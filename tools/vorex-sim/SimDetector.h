@@ -70,6 +70,8 @@ public:
 
     // Images asked for by GetImage and not yet handed out (they are made on a worker thread).
     int imagesPending() const { return pipeline->pending(); }
+    // Frames synthesised so far, made ahead or on request.
+    quint64 framesMade() const { return pipeline->framesMade(); }
 
 signals:
     // One complete .img file for the data port, in the order GetImage asked for them.
@@ -142,6 +144,7 @@ private:
     QString runSaveDir;     // where a multi-frame run writes its frames, or empty
     bool waiting = false;   // for a trigger
     quint64 segmentBase = 0; // frames acquired before the current trigger
+    bool askedSinceAhead = true; // a GetImage came since the last frame made ahead
     QElapsedTimer clock;    // since the run started or the last trigger
     QTimer frameTimer;
     QTimer triggerTimer;
