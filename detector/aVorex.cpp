@@ -45,7 +45,7 @@ aVorex::aVorex(QWidget *parent)
       commandSocket(std::make_unique<QTcpSocket>()),
       dataSocket(std::make_unique<QTcpSocket>()),
       viewer(std::make_unique<GVBase>()),
-      fileDialog(std::make_unique<QFileDialog>())
+      dialogDir(QDir::currentPath())
 {
     ui->setupUi(this);
     ui->log->document()->setMaximumBlockCount(logLines);
@@ -61,10 +61,6 @@ aVorex::aVorex(QWidget *parent)
     askYesNo = [this](const QString &title, const QString &text) { return askMessageBox(title, text); };
 
     viewer->showFileSelect(false);
-    fileDialog->setAcceptMode(QFileDialog::AcceptSave);
-    fileDialog->setFileMode(QFileDialog::AnyFile);
-    fileDialog->setDirectory(QDir::currentPath());
-    fileDialog->setNameFilters({tr("Image File (*.img)"), tr("Any (*)")});
 
     reader = new RawImg(this);
     pollTimer = new QTimer(this);
@@ -75,8 +71,7 @@ aVorex::aVorex(QWidget *parent)
     stallTimer->setSingleShot(true);
     stallTimer->setInterval(stallMsec);
 
-    connect(ui->SelBaseNameB, &QPushButton::clicked, fileDialog.get(), &QFileDialog::show);
-    connect(fileDialog.get(), &QFileDialog::fileSelected, this, &aVorex::setBaseName0);
+    connect(ui->SelBaseNameB, &QPushButton::clicked, this, &aVorex::chooseBaseName);
     connect(ui->Extention, &QLineEdit::editingFinished, this, &aVorex::newExtention);
     connect(commandSocket.get(), &QTcpSocket::connected, this, &aVorex::connected);
     connect(commandSocket.get(), &QTcpSocket::disconnected, this, &aVorex::disconnected);
@@ -147,7 +142,7 @@ aVorex::~aVorex()
     commandSocket->disconnect(this);
     dataSocket->disconnect(this);
     viewer->disconnect(this);
-    fileDialog->disconnect(this);
+    delete fileDialog.data();
     pollTimer->stop();
     stallTimer->stop();
     for (const QPointer<GVBase> &v : qAsConst(extraViewers))
@@ -1092,6 +1087,26 @@ void aVorex::applyNames(const QString &base, const QString &ext, bool hasExt)
         ui->Extention->setText(ext);
 }
 
+// The dialog exists only while it is open: a file dialog watches its folder, and the data folder
+// gains a file with every image, each change re-read and sorted on the GUI thread.
+void aVorex::chooseBaseName()
+{
+    if (!fileDialog) {
+        fileDialog = new QFileDialog();
+        fileDialog->setAcceptMode(QFileDialog::AcceptSave);
+        fileDialog->setFileMode(QFileDialog::AnyFile);
+        fileDialog->setDirectory(dialogDir);
+        fileDialog->setNameFilters({tr("Image File (*.img)"), tr("Any (*)")});
+        connect(fileDialog, &QFileDialog::fileSelected, this, &aVorex::setBaseName0);
+        connect(fileDialog, &QDialog::finished, this, [this] {
+            dialogDir = fileDialog->directory().absolutePath();
+            fileDialog->deleteLater();
+        });
+    }
+    fileDialog->show();
+    fileDialog->raise();
+}
+
 void aVorex::setBaseName0(QString base)
 {
     setBaseName(base);
@@ -1167,7 +1182,9 @@ int aVorex::currentBinMode() const
 void aVorex::setDataRoot(const QString &dir)
 {
     const QString d = ImgNames::dataRootDir(dir);
-    fileDialog->setDirectory(d);
+    dialogDir = d;
+    if (fileDialog)
+        fileDialog->setDirectory(d);
     viewer->setDataDir(QDir(d));
     ui->BaseName->setText(ImgNames::moveToDir(ui->BaseName->text(), d));
     skipTakenNumbers();

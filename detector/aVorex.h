@@ -206,6 +206,7 @@ private:
     void readImageBytes();
     void imageReceived(ImgOrigin origin);
     void saveImage(const QString &path);
+    void chooseBaseName();
     ImgNames::Pending pendingSave() const;
     void releaseBusy();
     void savesDelivered();
@@ -217,7 +218,8 @@ private:
     std::unique_ptr<QTcpSocket> commandSocket;
     std::unique_ptr<QTcpSocket> dataSocket;
     std::unique_ptr<GVBase> viewer;
-    std::unique_ptr<QFileDialog> fileDialog;
+    QPointer<QFileDialog> fileDialog;     // the base name dialog, only while it is open
+    QString dialogDir;                    // where it opens
     QList<QPointer<GVBase>> extraViewers; // closed with the panel so that none outlives it
     RawImg *reader = nullptr;             // owned as a child
     ImgSaver *saver = nullptr;            // owned as a child; writes the image files on its own thread

@@ -60,12 +60,7 @@ GVBase::GVBase(QWidget *parent) : QFrame(parent), ui(std::make_unique<Ui::GVBase
     lineBar = std::make_unique<cBar>();
     lineBar->newCBarType(12);
 
-    dialog = std::make_unique<QFileDialog>(nullptr, QString(), QString(), QString());
-    dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    dialog->setDirectory(QDir::currentPath());
-    dialog->setNameFilters({tr("Image File (*.img)"), tr("Any (*)")});
-    dialog->setFileMode(QFileDialog::ExistingFiles);
-    dialog->setOption(QFileDialog::DontConfirmOverwrite, true);
+    dialogDir = QDir::currentPath();
 
     connectControls();
     sizeReadouts();
@@ -75,7 +70,10 @@ GVBase::GVBase(QWidget *parent) : QFrame(parent), ui(std::make_unique<Ui::GVBase
     enableProcessData();
 }
 
-GVBase::~GVBase() = default;
+GVBase::~GVBase()
+{
+    delete dialog.data();
+}
 
 void GVBase::sizeReadouts()
 {
@@ -180,11 +178,10 @@ void GVBase::connectControls()
 
     // File list.
     connect(u->Load, &QPushButton::clicked, this, [this] {
-        dialog->show();
+        openFileDialog();
         clearPaths();
     });
-    connect(u->Add, &QPushButton::clicked, this, [this] { dialog->show(); });
-    connect(dialog.get(), &QFileDialog::filesSelected, this, &GVBase::loadImgs);
+    connect(u->Add, &QPushButton::clicked, this, &GVBase::openFileDialog);
     connect(u->First, &QPushButton::clicked, this, &GVBase::first);
     connect(u->Prev10, &QPushButton::clicked, this, &GVBase::prev10);
     connect(u->Prev, &QPushButton::clicked, this, &GVBase::prev);
@@ -442,14 +439,36 @@ void GVBase::savePictureAs()
     savePicture(path);
 }
 
+// The dialog exists only while it is open: a file dialog watches its folder, and a data folder gains
+// a file with every image, each change re-read and sorted on the GUI thread.
+void GVBase::openFileDialog()
+{
+    if (!dialog) {
+        dialog = new QFileDialog(nullptr, QString(), dialogDir, QString());
+        dialog->setAcceptMode(QFileDialog::AcceptOpen);
+        dialog->setNameFilters({tr("Image File (*.img)"), tr("Any (*)")});
+        dialog->setFileMode(QFileDialog::ExistingFiles);
+        dialog->setOption(QFileDialog::DontConfirmOverwrite, true);
+        connect(dialog, &QFileDialog::filesSelected, this, &GVBase::loadImgs);
+        connect(dialog, &QDialog::finished, this, [this] {
+            dialogDir = dialog->directory().absolutePath();
+            dialog->deleteLater();
+        });
+    }
+    dialog->show();
+    dialog->raise();
+}
+
 void GVBase::setDataDir(const QDir &dir)
 {
-    dialog->setDirectory(dir.absolutePath());
+    dialogDir = dir.absolutePath();
+    if (dialog)
+        dialog->setDirectory(dialogDir);
 }
 
 QString GVBase::dataDir() const
 {
-    return dialog->directory().absolutePath();
+    return dialog ? dialog->directory().absolutePath() : dialogDir;
 }
 
 // ---- analysis ----

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFrame>
 #include <QImage>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -161,7 +162,9 @@ private:
     int preparedHeight = 0;
     void takePrepared(size_t count);
     std::unique_ptr<cBar> lineBar;        // hidden palette for the kept lines
-    std::unique_ptr<QFileDialog> dialog;  // the viewer's own file dialog
+    QPointer<QFileDialog> dialog;         // the viewer's own file dialog, only while it is open
+    QString dialogDir;                    // where it opens
+    void openFileDialog();
 
     // Image and picture.
     int imageWidth = 0;

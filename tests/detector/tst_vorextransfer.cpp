@@ -13,6 +13,9 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QSignalSpy>
+#include <QFileDialog>
+#include <QApplication>
+#include "GVBase.h"
 #include <QtTest>
 
 #include <memory>
@@ -36,6 +39,7 @@ private slots:
     void numbering();
     void monitorSavesEveryThird();
     void monitorImagesInOneRead();
+    void fileDialogsOnlyWhileOpen();
     void saveFailureReported();
     void monitorRestartsAtSeventhRepeat();
     void repeatsWithinAnExposure();
@@ -329,6 +333,52 @@ void tst_VorexTransfer::monitorImagesInOneRead()
         saved << read(file(f));
     for (const QByteArray &e : sent)
         QVERIFY(saved.contains(e));
+}
+
+// No file dialog watches the data folder while none is open: a watched folder that gains a file with
+// every image is re-read and sorted on the GUI thread each time. The dialogs open where they were left.
+void tst_VorexTransfer::fileDialogsOnlyWhileOpen()
+{
+    START_RIG(rig);
+    const auto dialogs = [] {
+        QList<QFileDialog *> found;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *d = qobject_cast<QFileDialog *>(w))
+                found << d;
+        return found;
+    };
+    QVERIFY(dialogs().isEmpty());
+    QVERIFY(QDir(tmp->path()).mkdir(QStringLiteral("sub")));
+    QTest::mouseClick(rig.w<QPushButton>("SelBaseNameB"), Qt::LeftButton);
+    QCOMPARE(dialogs().size(), 1);
+    QFileDialog *d = dialogs().first();
+    QVERIFY(d->isVisible());
+    QCOMPARE(d->directory().absolutePath(), QDir(tmp->path()).absolutePath());
+    d->setDirectory(file(QStringLiteral("sub")));
+    d->selectFile(file(QStringLiteral("sub/run-0005.img")));
+    QMetaObject::invokeMethod(d, "accept");
+    QCOMPARE(rig.panel.currentCoreName(), QStringLiteral("run"));
+    QCOMPARE(rig.panel.currentExt(), QStringLiteral("0005"));
+    QTRY_VERIFY(dialogs().isEmpty());
+    QTest::mouseClick(rig.w<QPushButton>("SelBaseNameB"), Qt::LeftButton);
+    QCOMPARE(dialogs().size(), 1);
+    QCOMPARE(dialogs().first()->directory().absolutePath(), QDir(file(QStringLiteral("sub"))).absolutePath());
+    dialogs().first()->reject();
+    QTRY_VERIFY(dialogs().isEmpty());
+
+    // The viewer's dialog for loading files likewise.
+    GVBase *viewer = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *v = qobject_cast<GVBase *>(w))
+            viewer = v;
+    QVERIFY(viewer);
+    viewer->showFileSelect(true);
+    QTest::mouseClick(viewer->findChild<QPushButton *>(QStringLiteral("Add")), Qt::LeftButton);
+    QCOMPARE(dialogs().size(), 1);
+    QCOMPARE(dialogs().first()->directory().absolutePath(), QDir(tmp->path()).absolutePath());
+    dialogs().first()->reject();
+    QTRY_VERIFY(dialogs().isEmpty());
+    QCOMPARE(viewer->dataDir(), QDir(tmp->path()).absolutePath());
 }
 
 // A file that cannot be written is reported once its writing has failed; the panel goes on.
