@@ -752,17 +752,24 @@ void aVorex::snap(QString eTime, bool f)
     if (refuseStart(tr("Cannot start Snap. No connection to server"), tr("Cannot start Snap. In exposing"),
                     &aVorex::resSnap))
         return;
+    if (eTime.isEmpty())
+        eTime = ui->ExpTime->text();
+    // A time the command line cannot carry starts nothing: the refusal says why, the panel stays idle
+    // and polls for no exposure (whose status would be an earlier one's, its image fetched again).
+    const QString param = QLatin1Char('/') + eTime;
+    if (!DetCommand::isPlain(param)) {
+        sendCommand(QStringLiteral("Snap"), param);
+        return;
+    }
     beginRun();
     getAfterSnap = f;
     mode = ModeSnap;
-    if (eTime.isEmpty())
-        eTime = ui->ExpTime->text();
     savedExposure = SavedExposure{ui->ExpTime->text(), ui->ExpInterval->text(), ui->NumFrame->value()};
     exposureSaved = true;
     setBusy(true);
     ui->ExpTime->setText(eTime);
     ui->NumFrame->setValue(1);
-    sendCommand(QStringLiteral("Snap"), QLatin1Char('/') + eTime);
+    sendCommand(QStringLiteral("Snap"), param);
     showAcqStatus(AcqInProgress);
     getState();
     const double t = eTime.toDouble();

@@ -319,6 +319,8 @@ void TestBridge::refusedSettingsQueueNothing()
     QFETCH(QByteArray, answer);
     QCOMPARE(client->ask("Client>qVorex " + request), "qVorex>Client " + answer + '\n');
     QVERIFY(body->pending().isEmpty());
+    QVERIFY(!body->panel()->busy);
+    QCOMPARE(body->panel()->opMode(), ModeIdle);
     QCOMPARE(sent(), QStringList());
 }
 
@@ -678,6 +680,12 @@ void TestBridge::unwritableCommandAnsweredAtOnce_data()
                                 << QByteArray("@SetThSetup Er: command contains line control characters")
                                 << QByteArray("GetThSetup") << QByteArray("ThSetup")
                                 << QByteArray("C/ThSetup/10/20/15") << QByteArray("@GetThSetup 10 20 15");
+    // Nothing starts: no poll of an exposure that never began, whose status (an earlier exposure's)
+    // would fetch and save that one's image again.
+    QTest::newRow("snap time") << QByteArray("Snap 1\x02" "00 1")
+                               << QByteArray("@Snap Er: command contains line control characters")
+                               << QByteArray("GetExpTime") << QByteArray("ExpTime")
+                               << QByteArray("C/ExpTime/100") << QByteArray("@GetExpTime 100");
 }
 
 void TestBridge::unwritableCommandAnsweredAtOnce()
@@ -690,6 +698,8 @@ void TestBridge::unwritableCommandAnsweredAtOnce()
     QFETCH(QByteArray, value);
     QCOMPARE(client->ask("Client>qVorex " + request), "qVorex>Client " + answer + '\n');
     QVERIFY(body->pending().isEmpty());
+    QVERIFY(!body->panel()->busy);
+    QCOMPARE(body->panel()->opMode(), ModeIdle);
     // Nothing written but, perhaps, a late status poll of an earlier exposure.
     QCOMPARE(sent().filter(QRegularExpression("^(?!GetState$)")), QStringList());
     other->send("Other>qVorex " + query);
