@@ -76,6 +76,7 @@ private slots:
     void restartedNodeTakesItsNameBack();
     void keepAliveOnServerConnections();
     void idleConnectionsDoNotLockOutNodes();
+    void nodesAnswerFitsOneLine();
     void nonAsciiKeysLogIn_data();
     void nonAsciiKeysLogIn();
     void continuationOnlyRightAfterItsMessage_data();
@@ -516,6 +517,31 @@ void tst_CorvaServer::keepAliveOnServerConnections()
     QVERIFY2(timer.startsWith(QLatin1String("02:")), qPrintable(timer));
     // The first probe within minutes, not the system's two hours (the time is in 1/100 s).
     QVERIFY2(timer.mid(3).toLongLong(nullptr, 16) <= 300 * 100, qPrintable(timer));
+}
+
+// More names online than one line can carry: the answer lists those that fit, in order, then "...",
+// and stays within the line length every client reads.
+void tst_CorvaServer::nodesAnswerFitsOneLine()
+{
+    QStringList names;
+    std::vector<std::unique_ptr<RawClient>> nodes;
+    // Names of 64 characters, the longest a node may have.
+    for (int i = 0; i < 75; ++i) {
+        names << QStringLiteral("n%1").arg(i, 2, 10, QLatin1Char('0')) + QString(61, QLatin1Char('x'));
+        QVERIFY(writeFile(keyDir->filePath(names.last() + QStringLiteral(".key")), CliKeys));
+        nodes.push_back(client(names.last()));
+        QVERIFY(nodes.back());
+    }
+    auto asker = client(QStringLiteral("other"));
+    QVERIFY(asker);
+    const QByteArray line = asker->ask("other>System Nodes\n");
+    QVERIFY2(line.size() <= 4000, qPrintable(QString::number(line.size())));
+    QVERIFY2(line.startsWith("System>other @Nodes n00") && line.endsWith(" ...\n"), line.left(80).constData());
+    QStringList listed = QString::fromLatin1(line.mid(20, line.size() - 25)).split(QLatin1Char(' '));
+    QVERIFY(listed.size() > 30 && listed.size() < names.size());
+    QCOMPARE(listed, names.mid(0, listed.size()));
+    // One name fewer would leave room for no more than the "..." already there.
+    QVERIFY(line.size() + names.at(listed.size()).size() + 1 > 4000);
 }
 
 void tst_CorvaServer::idleConnectionsDoNotLockOutNodes()

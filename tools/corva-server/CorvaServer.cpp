@@ -359,7 +359,25 @@ QString CorvaServer::answerSystem(Peer &peer, const SMsg &msg) const
     if (msg.cmd == QLatin1String("Nodes")) {
         QStringList names = online.keys();
         std::sort(names.begin(), names.end());
-        return names.join(QLatin1Char(' '));
+        // The answer is one line, and no client reads a line longer than MaxLineBytes: as many names
+        // as fit, then "..." for the rest.
+        const int budget = MaxLineBytes - int(SMsg::answerLine(msg, QString()).size()) - 1;
+        const int ellipsis = 4; // " ..."
+        QString list;
+        int bytes = 0;
+        for (int i = 0; i < names.size(); ++i) {
+            const int add = int(names.at(i).size()) + (list.isEmpty() ? 0 : 1);
+            const bool last = i + 1 == names.size();
+            if (bytes + add + (last ? 0 : ellipsis) > budget) {
+                list += list.isEmpty() ? QStringLiteral("...") : QStringLiteral(" ...");
+                break;
+            }
+            if (!list.isEmpty())
+                list += QLatin1Char(' ');
+            list += names.at(i);
+            bytes += add;
+        }
+        return list;
     }
     if (msg.cmd == QLatin1String("Help"))
         return QStringLiteral("Help Listen Unlisten Nodes");
