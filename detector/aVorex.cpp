@@ -4,8 +4,8 @@
 #include "DetReply.h"
 #include "GVBase.h"
 #include "ImgNames.h"
-#include "PollRule.h"
 #include "ImgSaver.h"
+#include "PollRule.h"
 #include "RawImg.h"
 #include "StatusRoom.h"
 #include "StatusStyle.h"
@@ -662,7 +662,7 @@ void aVorex::finishOperation(PollRule::End end)
 // Busy 0 tells a script that the run's files can be read: it waits for those still being written.
 void aVorex::releaseBusy()
 {
-    if (saver->pendingPaths().isEmpty())
+    if (!saver->hasPending())
         setBusy(false);
     else
         busyUntilSaved = true;
@@ -670,7 +670,7 @@ void aVorex::releaseBusy()
 
 void aVorex::savesDelivered()
 {
-    if (busyUntilSaved && saver->pendingPaths().isEmpty()) {
+    if (busyUntilSaved && !saver->hasPending()) {
         busyUntilSaved = false;
         setBusy(false);
     }

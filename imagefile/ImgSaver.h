@@ -40,6 +40,7 @@ public:
     QByteArray takeSpare();
 
     bool isPending(const QString &path) const;
+    bool hasPending() const { return !m_pending.isEmpty(); }
     QStringList pendingPaths() const;
 
     // Blocks until every queued file is written, then delivers their results.
