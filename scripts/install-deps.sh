@@ -3,7 +3,8 @@
 set -euo pipefail
 pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev qtbase5-dev qttools5-dev qttools5-dev-tools
       libbenchmark-dev fonts-ipafont-gothic python3 libtiff-dev python3-numpy python3-fabio
-      qttranslations5-l10n)
+      qttranslations5-l10n libhdf5-dev hdf5-filter-plugin python3-scipy python3-opencv python3-pyfai
+      python3-h5py python3-silx xvfb)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
