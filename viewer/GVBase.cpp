@@ -65,6 +65,9 @@ GVBase::GVBase(QWidget *parent) : QFrame(parent), ui(std::make_unique<Ui::GVBase
     connectControls();
     sizeReadouts();
 
+    analysis.setJobSource([this](AnalysisWorker::Job &job) { return makeJob(job); });
+    connect(&analysis, &AnalysisWorker::finished, this, &GVBase::analysisFinished);
+
     // The processing panel waits for "Processed" and "Show Proc Ops.".
     showProcOps(ui->ShowProcOps->isChecked());
     enableProcessData();
@@ -196,6 +199,7 @@ void GVBase::connectControls()
 
 ImgData &GVBase::imgData()
 {
+    analysis.waitForInput();
     data.settle();
     origFacts = PlaneFacts();
     ++dataGeneration;
@@ -268,6 +272,8 @@ void GVBase::setImage(RawImg *img)
 {
     if (!img)
         return;
+    // A run still copying A reads the buffer that the conversion below may reuse.
+    analysis.waitForInput();
     imageWidth = img->width;
     imageHeight = img->height;
     shown = false;
@@ -281,6 +287,8 @@ void GVBase::setImage(RawImg *img)
     const size_t converted = incoming.size();
     data.takeImage(incoming, std::max(imageWidth, 0), std::max(imageHeight, 0));
     ++dataGeneration;
+    ++shownImage;
+    shownFile = files.isEmpty() ? -1 : files.currentIndex;
     const int64_t expected = int64_t(imageWidth) * int64_t(imageHeight);
     // Whole numbers let the region sums run on several lanes with the same result.
     origFacts.integers = img->integerPixels();
@@ -496,53 +504,101 @@ void GVBase::setNewGroupNum(int num)
 
 void GVBase::reProcess()
 {
-    // A control that changes during a run (the group spin box clamped by the new group count) asks for
-    // another run; it starts when this one has finished instead of inside it.
-    if (processing) {
-        rerunRequested = true;
-        return;
-    }
-    processing = true;
-    do {
-        rerunRequested = false;
-        runProcess();
-    } while (rerunRequested);
-    processing = false;
-}
-
-void GVBase::runProcess()
-{
     const int w = data.width, h = data.height;
     if (!shown || w < 1 || h < 1 || data.orig.values.size() < size_t(w) * size_t(h))
         return;
-    if (ui->ProcessData->isChecked()) {
-        data.subtractFromSmoothed = !ui->SubDfromA->isChecked();
-        data.level = ui->ALevel->value();
-        QElapsedTimer clock;
-        clock.start();
-        const qint64 t0 = clock.elapsed();
-        data.boxMean(data.orig, data.smoothed, intOf(ui->SmoothRange));
-        const qint64 t1 = clock.elapsed();
-        data.boxMin(data.smoothed, data.areaMin, intOf(ui->BackGRange));
-        const qint64 t2 = clock.elapsed();
-        data.boxMean(data.areaMin, data.smoothed2, intOf(ui->SmoothRange2));
-        const qint64 t3 = clock.elapsed();
-        data.subtract(doubleOf(ui->SubtractFactor));
-        const qint64 t4 = clock.elapsed();
-        data.threshold(doubleOf(ui->Threshold));
-        const qint64 t5 = clock.elapsed();
-        data.makeGroups();
-        searchAndShowObject();
-        const qint64 t6 = clock.elapsed();
+    if (!ui->ProcessData->isChecked()) {
+        paintImage();
+        return;
+    }
+    // Small images are analysed inside this call; larger ones on the worker, and a new image is shown
+    // at once without what its run will add.
+    analysis.request();
+    if (analysis.pending() && !resultsShown())
+        paintImage();
+}
 
-        ui->PTimeS1->setText(QString::number(t1 - t0));
-        ui->PTimeAMin->setText(QString::number(t2 - t1));
-        ui->PTimeS2->setText(QString::number(t3 - t2));
-        ui->PTimeSUB->setText(QString::number(t4 - t3));
-        ui->PTimeThr->setText(QString::number(t5 - t4));
-        ui->PTimeFRing->setText(QString::number(t6 - t5));
-        ui->ProcTime->setText(QString::number(t6 - t0));
+// The image shown and the controls' values at the moment its run starts.
+bool GVBase::makeJob(AnalysisWorker::Job &job)
+{
+    const int w = data.width, h = data.height;
+    if (!shown || !ui->ProcessData->isChecked() || w < 1 || h < 1
+        || data.orig.values.size() < size_t(w) * size_t(h))
+        return false;
+    job.image = shownImage;
+    job.values = data.orig.values.data();
+    job.width = w;
+    job.height = h;
+    AnalysisSettings &s = job.settings;
+    s.level = ui->ALevel->value();
+    s.subtractFromSmoothed = !ui->SubDfromA->isChecked();
+    s.smoothRange = intOf(ui->SmoothRange);
+    s.backGRange = intOf(ui->BackGRange);
+    s.smoothRange2 = intOf(ui->SmoothRange2);
+    s.subtractFactor = doubleOf(ui->SubtractFactor);
+    s.threshold = doubleOf(ui->Threshold);
+    s.findRing = ui->FindARing->isChecked();
+    s.inSelectedBox = ui->SOinSelectedBox->isChecked();
+    s.thickness = doubleOf(ui->ObjectThickness);
+    s.box = SearchRect{region.x, region.y, region.w, region.h};
+    s.last = s.findRing ? lastRingFit : lastSpotFit;
+    s.lastThickness = s.findRing ? lastRingT : lastSpotT;
+    // The range just taken spares the first box mean a read of A for its plan.
+    s.origFacts.known = true;
+    s.origFacts.largest = std::max(std::abs(origFacts.lowest), std::abs(origFacts.highest));
+    s.origFacts.whole = origFacts.integers;
+    job.spot = data.spot;
+    job.spotPoints = data.spotPoints;
+    job.spotSum = data.spotSum;
+    runFile = shownFile;
+    runTrackResets = trackResets;
+    AnalysisWorker::lendPlanes(data, analysis.state());
+    return true;
+}
 
+void GVBase::analysisFinished(quint64 image)
+{
+    const AnalysisOutcome &out = analysis.outcome();
+    if (!out.completed)
+        return;
+    ImgData &run = analysis.state();
+    const bool ring = out.findRing;
+    // The object followed next time, unless a region drawn meanwhile asks to start from it.
+    if (runTrackResets == trackResets) {
+        (ring ? lastRingFit : lastSpotFit) = out.last;
+        (ring ? lastRingT : lastSpotT) = out.lastThickness;
+    }
+    published.image = image;
+    published.ringSum = run.ringSum;
+    published.spotSum = run.spotSum;
+    const double value = ring ? run.ringSum : run.spotSum;
+    if (runFile >= 0 && size_t(runFile) < values.size()) {
+        values[size_t(runFile)] = value;
+        visited[size_t(runFile)] = true;
+    }
+
+    // Read-outs, labelled with the image they belong to.
+    const ObjectFit &obj = ring ? run.ring : run.spot;
+    const QString of = tr("Found in image %1")
+                           .arg(runFile >= 0 && runFile < files.size()
+                                    ? QFileInfo(files.paths.at(runFile)).fileName()
+                                    : QString::number(image));
+    ui->ObjectPositionAndSize->setText(QStringLiteral("(%1, %2) : %3").arg(g6(obj.x), g6(obj.y), g6(obj.r)));
+    ui->ObjectVal->setText(g6(value));
+    ui->ObjectPositionAndSize->setToolTip(of);
+    ui->ObjectVal->setToolTip(of);
+    QLabel *const times[] = {ui->PTimeS1, ui->PTimeAMin, ui->PTimeS2, ui->PTimeSUB, ui->PTimeThr, ui->PTimeFRing};
+    for (int i = 0; i < 6; ++i)
+        times[i]->setText(QString::number(out.stepMs[i]));
+    ui->ProcTime->setText(QString::number(out.totalMs));
+    ui->ProcTime->setToolTip(of);
+
+    // The planes, groups and object go to the image shown only if they are its own.
+    if (image == shownImage) {
+        AnalysisWorker::takeResults(run, data);
+        resultsImage = image;
+        // Lowering the maximum below the value lowers the value too, which asks for one more run.
+        setNewGroupNum(int(data.groups.size()));
         const int k = ui->GroupNo->value();
         if (k >= 0 && size_t(k) < data.groupTable.size()) {
             group = int(data.groupTable[size_t(k)].x);
@@ -551,22 +607,9 @@ void GVBase::runProcess()
             group = 0;
             ui->NumberOfGroup->setText(QStringLiteral("0"));
         }
+        paintImage();
     }
-    paintImage();
-}
-
-void GVBase::searchAndShowObject()
-{
-    const bool ring = ui->FindARing->isChecked();
-    const bool inBox = ui->SOinSelectedBox->isChecked();
-    const double t = doubleOf(ui->ObjectThickness);
-    ObjectFit &last = ring ? lastRingFit : lastSpotFit;
-    double &lastT = ring ? lastRingT : lastSpotT;
-    data.searchObject(ring, inBox, region.x, region.y, region.w, region.h, t, last, lastT);
-    const ObjectFit &obj = ring ? data.ring : data.spot;
-    const double sum = ring ? data.ringSum : data.spotSum;
-    ui->ObjectPositionAndSize->setText(QStringLiteral("(%1, %2) : %3").arg(g6(obj.x), g6(obj.y), g6(obj.r)));
-    ui->ObjectVal->setText(g6(sum));
+    emit analysed(image);
 }
 
 // ---- rendering ----
@@ -578,6 +621,9 @@ DisplaySource GVBase::displaySource() const
     s.height = imageHeight;
     s.plane = &data.orig;
     if (!ui->ProcessData->isChecked() || ui->ShowOriginal->isChecked())
+        return s;
+    // While the image's run is under way its planes are not there yet: the image itself is shown.
+    if (analysis.pending() && (!resultsShown() || data.dropped(data.smoothed)))
         return s;
     if (ui->ShowSmoothed->isChecked())
         s.plane = &data.smoothed;
@@ -609,7 +655,8 @@ void GVBase::paintImage()
     PictureRenderer::render(pict, displaySource(), ui->MaskBackground->isChecked() ? &data.mask : nullptr,
                             *colorBar());
     geom.initIfNeeded(pict.width(), pict.height());
-    if (ui->ProcessData->isChecked()) {
+    // Only an image's own run draws over it.
+    if (ui->ProcessData->isChecked() && resultsShown()) {
         if (ui->ShowObject->isChecked()) {
             if (ui->FindARing->isChecked())
                 PictureRenderer::drawObject(pict, data.ring, data.ringPoints);
@@ -668,10 +715,12 @@ void GVBase::regionStats(const RectD &rect, double &min, double &max, double &su
 double GVBase::currentValue() const
 {
     if (ui->ProcessData->isChecked()) {
+        // Until the shown image's run has finished, the value is the last one analysed.
+        const bool own = resultsShown() || published.image == 0;
         if (ui->FindARing->isChecked())
-            return data.ringSum;
+            return own ? data.ringSum : published.ringSum;
         if (ui->FindASpot->isChecked())
-            return data.spotSum;
+            return own ? data.spotSum : published.spotSum;
         return 0;
     }
     if (ui->RectRegion->isChecked())
@@ -679,11 +728,19 @@ double GVBase::currentValue() const
     return cachedStats(geom.shownRegion).sum;
 }
 
+uint64_t GVBase::valueImage() const
+{
+    return resultsShown() ? shownImage : published.image;
+}
+
 void GVBase::mDraw(QStylePainter *p, MouseC *m)
 {
     if (!shown)
         return;
-    if (files.currentIndex >= 0 && size_t(files.currentIndex) < values.size()) {
+    // A processed value is recorded by its run, for the file it belongs to; until then the value is
+    // another image's.
+    const bool processed = ui->ProcessData->isChecked();
+    if ((!processed || resultsShown()) && files.currentIndex >= 0 && size_t(files.currentIndex) < values.size()) {
         values[size_t(files.currentIndex)] = currentValue();
         visited[size_t(files.currentIndex)] = true;
     }
@@ -769,7 +826,8 @@ void GVBase::mDraw(QStylePainter *p, MouseC *m)
     ui->VView->update();
     ui->ValView->update();
 
-    if (files.sweeping) {
+    // A sweep moves on once the file's value is recorded: with processing, when its run has finished.
+    if (files.sweeping && !(processed && analysis.pending())) {
         if (files.sweepGoesOn(FileList::fieldNumber(ui->SweepTo->text())))
             emit doSweep();
         else
@@ -837,6 +895,7 @@ void GVBase::mMrelease(MouseC *m)
         }
         // A region drawn by hand is where the next ring search starts, not near the last ring.
         lastRingT = -1;
+        ++trackResets;
         reProcess();
     }
     if (lineDragging) {
