@@ -467,6 +467,10 @@
         <source>Save Data As</source>
         <translation>データを別名で保存</translation>
     </message>
+    <message>
+        <source>Found in image %1</source>
+        <translation>画像 %1 で検出</translation>
+    </message>
 </context>
 <context>
     <name>GView</name>
