@@ -19,10 +19,7 @@ template <typename F>
 void forBands(int height, F &&fn)
 {
     const int bands = (height + kBandRows - 1) / kBandRows;
-    Parallel::ranges(bands, bands, [&](int b, int e, int) {
-        for (int band = b; band < e; ++band)
-            fn(band * kBandRows, std::min(height, (band + 1) * kBandRows));
-    });
+    Parallel::forEach(bands, [&](int band) { fn(band * kBandRows, std::min(height, (band + 1) * kBandRows)); });
 }
 
 // Radial positions of one row of pixels: centres and, for bounding boxes, the largest distance from

@@ -56,47 +56,45 @@ Pattern Integrator1D::run(const IntegrationPlan &plan, const T *values)
     const float *dark = plan.dark();
     Bin *const allSums = reinterpret_cast<Bin *>(m_sums.data());
 
-    Parallel::ranges(parts, parts, [&](int pb, int pe, int) {
-        for (int part = pb; part < pe; ++part) {
-            Bin *sums = allSums + size_t(part) * size_t(bins);
-            const qint64 begin = N * part / parts, end = N * (part + 1) / parts;
-            for (qint64 p = begin; p < end; ++p) {
-                int first, count;
-                if (bbox) {
-                    const uint32_t fc = shares[p].firstAndCount;
-                    count = int(fc >> 24);
-                    first = int(fc & 0xffffff);
-                } else {
-                    first = binOf[p];
-                    count = first >= 0 ? 1 : 0;
-                }
-                if (count == 0)
-                    continue;
-                const double raw = double(values[p]);
-                const double d = dark ? double(dark[p]) : 0.0;
-                const double s = raw - d;
-                if (!std::isfinite(s))
-                    continue;
-                // Poisson: the raw counts, at least 1. A dark image is an average of many frames as
-                // a rule, its own noise small: it is not added (the calibration programs do the same).
-                const double v = std::max(raw, 1.0);
-                const double n = norm ? double(norm[p]) : 1.0;
-                Bin *b = sums + first;
-                if (count == 1) {
-                    add(b, 1.0, s, v, n);
-                    continue;
-                }
-                // Two bins (most split pixels): the shares add up to exactly 1.
-                const double firstShare = shares[p].firstShare;
-                const double lastShare = count == 2 ? 1.0 - firstShare : double(shares[p].lastShare);
-                add(b, firstShare, s, v, n);
-                if (count > 2) {
-                    const double inner = (1.0 - firstShare - lastShare) / (count - 2);
-                    for (int k = 1; k < count - 1; ++k)
-                        add(b + k, inner, s, v, n);
-                }
-                add(b + count - 1, lastShare, s, v, n);
+    Parallel::forEach(parts, [&](int part) {
+        Bin *sums = allSums + size_t(part) * size_t(bins);
+        const qint64 begin = N * part / parts, end = N * (part + 1) / parts;
+        for (qint64 p = begin; p < end; ++p) {
+            int first, count;
+            if (bbox) {
+                const uint32_t fc = shares[p].firstAndCount;
+                count = int(fc >> 24);
+                first = int(fc & 0xffffff);
+            } else {
+                first = binOf[p];
+                count = first >= 0 ? 1 : 0;
             }
+            if (count == 0)
+                continue;
+            const double raw = double(values[p]);
+            const double d = dark ? double(dark[p]) : 0.0;
+            const double s = raw - d;
+            if (!std::isfinite(s))
+                continue;
+            // Poisson: the raw counts, at least 1. A dark image is an average of many frames as
+            // a rule, its own noise small: it is not added (the calibration programs do the same).
+            const double v = std::max(raw, 1.0);
+            const double n = norm ? double(norm[p]) : 1.0;
+            Bin *b = sums + first;
+            if (count == 1) {
+                add(b, 1.0, s, v, n);
+                continue;
+            }
+            // Two bins (most split pixels): the shares add up to exactly 1.
+            const double firstShare = shares[p].firstShare;
+            const double lastShare = count == 2 ? 1.0 - firstShare : double(shares[p].lastShare);
+            add(b, firstShare, s, v, n);
+            if (count > 2) {
+                const double inner = (1.0 - firstShare - lastShare) / (count - 2);
+                for (int k = 1; k < count - 1; ++k)
+                    add(b + k, inner, s, v, n);
+            }
+            add(b + count - 1, lastShare, s, v, n);
         }
     });
 

@@ -7,6 +7,7 @@
 #include "ImgExport.h"
 #include "ImgInfo.h"
 #include "ImgIntegrate.h"
+#include "ImgToH5.h"
 #include "RawImg.h"
 
 #include <QCoreApplication>
@@ -140,6 +141,8 @@ int main(int argc, char *argv[])
             return usage(QStringLiteral("info: no files given"));
         return info(args);
     }
+    if (command == QLatin1String("convert") && ImgToH5::wanted(args))
+        return ImgToH5::run(args);
     if (command == QLatin1String("convert"))
         return convert(args);
     if (command == QLatin1String("integrate"))
