@@ -5,6 +5,7 @@
 #include "ImgExport.h"
 #include "GView.h"
 #include "MouseC.h"
+#include "Parallel.h"
 #include "PictureRenderer.h"
 #include "ProfilePlot.h"
 #include "ReadoutArea.h"
@@ -234,7 +235,7 @@ void GVBase::prepareFor(int w, int h)
     preparedWidth = w;
     preparedHeight = h;
     // Written once here, so that the memory is in place when the GUI thread converts into it.
-    preparing = std::async(std::launch::async, [count, w, h] {
+    preparing = Parallel::async([count, w, h] {
         Prepared p;
         for (std::vector<double> *v : {&p.first, &p.second}) {
             v->reserve(count);
