@@ -1,8 +1,9 @@
 #include "AnalysisWorker.h"
 
+#include "Parallel.h"
+
 #include <QElapsedTimer>
 #include <QMetaObject>
-#include <QThreadPool>
 
 #include <utility>
 
@@ -56,11 +57,7 @@ void AnalysisWorker::pump()
             readingInput = true;
             onPool = true;
         }
-        QThreadPool::globalInstance()->start([this] {
-            {
-                // Takes over what the owner wrote before the hand-over.
-                std::lock_guard<std::mutex> lock(mutex);
-            }
+        const bool handed = Parallel::start([this] {
             runJob();
             // Handed over on the owner's thread; posted before the destructor may go on.
             QMetaObject::invokeMethod(this, [this] {
@@ -71,7 +68,15 @@ void AnalysisWorker::pump()
             onPool = false;
             changed.notify_all();
         });
-        return;
+        if (handed)
+            return;
+        // No thread to be had: the run is made here.
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            onPool = false;
+        }
+        runJob();
+        finish();
     }
 }
 
