@@ -379,6 +379,8 @@ void ImgData::makeGroups()
             newGroupList();
         labeller.fill(smoothed, labels, width, height, threads(), groups);
     }
+    // Lists left over from an image with more groups are not kept: nothing bounds what they hold.
+    spareGroups.clear();
     makeGroupTable();
     // Announced last, with the whole result in place: a receiver may start another run from here.
     emit newGroupNum(int(groups.size()));
@@ -600,6 +602,17 @@ void ImgData::searchObject(bool findRing, bool inSelectedBox, double rx, double 
         lastThickness = thickness;
         integrateSpot(thickness, spot);
     }
+}
+
+size_t ImgData::retainedGroupBytes() const
+{
+    size_t n = (cands.capacity() + groupTable.capacity()) * sizeof(Point3) + labeller.retainedBytes();
+    for (const auto *lists : {&groups, &spareGroups}) {
+        n += lists->capacity() * sizeof(std::vector<Point3>);
+        for (const std::vector<Point3> &l : *lists)
+            n += l.capacity() * sizeof(Point3);
+    }
+    return n;
 }
 
 int ImgData::threads() const { return level >= 3 ? Parallel::threads() : 1; }
