@@ -6,6 +6,7 @@
 #include "ImgConvert.h"
 #include "ImgExport.h"
 #include "ImgInfo.h"
+#include "ImgToH5.h"
 #include "RawImg.h"
 
 #include <QCoreApplication>
@@ -139,6 +140,8 @@ int main(int argc, char *argv[])
             return usage(QStringLiteral("info: no files given"));
         return info(args);
     }
+    if (command == QLatin1String("convert") && ImgToH5::wanted(args))
+        return ImgToH5::run(args);
     if (command == QLatin1String("convert"))
         return convert(args);
     return usage(QStringLiteral("unknown command \"%1\"").arg(command));
