@@ -6,6 +6,7 @@
 #include "ImgConvert.h"
 #include "ImgExport.h"
 #include "ImgInfo.h"
+#include "ImgIntegrate.h"
 #include "ImgToH5.h"
 #include "RawImg.h"
 #include "ToolCli.h"
@@ -152,5 +153,7 @@ int main(int argc, char *argv[])
         return ImgToH5::run(args);
     if (command == QLatin1String("convert"))
         return convert(args);
+    if (command == QLatin1String("integrate"))
+        return ImgIntegrate::command(args);
     return usage(QStringLiteral("unknown command \"%1\"").arg(command));
 }
