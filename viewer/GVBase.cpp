@@ -5,8 +5,10 @@
 #include "ImgExport.h"
 #include "GView.h"
 #include "MouseC.h"
+#include "Parallel.h"
 #include "PictureRenderer.h"
 #include "ProfilePlot.h"
+#include "ReadoutArea.h"
 #include "cBar.h"
 #include "cBarCtrl.h"
 #include "ui_GVBase.h"
@@ -233,7 +235,7 @@ void GVBase::prepareFor(int w, int h)
     preparedWidth = w;
     preparedHeight = h;
     // Written once here, so that the memory is in place when the GUI thread converts into it.
-    preparing = std::async(std::launch::async, [count, w, h] {
+    preparing = Parallel::async([count, w, h] {
         Prepared p;
         for (std::vector<double> *v : {&p.first, &p.second}) {
             v->reserve(count);
@@ -705,8 +707,14 @@ void GVBase::mDraw(QStylePainter *p, MouseC *m)
     p->drawLine(m->x, 0, m->x, H);
     p->drawLine(0, m->y, W, m->y);
 
-    // Zoom rectangle, or the visible area, and its statistics.
-    PixelPos a, b;
+    // Zoom rectangle, or the shown area, and the statistics read-outs. The shown area is the whole
+    // pixels of the region that "Disp Area" sums, none outside the image, whatever the window's size,
+    // mirroring or margins; a statistics region that is drawn shows its own.
+    const RectD shownPixels = pixelsInsideImage(geom.shownRegion, imageWidth, imageHeight);
+    PixelPos shownA, shownB;
+    cornersOf(shownPixels, shownA, shownB);
+    const bool zoomShown = zoomPending || zoomDragging;
+    PixelPos a = shownA, b = shownB;
     if (zoomPending) {
         a = zoomStart;
         b = zoomEnd;
@@ -715,21 +723,15 @@ void GVBase::mDraw(QStylePainter *p, MouseC *m)
         a = zoomStart;
         b = pixelUnder(m->x, m->y);
         p->setPen(zoomColor);
-    } else {
-        a = pixelUnder(0, 0);
-        b = pixelUnder(W - 1, H - 1);
     }
     drawSides(p, a, b);
-    const int x0 = std::min(a.x, b.x), x1 = std::max(a.x, b.x);
-    const int y0 = std::min(a.y, b.y), y1 = std::max(a.y, b.y);
-    const RegionStats s = cachedStats(RectD{double(x0), double(y0), double(x1) - x0, double(y1) - y0});
-    ui->IntegReg->setText(QStringLiteral("(%1, %2)-(%3, %4)").arg(x0).arg(y0).arg(x1).arg(y1));
-    ui->IntegInt->setText(g6(s.sum));
-    ui->IntegAvr->setText(s.count > 0 ? QString::number(s.sum / double(s.count), 'f', 1) : QStringLiteral("0"));
-    ui->MinInRegion->setText(QString::number(s.min, 'f', 0));
-    ui->MaxInRegion->setText(QString::number(s.max, 'f', 0));
+    const RectD zoomRect{double(std::min(a.x, b.x)), double(std::min(a.y, b.y)), std::fabs(double(b.x) - a.x),
+                         std::fabs(double(b.y) - a.y)};
 
     // Statistics region.
+    const bool regionShown = regionDefined || regionDragging;
+    a = shownA;
+    b = shownB;
     if (regionDefined) {
         a = regionStart;
         b = regionEnd;
@@ -738,13 +740,22 @@ void GVBase::mDraw(QStylePainter *p, MouseC *m)
         a = regionStart;
         b = pixelUnder(m->x, m->y);
         p->setPen(regionColor);
-    } else {
-        a = pixelUnder(0, 0);
-        b = pixelUnder(W - 1, H - 1);
     }
     drawSides(p, a, b);
     region = RectD{double(std::min(a.x, b.x)), double(std::min(a.y, b.y)), std::fabs(double(b.x) - a.x),
                    std::fabs(double(b.y) - a.y)};
+
+    const RectD statsRect = zoomShown ? pixelsInsideImage(zoomRect, imageWidth, imageHeight)
+                            : regionShown ? pixelsInsideImage(region, imageWidth, imageHeight)
+                                          : shownPixels;
+    PixelPos s0, s1;
+    cornersOf(statsRect, s0, s1);
+    const RegionStats s = cachedStats(statsRect);
+    ui->IntegReg->setText(QStringLiteral("(%1, %2)-(%3, %4)").arg(s0.x).arg(s0.y).arg(s1.x).arg(s1.y));
+    ui->IntegInt->setText(g6(s.sum));
+    ui->IntegAvr->setText(s.count > 0 ? QString::number(s.sum / double(s.count), 'f', 1) : QStringLiteral("0"));
+    ui->MinInRegion->setText(QString::number(s.min, 'f', 0));
+    ui->MaxInRegion->setText(QString::number(s.max, 'f', 0));
 
     // Measurement line.
     if (lineDragging || lineDefined) {
