@@ -673,7 +673,7 @@ void BoxFilter::mean(const ImgPlane &src, ImgPlane &dst, int n, int level, Facts
         return;
     }
     n = effectiveHalfWidth(n, src);
-    const int threads = level >= 3 ? Parallel::threadsFor(2) : 1;
+    const int threads = level >= 3 ? Parallel::threads() : 1;
     // The fast level takes known facts and checks them on its way; the others read the source first.
     Facts facts = srcFacts && srcFacts->known && level >= 3 ? *srcFacts : survey(src, threads);
     if (srcFacts)
@@ -696,19 +696,20 @@ void BoxFilter::mean(const ImgPlane &src, ImgPlane &dst, int n, int level, Facts
 BoxFilter::Facts BoxFilter::survey(const ImgPlane &src, int threads)
 {
     const size_t count = std::min(size_t(src.count), src.values.size());
-    double largest[2] = {0, 0};
-    bool whole[2] = {true, true};
-    const int parts = count >= (size_t(1) << 20) ? threads : 1;
-    Parallel::ranges(parts, parts, [&](int p0, int p1, int) {
-        for (int p = p0; p < p1; ++p) {
-            const size_t i0 = count * size_t(p) / size_t(parts), i1 = count * size_t(p + 1) / size_t(parts);
-            surveyValues(src.values.data() + i0, i1 - i0, largest[p], whole[p]);
-        }
+    // A part per 2^18 values at most: fewer parts than threads for a small plane.
+    const int parts = int(std::max<size_t>(1, std::min(size_t(std::max(threads, 1)), count >> 18)));
+    std::vector<double> largest(size_t(parts), 0.0);
+    std::vector<char> whole(size_t(parts), 1);
+    Parallel::forEach(parts, [&](int p) {
+        const size_t i0 = count * size_t(p) / size_t(parts), i1 = count * size_t(p + 1) / size_t(parts);
+        bool w = true;
+        surveyValues(src.values.data() + i0, i1 - i0, largest[size_t(p)], w);
+        whole[size_t(p)] = w;
     });
     Facts f;
     f.known = true;
-    f.largest = std::max(largest[0], largest[1]);
-    f.whole = whole[0] && whole[1];
+    f.largest = *std::max_element(largest.begin(), largest.end());
+    f.whole = std::all_of(whole.begin(), whole.end(), [](char c) { return c != 0; });
     return f;
 }
 
@@ -764,7 +765,7 @@ void BoxFilter::min(const ImgPlane &src, ImgPlane &dst, int n, int level)
     else if (level == 1)
         minTwoPass(src, dst, n);
     else
-        minStream(src, dst, n, level >= 3 ? Parallel::threadsFor(2) : 1);
+        minStream(src, dst, n, level >= 3 ? Parallel::threads() : 1);
 }
 
 void BoxFilter::meanDirect(const ImgPlane &src, ImgPlane &dst, int n, const SumPlan &plan)
@@ -872,8 +873,8 @@ bool BoxFilter::meanStream(const ImgPlane &src, ImgPlane &dst, int n, int thread
                            const Facts &facts)
 {
     const int w = src.width, h = src.height;
-    if (h < 2 * threads)
-        threads = 1;
+    // Two rows per band at least.
+    threads = std::max(1, std::min(threads, h / 2));
     bands.resize(std::max(bands.size(), size_t(threads)));
     const size_t ringRows = size_t(std::min(2 * n + 5, h));
     const size_t lines = plan.split ? 2 : 1;
@@ -967,8 +968,8 @@ void BoxFilter::minTwoPass(const ImgPlane &src, ImgPlane &dst, int n)
 void BoxFilter::minStream(const ImgPlane &src, ImgPlane &dst, int n, int threads)
 {
     const int w = src.width, h = src.height;
-    if (h < 2 * threads)
-        threads = 1;
+    // Two rows per band at least.
+    threads = std::max(1, std::min(threads, h / 2));
     bands.resize(std::max(bands.size(), size_t(threads)));
     // A window reaching past every row (column) gives what one just reaching the far side gives.
     const int nh = std::min(n, w - 1), nv = std::min(n, h - 1);

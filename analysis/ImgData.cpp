@@ -554,8 +554,9 @@ double ImgData::integrate(double outer2, double inner2, bool band, double cx, do
     }
     // Row sums added in row order afterwards: the total does not depend on how rows were shared out.
     rowSums.resize(size_t(h));
-    rowBuffers.resize(2 * size_t(w));
-    Parallel::ranges(h, threads(), [&](int y0, int y1, int part) {
+    const int parts = threads();
+    rowBuffers.resize(size_t(parts) * size_t(w));
+    Parallel::ranges(h, parts, [&](int y0, int y1, int part) {
         integrateRows(orig.values.data(), smoothed2.values.data(), gv, rowSums.data(),
                       rowBuffers.data() + size_t(part) * size_t(w), w, y0, y1, cx, cy, outer2, inner2, band);
     });
@@ -601,4 +602,4 @@ void ImgData::searchObject(bool findRing, bool inSelectedBox, double rx, double 
     }
 }
 
-int ImgData::threads() const { return level >= 3 ? Parallel::threadsFor(2) : 1; }
+int ImgData::threads() const { return level >= 3 ? Parallel::threads() : 1; }

@@ -473,7 +473,10 @@ void Body::AskGetValue(SMsg msg)
 
 void Body::AskSetExpTime(SMsg msg)
 {
-    testedSetting(msg, [&] { return ui->vorex->setExpTime(msg.prm); }, QStringLiteral("Er: in setting exp time"));
+    // The refusal names the minimum, so that a script learns what it may set.
+    const double minimum = CfgFile::toDouble(cfg->value(QStringLiteral("MIN_EXP_TIME"), QStringLiteral("4")));
+    testedSetting(msg, [&] { return ui->vorex->setExpTime(msg.prm); },
+                  QStringLiteral("Er: in setting exp time (at least %1 msec)").arg(busNumber(minimum)));
 }
 
 void Body::AskSetExpInterval(SMsg msg)

@@ -105,7 +105,7 @@ void TestE2eSession::settingsReachTheDetector_data()
     QTest::newRow("exp time in state") << "GetState 3" << "200";
     QTest::newRow("set time (second name)") << "SetTime 250" << "Ok:";
     QTest::newRow("get exp time after set time") << "GetExpTime" << "250";
-    QTest::newRow("below minimum refused") << "SetExpTime 2" << "Er: in setting exp time";
+    QTest::newRow("below minimum refused") << "SetExpTime 2" << "Er: in setting exp time (at least 4 msec)";
     QTest::newRow("refusal kept the value") << "GetExpTime" << "250";
     QTest::newRow("set exp time again") << "SetExpTime 200" << "Ok:";
     QTest::newRow("set interval") << "SetExpInterval 50" << "Ok:";

@@ -6,7 +6,10 @@
 #include "ImgConvert.h"
 #include "ImgExport.h"
 #include "ImgInfo.h"
+#include "ImgIntegrate.h"
+#include "ImgToH5.h"
 #include "RawImg.h"
+#include "ToolCli.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -21,6 +24,8 @@ enum Exit { ExitOk = 0, ExitInvalid = 1, ExitUsage = 2 };
 const char kUsage[] =
     "Usage: vorex-img info FILE...\n"
     "       vorex-img convert [--to tiff|npy] [--out DIR] FILE|FOLDER...\n"
+    "       vorex-img convert --to h5 [--compression none|gzip|lz4] --out FILE FILE|FOLDER...\n"
+    "       vorex-img --version\n"
     "\n"
     "info     prints, for each .img image, its header items as KEY=value lines, then\n"
     "         width, height, pixel_type, header_length and the min, max and mean of\n"
@@ -29,7 +34,8 @@ const char kUsage[] =
     "         header items in the ImageDescription tag; the default) or as a numpy .npy\n"
     "         array of shape (height, width), beside the image or into DIR, named after\n"
     "         it with .tif or .npy instead of .img. A FOLDER stands for its .img files.\n"
-    "         Invalid files are reported and skipped.\n"
+    "         Invalid files are reported and skipped. --to h5 writes all images into\n"
+    "         one HDF5 file as the NeXus stack /entry/data/data (see convert --to h5 --help).\n"
     "\n"
     "Exit status: 0 all files fine, 1 some file was not a valid image, 2 bad usage.\n";
 
@@ -134,12 +140,20 @@ int main(int argc, char *argv[])
         std::fputs(kUsage, stdout);
         return ExitOk;
     }
+    if (command == QLatin1String("--version")) {
+        out(ToolCli::versionLine(QStringLiteral("vorex-img")) + QLatin1Char('\n'));
+        return ExitOk;
+    }
     if (command == QLatin1String("info")) {
         if (args.isEmpty())
             return usage(QStringLiteral("info: no files given"));
         return info(args);
     }
+    if (command == QLatin1String("convert") && ImgToH5::wanted(args))
+        return ImgToH5::run(args);
     if (command == QLatin1String("convert"))
         return convert(args);
+    if (command == QLatin1String("integrate"))
+        return ImgIntegrate::command(args);
     return usage(QStringLiteral("unknown command \"%1\"").arg(command));
 }

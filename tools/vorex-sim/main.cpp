@@ -5,6 +5,7 @@
 #include "SimControl.h"
 #include "SimDetector.h"
 #include "SimServer.h"
+#include "ToolCli.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -32,8 +33,14 @@ bool toInt(const QString &text, int min, int max, int *value)
 
 int fail(const QString &message)
 {
+    return ToolCli::usageError(message);
+}
+
+// A server that cannot start (its port taken, a file not written): a refusal, not wrong usage.
+int refuse(const QString &message)
+{
     QTextStream(stderr) << "vorex-sim: " << message << "\n";
-    return 2;
+    return ToolCli::ExitRefused;
 }
 
 } // namespace
@@ -46,7 +53,6 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Simulated detector server: answers the detector command port and streams .img images on the data port."));
-    parser.addHelpOption();
     const QCommandLineOption listenOpt("listen", "Address to listen on (default 127.0.0.1).", "ADDR", "127.0.0.1");
     const QCommandLineOption cmdPortOpt("command-port", "Command port, 0 for a free one (default 60002).", "PORT", "60002");
     const QCommandLineOption dataPortOpt("data-port", "Data port, 0 for a free one (default 60003).", "PORT", "60003");
@@ -76,7 +82,8 @@ int main(int argc, char *argv[])
     parser.addOptions({listenOpt, cmdPortOpt, dataPortOpt, portFileOpt, widthOpt, heightOpt, typeOpt, seedOpt,
                        imagesOpt, splitOpt, delayOpt, failOpt, repeatOpt, dropOpt, dropDataOpt, failOnceOpt,
                        wordDelayOpt, chunksOpt, joinOpt, rateOpt, termEveryOpt, controlOpt, triggerOpt});
-    parser.process(app);
+    if (const int status = ToolCli::parse(parser, app); status >= 0)
+        return status;
 
     SimServer::Options so;
     if (!so.address.setAddress(parser.value(listenOpt)))
@@ -169,13 +176,13 @@ int main(int argc, char *argv[])
     SimServer server(&detector, so);
     QString error;
     if (!server.listen(&error))
-        return fail(error);
+        return refuse(error);
     const auto log = [](const QString &line) { QTextStream(stderr) << "vorex-sim: " << line << "\n"; };
     QObject::connect(&server, &SimServer::logLine, log);
     QObject::connect(&detector, &SimDetector::logLine, log);
     SimControl control(&detector, &server);
     if (controlPort >= 0 && !control.listen(so.address, quint16(controlPort), &error))
-        return fail(error);
+        return refuse(error);
 
     QString ready = QStringLiteral("listening command=%1 data=%2").arg(server.commandPort()).arg(server.dataPort());
     if (controlPort >= 0)
@@ -184,7 +191,7 @@ int main(int argc, char *argv[])
         // Written whole and renamed into place, so a waiting reader never sees half a line.
         QSaveFile f(parser.value(portFileOpt));
         if (!f.open(QIODevice::WriteOnly) || f.write((ready + "\n").toLatin1()) < 0 || !f.commit())
-            return fail(QStringLiteral("cannot write %1").arg(parser.value(portFileOpt)));
+            return refuse(QStringLiteral("cannot write %1").arg(parser.value(portFileOpt)));
     }
     std::fputs(qPrintable(ready + "\n"), stdout);
     std::fflush(stdout);
