@@ -109,6 +109,9 @@ aVorex::aVorex(QWidget *parent)
     // While the rest of an image arrives, the viewer makes its buffers for the size.
     connect(s, &DetSession::imageExpected, viewer.get(), &GVBase::prepareFor);
     connect(s, &DetSession::imageArrived, this, &aVorex::showImage);
+    // A run ends (busy 0) once the viewer has analysed the image it fetched.
+    s->setBusyHold([v = viewer.get()] { return v->analysing(); });
+    connect(viewer.get(), &GVBase::analysed, s, &DetSession::busyHoldReleased);
     connect(s, &DetSession::questionCancelled, this, &aVorex::closeQuestion);
 
     toggledMore(ui->More->isChecked());

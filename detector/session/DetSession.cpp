@@ -445,7 +445,7 @@ void DetSession::announceBusy()
 // What keeps a run busy after it has ended: its files are still being written.
 bool DetSession::busyHeld() const
 {
-    return files->hasPending();
+    return files->hasPending() || (busyHold && busyHold());
 }
 
 // Busy 0 tells a script that the run's files can be read: it waits for those still being written.
@@ -455,6 +455,11 @@ void DetSession::releaseBusy()
         setBusy(false);
     else
         busyUntilSaved = true;
+}
+
+void DetSession::busyHoldReleased()
+{
+    savesDelivered();
 }
 
 void DetSession::savesDelivered()

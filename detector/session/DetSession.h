@@ -49,6 +49,10 @@ public:
     QString setDataRoot(const QString &dir);
     // Blocks until every image handed to the disk is written (files are written off the GUI thread).
     void waitForSaves();
+    // Busy goes to 0 at the end of a run only while `hold` is false as well (the analysis of the image
+    // the run fetched, so that the value asked for after busy 0 is that image's); busyHoldReleased
+    // tells that it may have become false.
+    void setBusyHold(std::function<bool()> hold) { busyHold = std::move(hold); }
 
     // False when the line was not written (no connection, or line control characters in it);
     // commandRefused then tells why.
@@ -114,6 +118,7 @@ public:
 
 public slots:
     void connectServer();
+    void busyHoldReleased();
     void getState();
     void clearError();
     void restart();
@@ -232,6 +237,7 @@ private:
     bool busy = false;
     bool getAfterSnap = false;
     bool busyUntilSaved = false; // the run has ended; busy clears once its files are written
+    std::function<bool()> busyHold;
     double pollInterval = 0;
     int monitorSaveCounter = 0;
     SavedExposure savedExposure;
