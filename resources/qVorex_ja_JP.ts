@@ -467,6 +467,10 @@
         <source>Save Data As</source>
         <translation>データを別名で保存</translation>
     </message>
+    <message>
+        <source>HDF5 / NeXus (*.h5)</source>
+        <translation>HDF5 / NeXus ファイル (*.h5)</translation>
+    </message>
 </context>
 <context>
     <name>GView</name>

@@ -409,7 +409,8 @@ bool GVBase::saveData(const QString &path, bool npy)
             pixels = QByteArray(reinterpret_cast<const char *>(words.data()), int(n * 4));
         }
         img.append(pixels);
-        ok = ImgExport::write(img, path, npy ? ImgExport::Format::Npy : ImgExport::Format::Tiff, &error);
+        const auto format = ImgExport::formatForPath(path, npy ? ImgExport::Format::Npy : ImgExport::Format::Tiff);
+        ok = ImgExport::write(img, path, format, &error);
     }
     emit Log(ok ? tr("Data saved to %1").arg(QDir::toNativeSeparators(path))
                 : tr("Could not save the data to %1: %2").arg(QDir::toNativeSeparators(path), error));
@@ -418,16 +419,16 @@ bool GVBase::saveData(const QString &path, bool npy)
 
 void GVBase::saveDataAs()
 {
-    const QString tiff = tr("TIFF Image (*.tif *.tiff)"), npy = tr("NumPy Array (*.npy)");
+    const QString tiff = tr("TIFF Image (*.tif *.tiff)"), npy = tr("NumPy Array (*.npy)"), h5 = tr("HDF5 / NeXus (*.h5)");
     QString chosen;
-    QString path = QFileDialog::getSaveFileName(this, tr("Save Data As"), dataDir(), tiff + QStringLiteral(";;") + npy,
+    QString path = QFileDialog::getSaveFileName(this, tr("Save Data As"), dataDir(), tiff + QStringLiteral(";;") + npy + QStringLiteral(";;") + h5,
                                                 &chosen);
     if (path.isEmpty())
         return;
     const QString suffix = QFileInfo(path).suffix().toLower();
     const bool asNpy = suffix == QLatin1String("npy") || (suffix.isEmpty() && chosen == npy);
     if (suffix.isEmpty())
-        path += asNpy ? QStringLiteral(".npy") : QStringLiteral(".tif");
+        path += asNpy ? QStringLiteral(".npy") : chosen == h5 ? QStringLiteral(".h5") : QStringLiteral(".tif");
     saveData(path, asNpy);
 }
 
