@@ -726,10 +726,12 @@ void DetSession::imageReceived(ImgOrigin origin)
         if (mode == ModeFetch && origin != ImgOrigin::Request)
             mode = ModeIdle;
     }
-    if (savePath.isEmpty())
+    if (savePath.isEmpty()) {
         image.dropImage();
-    else
+    } else {
         files->save(savePath, image);
+        emit imageSaved(savePath);
+    }
 }
 
 // Bytes that were to be the snap's image can never become one: the snap ends without it.
