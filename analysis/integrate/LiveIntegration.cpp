@@ -19,6 +19,7 @@ constexpr size_t kMaxQueued = 8;
 
 LiveIntegration::LiveIntegration(QObject *parent) : QObject(parent)
 {
+    qRegisterMetaType<Pattern>();
     m_state = tr("no geometry");
 }
 
