@@ -95,6 +95,10 @@ public:
     // The candidate pixels of the last search, in the order the fit saw them.
     const std::vector<Point3> &candidates() const { return cands; }
 
+    // Bytes held for the groups between runs: their pixel lists (those in use and those kept for
+    // reuse), the candidate list and the labelling's own buffers.
+    size_t retainedGroupBytes() const;
+
 signals:
     void newGroupNum(int num);
 

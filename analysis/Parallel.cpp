@@ -1,5 +1,9 @@
 #include "Parallel.h"
 
+#include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
+#include <QPointer>
 #include <QRunnable>
 #include <QThread>
 #include <QThreadPool>
@@ -117,6 +121,32 @@ bool handTo(QThreadPool *p, Job *job, bool queue)
     return taken;
 }
 
+// The receiver of one posted call on the context's thread; gone after the call.
+class Mailbox : public QObject
+{
+public:
+    static constexpr QEvent::Type Call = QEvent::Type(QEvent::User + 271);
+
+    Mailbox(QObject *ctx, std::function<void()> f) : context(ctx), fn(std::move(f)) {}
+
+    bool event(QEvent *e) override
+    {
+        // Before anything of the event is read: it may be the call, made on another thread.
+        takeOver(e);
+        if (e->type() != Call)
+            return QObject::event(e);
+        // Not for a context that is gone by now.
+        if (context)
+            fn();
+        deleteLater();
+        return true;
+    }
+
+private:
+    QPointer<QObject> context;
+    std::function<void()> fn;
+};
+
 // The shared state of one forEach: kept alive by every helper that holds it, since a helper may start
 // after the call has returned (it then finds no index left and touches nothing else).
 struct Share
@@ -198,8 +228,12 @@ void forEach(int count, const std::function<void(int)> &fn)
     {
         std::unique_lock<std::mutex> lock(share->mutex);
         share->finished.wait(lock, [&] { return share->done.load(std::memory_order_acquire) == count; });
-        if (share->error)
-            std::rethrow_exception(share->error);
+        // Taken out, so that a helper that lets go of the share later does not touch the exception.
+        std::exception_ptr error = std::move(share->error);
+        share->error = nullptr;
+        lock.unlock();
+        if (error)
+            std::rethrow_exception(error);
     }
 }
 
@@ -212,6 +246,25 @@ bool start(std::function<void()> job)
         return false;
     }
     return handTo(pool(), j, true);
+}
+
+bool post(QObject *context, std::function<void()> fn)
+{
+    if (!context || !context->thread())
+        return false;
+    try {
+        // The call travels as an event made here, to a receiver of its own on the context's thread,
+        // so that everything the call carries is written before the hand-over that ThreadSanitizer is
+        // told of (a queued functor would be built inside Qt, after it).
+        auto *box = new Mailbox(context, std::move(fn));
+        auto *event = new QEvent(Mailbox::Call);
+        box->moveToThread(context->thread());
+        handOver(event);
+        QCoreApplication::postEvent(box, event);
+    } catch (...) {
+        return false;
+    }
+    return true;
 }
 
 bool startLong(std::function<void()> job)

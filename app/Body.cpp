@@ -58,6 +58,11 @@ Body::Body(const QString &cfgFileName)
                         {QStringLiteral("Corva Server Connected"), QStringLiteral("Corva Server Not Connected")});
     ui->statusbar->addWidget(problemLine, 1);
     const CfgFile &config = *cfg;
+    // The panel scrolls where the screen is shorter than it; the rest of the window and a title bar
+    // keep their room.
+    ui->PanelScroll->setContent(ui->vorex);
+    ui->PanelScroll->setMinimumFollowsContent(true);
+    ui->PanelScroll->setReservedHeight(minimumSizeHint().height() - ui->PanelScroll->minimumSizeHint().height() + 40);
     resize(1, 1);
     connect(ui->ShowQue, &QPushButton::clicked, this, &Body::showQue);
     corvaDisConnected();
@@ -262,8 +267,22 @@ void Body::placeViewer(QWidget *viewer)
     const QScreen *screen = this->screen();
     if (!screen)
         return;
-    if (const auto at = besideWindow(screen->availableGeometry(), frameGeometry(), viewer->frameGeometry().size()))
-        viewer->move(*at);
+    // A viewer not yet framed by the window system gets the frame this window has.
+    QSize frame = viewer->frameGeometry().size() - viewer->size();
+    if (frame.isNull())
+        frame = frameGeometry().size() - size();
+    const QSize min = viewer->minimumSize().expandedTo(viewer->minimumSizeHint()) + frame;
+    // The buttons that start exposures stay in sight.
+    QRect startButtons;
+    for (const char *name : {"Monitor", "Snap", "StartAcq"})
+        if (const auto *b = findChild<QWidget *>(QLatin1String(name)); b && b->isVisible())
+            startButtons |= QRect(b->mapToGlobal(QPoint(0, 0)), b->size());
+    const WindowPair at = ::placeViewer(screen->availableGeometry(), frameGeometry(), viewer->size() + frame, min,
+                                      startButtons);
+    if (at.main.topLeft() != frameGeometry().topLeft())
+        move(at.main.topLeft());
+    viewer->resize(at.viewer.size() - frame);
+    viewer->move(at.viewer.topLeft());
 }
 
 void Body::corvaConnected()

@@ -10,6 +10,7 @@
 #include "PictureRenderer.h"
 #include "ProfilePlot.h"
 #include "ReadoutArea.h"
+#include "ViewerLayout.h"
 #include "cBar.h"
 #include "cBarCtrl.h"
 #include "ui_GVBase.h"
@@ -59,6 +60,7 @@ QString g6(double v)
 GVBase::GVBase(QWidget *parent) : QFrame(parent), ui(std::make_unique<Ui::GVBase>())
 {
     ui->setupUi(this);
+    ViewerLayout::arrange(ui.get(), this);
 
     lineBar = std::make_unique<cBar>();
     lineBar->newCBarType(12);
@@ -81,6 +83,7 @@ GVBase::GVBase(QWidget *parent) : QFrame(parent), ui(std::make_unique<Ui::GVBase
     // The processing panel waits for "Processed" and "Show Proc Ops.".
     showProcOps(ui->ShowProcOps->isChecked());
     enableProcessData();
+    ViewerLayout::boundToScreen(this);
 }
 
 GVBase::~GVBase()

@@ -130,6 +130,7 @@ private slots:
     void nestedCallsFinish();
     void failureReachesCaller();
     void jobsAndLongJobs();
+    void resultPostedBack();
     void chainSameAtEveryWidth();
 };
 
@@ -284,6 +285,41 @@ void TestParallel::jobsAndLongJobs()
     QCOMPARE(f.get(), 42);
     std::future<int> g = Parallel::async([]() -> int { throw std::runtime_error("no"); });
     QVERIFY_EXCEPTION_THROWN(g.get(), std::runtime_error);
+}
+
+void TestParallel::resultPostedBack()
+{
+    // A job fills a result on the pool and hands it back to this thread's event loop.
+    QObject context;
+    std::vector<int> result;
+    bool arrived = false;
+    bool onThisThread = false;
+    QVERIFY(Parallel::start([&] {
+        std::vector<int> mine(1000);
+        for (int i = 0; i < 1000; ++i)
+            mine[size_t(i)] = i * i;
+        Parallel::post(&context, [&, mine] {
+            result = mine;
+            onThisThread = QThread::currentThread() == context.thread();
+            arrived = true;
+        });
+    }));
+    QTRY_VERIFY_WITH_TIMEOUT(arrived, 10000);
+    QVERIFY(onThisThread);
+    QCOMPARE(result.size(), size_t(1000));
+    QCOMPARE(result[999], 999 * 999);
+    QVERIFY(!Parallel::post(nullptr, [] {}));
+
+    // A call posted for a context that is gone by the time it would run is dropped.
+    bool ran = false;
+    auto *gone = new QObject;
+    QVERIFY(Parallel::post(gone, [&ran] { ran = true; }));
+    delete gone;
+    QObject later;
+    bool laterRan = false;
+    QVERIFY(Parallel::post(&later, [&laterRan] { laterRan = true; }));
+    QTRY_VERIFY_WITH_TIMEOUT(laterRan, 10000);
+    QVERIFY(!ran);
 }
 
 void TestParallel::chainSameAtEveryWidth()

@@ -79,6 +79,12 @@ int main(int argc, char *argv[])
     const QCommandLineOption repeatOpt("repeat-image", "Always send the first image sent, with its creation time.");
     const QCommandLineOption dropOpt("drop-after", "Close a command connection after its N-th command.", "N", "0");
     const QCommandLineOption dropDataOpt("drop-data-after", "Close a data connection after its N-th image.", "N", "0");
+    const QCommandLineOption muteOpt("mute", "Never answer this command word (repeatable, or comma separated).", "WORD");
+    const QCommandLineOption dropReplyOpt("drop-reply", "Leave every N-th reply to command word WORD unsent (repeatable).", "WORD:N");
+    const QCommandLineOption hangOpt("hang", "Accept connections and read commands, but carry out and answer none.");
+    const QCommandLineOption misframeOpt("misframe",
+        "Misframe every image: text-before:N, header-bytes:N, claim-extra:N or stray-after:N (repeatable).", "KIND:N");
+    parser.addOptions({muteOpt, dropReplyOpt, hangOpt, misframeOpt});
     parser.addOptions({listenOpt, cmdPortOpt, dataPortOpt, portFileOpt, widthOpt, heightOpt, typeOpt, seedOpt,
                        imagesOpt, splitOpt, delayOpt, failOpt, repeatOpt, dropOpt, dropDataOpt, failOnceOpt,
                        wordDelayOpt, chunksOpt, joinOpt, rateOpt, termEveryOpt, controlOpt, triggerOpt});
@@ -174,6 +180,27 @@ int main(int argc, char *argv[])
     detector.setRepeatImage(parser.isSet(repeatOpt));
 
     SimServer server(&detector, so);
+    WireFaults &faults = server.faults();
+    for (const QString &v : parser.values(muteOpt)) {
+        for (const QString &w : v.split(QLatin1Char(','), Qt::SkipEmptyParts))
+            faults.setMuted(w, true);
+    }
+    for (const QString &v : parser.values(dropReplyOpt)) {
+        const int colon = v.lastIndexOf(QLatin1Char(':'));
+        int n = 0;
+        if (colon < 1 || !toInt(v.mid(colon + 1), 1, 1000000, &n) || v.left(colon).contains(QLatin1Char('/')))
+            return fail(QStringLiteral("bad --drop-reply %1 (WORD:N)").arg(v));
+        faults.setDropEvery(v.left(colon), n);
+    }
+    faults.setHung(parser.isSet(hangOpt));
+    for (const QString &v : parser.values(misframeOpt)) {
+        const int colon = v.indexOf(QLatin1Char(':'));
+        WireFaults::Misframe kind;
+        int n = 0;
+        if (colon < 1 || !WireFaults::misframeFromName(v.left(colon), &kind) || !toInt(v.mid(colon + 1), 1, 1 << 30, &n))
+            return fail(QStringLiteral("bad --misframe %1 (KIND:N)").arg(v));
+        faults.setMisframe(kind, n, false);
+    }
     QString error;
     if (!server.listen(&error))
         return refuse(error);
