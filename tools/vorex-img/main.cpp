@@ -3,6 +3,7 @@
 //   vorex-img convert [--to tiff|npy] [--out DIR] FILE|FOLDER...
 // Exit status: 0 every file done, 1 a file was not a valid image (reported and skipped), 2 bad usage.
 
+#include "ImgAnalyse.h"
 #include "ImgConvert.h"
 #include "ImgExport.h"
 #include "ImgInfo.h"
@@ -21,6 +22,7 @@ enum Exit { ExitOk = 0, ExitInvalid = 1, ExitUsage = 2 };
 const char kUsage[] =
     "Usage: vorex-img info FILE...\n"
     "       vorex-img convert [--to tiff|npy] [--out DIR] FILE|FOLDER...\n"
+    "       vorex-img analyse [options] FILE...   (vorex-img analyse --help)\n"
     "\n"
     "info     prints, for each .img image, its header items as KEY=value lines, then\n"
     "         width, height, pixel_type, header_length and the min, max and mean of\n"
@@ -141,5 +143,7 @@ int main(int argc, char *argv[])
     }
     if (command == QLatin1String("convert"))
         return convert(args);
+    if (command == QLatin1String("analyse"))
+        return ImgAnalyse::main(args);
     return usage(QStringLiteral("unknown command \"%1\"").arg(command));
 }
