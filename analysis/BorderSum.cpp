@@ -31,6 +31,24 @@ double BorderSum::median(std::vector<double> &v)
     return m - 0.5 + (0.5 * double(n) - double(below)) / double(equal);
 }
 
+double BorderSum::clippedMean(std::vector<double> &v)
+{
+    if (v.empty())
+        return 0;
+    const double m = median(v);
+    dev.resize(v.size());
+    for (size_t i = 0; i < v.size(); ++i)
+        dev[i] = std::abs(v[i] - m);
+    const double half = 3 * std::max(1.4826 * median(dev), 0.5);
+    double sum = 0, count = 0;
+    for (double x : v)
+        if (std::abs(x - m) <= half) {
+            sum += x;
+            count += 1;
+        }
+    return count > 0 ? sum / count : m;
+}
+
 double BorderSum::integrate(const ImgPlane &a, double cx, double cy, double inner2, double outer2, double inA,
                             double inB, double outA, double outB)
 {
@@ -45,6 +63,7 @@ double BorderSum::integrate(const ImgPlane &a, double cx, double cy, double inne
     const int x0 = fx0 < 0 ? 0 : fx0 >= w ? w : int(fx0), x1 = fx1 < 0 ? -1 : fx1 >= w ? w - 1 : int(fx1);
     const int y0 = fy0 < 0 ? 0 : fy0 >= h ? h : int(fy0), y1 = fy1 < 0 ? -1 : fy1 >= h ? h - 1 : int(fy1);
     work.clear();
+    outer.clear();
     double sum = 0, count = 0;
     for (int y = y0; y <= y1; ++y) {
         const double dy = y - cy;
@@ -56,12 +75,19 @@ double BorderSum::integrate(const ImgPlane &a, double cx, double cy, double inne
             if (d2 > inner2 && d2 < outer2) {
                 sum += v;
                 count += 1;
-            } else if (((d2 > inA && d2 <= inB) || (d2 >= outA && d2 < outB)) && std::isfinite(v)) {
+            } else if (d2 > inA && d2 <= inB && std::isfinite(v)) {
                 work.push_back(v);
+            } else if (d2 >= outA && d2 < outB && std::isfinite(v)) {
+                outer.push_back(v);
             }
         }
     }
-    level = median(work);
+    // Each annulus by its own median and the two averaged: the outer one has more pixels and would
+    // otherwise pull b towards the background on its side of a sloping background.
+    if (work.empty() || outer.empty())
+        level = clippedMean(work.empty() ? outer : work);
+    else
+        level = (clippedMean(work) + clippedMean(outer)) / 2;
     return sum - count * level;
 }
 

@@ -152,8 +152,9 @@ uint64_t RingFit::next()
 }
 
 void RingFit::gather(const std::vector<Point3> &pts, const std::vector<double> &weight, size_t n, const Circle &c,
-                     double band)
+                     double band, double ox, double oy, double reach)
 {
+    const double reach2 = reach * reach;
     const size_t step = n > size_t(MaxRefined) ? (n + MaxRefined - 1) / MaxRefined : 1;
     rx.clear();
     ry.clear();
@@ -164,6 +165,9 @@ void RingFit::gather(const std::vector<Point3> &pts, const std::vector<double> &
         const double dx = pts[i].x - c.x, dy = pts[i].y - c.y;
         const double d2 = dx * dx + dy * dy;
         if (!(d2 > lo2 && d2 < hi2))
+            continue;
+        const double ex = pts[i].x - ox, ey = pts[i].y - oy;
+        if (!(ex * ex + ey * ey < reach2))
             continue;
         const double w = flat ? 1.0 : (weight[i] > 0 && std::isfinite(weight[i]) ? weight[i] : 0.0);
         if (w <= 0)
@@ -309,26 +313,40 @@ RingFit::Result RingFit::fit(const std::vector<Point3> &pts, const std::vector<d
     // into the rest of `more` round by round, one band's width at a time.
     const double band = std::max(4 * Tolerance, 10.0);
     Circle c = bestC;
-    auto rounds = [&](const std::vector<Point3> &p, const std::vector<double> &w, size_t count, int most) {
-        for (int round = 0; round < most; ++round) {
-            gather(p, w, count, c, band);
-            if (rx.size() < 3)
-                return;
-            Circle r = c, t;
-            if (taubin(rx, ry, rw, t) && t.r <= maxR && meanResidual(rx, ry, rw, t) < meanResidual(rx, ry, rw, c))
-                r = t;
-            refine(r);
-            if (r.r > maxR)
-                return;
-            const double moved = std::hypot(r.x - c.x, r.y - c.y) + std::abs(r.r - c.r);
-            c = r;
-            if (moved < 0.01)
-                return;
-        }
+    // One round: the pixels near the circle (and within `reach` of (ox, oy)), an algebraic fit where it
+    // does better, then the geometric refinement; false when nothing moved.
+    auto fitRound = [&](const std::vector<Point3> &p, const std::vector<double> &w, size_t count, double ox, double oy,
+                     double reach) {
+        gather(p, w, count, c, band, ox, oy, reach);
+        if (rx.size() < 3)
+            return false;
+        Circle r = c, t;
+        if (taubin(rx, ry, rw, t) && t.r <= maxR && meanResidual(rx, ry, rw, t) < meanResidual(rx, ry, rw, c))
+            r = t;
+        refine(r);
+        if (r.r > maxR)
+            return false;
+        const double moved = std::hypot(r.x - c.x, r.y - c.y) + std::abs(r.r - c.r);
+        c = r;
+        return moved >= 0.01;
     };
-    rounds(pts, weight, n, 4);
-    if (more)
-        rounds(*more, *moreWeight, std::min(more->size(), moreWeight->size()), 16);
+    for (int k = 0; k < 4 && fitRound(pts, weight, n, 0, 0, 1e300); ++k) {
+    }
+    if (more) {
+        // Out from the part that chose the circle by a growing distance, so that the circle, still
+        // bent by a short arc, is never extrapolated much beyond the pixels that fit it.
+        const double ox = (minX + maxX) / 2, oy = (minY + maxY) / 2;
+        const size_t count = std::min(more->size(), moreWeight->size());
+        double reach = std::max(diag, 8.0);
+        for (int k = 0; k < 40; ++k) {
+            const bool moved = fitRound(*more, *moreWeight, count, ox, oy, reach);
+            const bool whole = reach > std::hypot(ox - c.x, oy - c.y) + c.r + band;
+            if (whole && !moved)
+                break;
+            if (!whole)
+                reach *= 1.5;
+        }
+    }
     res.found = true;
     res.circle = ObjectFit{c.x, c.y, 0, c.r};
     for (int k = 0; k < 3; ++k)

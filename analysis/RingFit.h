@@ -41,8 +41,9 @@ public:
     };
 
 private:
+    // The pixels within `band` of the circle and within `reach` of (ox, oy) into rx, ry, rw.
     void gather(const std::vector<Point3> &pts, const std::vector<double> &weight, size_t n, const Circle &c,
-                double band);
+                double band, double ox, double oy, double reach);
     bool refine(Circle &c) const;
 
     uint64_t state = 0;
