@@ -4,7 +4,6 @@
 #include "ProcessRun.h"
 #include "RawImg.h"
 
-#include <QCollator>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -66,6 +65,45 @@ bool toDouble(const QString &v, double &out)
     bool ok = false;
     out = v.toDouble(&ok);
     return ok && std::isfinite(out);
+}
+
+// Name order with runs of digits compared by their value, so that run_2 comes before run_10.
+bool nameBefore(const QString &l, const QString &r)
+{
+    int i = 0, j = 0;
+    while (i < l.size() && j < r.size()) {
+        if (l[i].isDigit() && r[j].isDigit()) {
+            int i1 = i, j1 = j;
+            while (i1 < l.size() && l[i1].isDigit())
+                ++i1;
+            while (j1 < r.size() && r[j1].isDigit())
+                ++j1;
+            // Equal values with fewer leading zeros first; otherwise the longer run without its
+            // leading zeros is the larger number.
+            QStringRef a = l.midRef(i, i1 - i), b = r.midRef(j, j1 - j);
+            int za = 0, zb = 0;
+            while (za < a.size() - 1 && a[za] == QLatin1Char('0'))
+                ++za;
+            while (zb < b.size() - 1 && b[zb] == QLatin1Char('0'))
+                ++zb;
+            const QStringRef av = a.mid(za), bv = b.mid(zb);
+            if (av.size() != bv.size())
+                return av.size() < bv.size();
+            const int c = av.compare(bv);
+            if (c != 0)
+                return c < 0;
+            if (a.size() != b.size())
+                return a.size() < b.size();
+            i = i1;
+            j = j1;
+            continue;
+        }
+        if (l[i] != r[j])
+            return l[i] < r[j];
+        ++i;
+        ++j;
+    }
+    return l.size() - i < r.size() - j;
 }
 
 QJsonValue number(double v, bool valid = true)
@@ -185,10 +223,8 @@ bool ImgAnalyse::parse(QStringList args, QString *problem)
     }
     if (near) {
         // Name order, numbers by value, as a file list of numbered images runs.
-        QCollator order;
-        order.setNumericMode(true);
-        std::stable_sort(files.begin(), files.end(), [&order](const QString &l, const QString &r) {
-            return order.compare(QFileInfo(l).fileName(), QFileInfo(r).fileName()) < 0;
+        std::stable_sort(files.begin(), files.end(), [](const QString &l, const QString &r) {
+            return nameBefore(QFileInfo(l).fileName(), QFileInfo(r).fileName());
         });
     }
     return true;
