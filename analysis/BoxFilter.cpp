@@ -146,8 +146,9 @@ inline void magnitude(const Lanes &v, Lanes &a)
 
 // The facts of v[0, n): the largest finite magnitude and whether every finite value is whole (values
 // of 2^51 and more count as whole or not as it comes: they are too large for a plain plan anyway).
-QVOREX_VECTOR_CLONES
-void surveyValues(const double *v, size_t n, double &largest, bool &whole)
+QVOREX_SIMD_FUNCTION(void, surveyValues,
+                      (const double *v, size_t n, double &largest, bool &whole),
+                      (v, n, largest, whole))
 {
     const Lanes top = {LargestFinite, LargestFinite, LargestFinite, LargestFinite};
     const Lanes round = {Round, Round, Round, Round};
@@ -229,9 +230,11 @@ inline void takeValue(double v, const BoxFilter::SumPlan &plan, const BoxFilter:
 // that the sums do not wait on each other. On the way in every value is checked against the facts the
 // plan was made from. A row whose sum ends non-finite met NaN or an infinity on the way (those never
 // leave a running sum again): its `finite` flag is cleared, and the row is to be redone.
-QVOREX_VECTOR_CLONES
-void rowSums4(const double *const *in, double *const *outHi, double *const *outLo, uint8_t *finite, int w, int n,
-              const BoxFilter::SumPlan &plan, const BoxFilter::Facts &facts, bool &broken, double *buf)
+QVOREX_SIMD_FUNCTION(void, rowSums4,
+                      (const double *const *in, double *const *outHi, double *const *outLo, uint8_t *finite,
+                       int w, int n, const BoxFilter::SumPlan &plan, const BoxFilter::Facts &facts,
+                       bool &broken, double *buf),
+                      (in, outHi, outLo, finite, w, n, plan, facts, broken, buf))
 {
     n = std::min(n, w);
     const bool split = plan.split;
@@ -384,9 +387,10 @@ void redoRow(const double *in, double *outHi, double *outLo, int w, int n, const
 // would not give the direct sum's result) and, for a plane that its plan cannot sum exactly (values
 // beyond 1e300), every AnchorRows rows, so that rounding cannot build up. Under a split plan every sum
 // is kept as its two parts, and the mean adds them once at the end.
-QVOREX_VECTOR_CLONES
-void meanBand(const double *src, double *dst, int w, int h, int n, int y0, int y1, BoxFilter::Band &b,
-              const BoxFilter::SumPlan &plan, const BoxFilter::Facts &facts)
+QVOREX_SIMD_FUNCTION(void, meanBand,
+                      (const double *src, double *dst, int w, int h, int n, int y0, int y1,
+                       BoxFilter::Band &b, const BoxFilter::SumPlan &plan, const BoxFilter::Facts &facts),
+                      (src, dst, w, h, n, y0, y1, b, plan, facts))
 {
     const bool split = plan.split;
     const int AnchorRows = plan.exact ? h + 1 : 64;
@@ -588,8 +592,10 @@ struct MinRings
 // columns. Row minima go into the first of a chain of rings; ring j holds minima over 2^j consecutive
 // rows, each made from two rows of ring j - 1, and the output row is the minimum of two overlapping
 // rows of the last ring. Rows above and below the image take part as rows of the start value.
-QVOREX_VECTOR_CLONES
-void minBand(const double *src, double *dst, int w, int h, int nh, int nv, int y0, int y1, BoxFilter::Band &b)
+QVOREX_SIMD_FUNCTION(void, minBand,
+                      (const double *src, double *dst, int w, int h, int nh, int nv, int y0, int y1,
+                       BoxFilter::Band &b),
+                      (src, dst, w, h, nh, nv, y0, y1, b))
 {
     const MinRings rings(nv, w);
     const int k = 2 * nv + 1;
@@ -673,7 +679,7 @@ void BoxFilter::mean(const ImgPlane &src, ImgPlane &dst, int n, int level, Facts
         return;
     }
     n = effectiveHalfWidth(n, src);
-    const int threads = level >= 3 ? Parallel::threadsFor(2) : 1;
+    const int threads = level >= 3 ? Parallel::threads() : 1;
     // The fast level takes known facts and checks them on its way; the others read the source first.
     Facts facts = srcFacts && srcFacts->known && level >= 3 ? *srcFacts : survey(src, threads);
     if (srcFacts)
@@ -696,19 +702,20 @@ void BoxFilter::mean(const ImgPlane &src, ImgPlane &dst, int n, int level, Facts
 BoxFilter::Facts BoxFilter::survey(const ImgPlane &src, int threads)
 {
     const size_t count = std::min(size_t(src.count), src.values.size());
-    double largest[2] = {0, 0};
-    bool whole[2] = {true, true};
-    const int parts = count >= (size_t(1) << 20) ? threads : 1;
-    Parallel::ranges(parts, parts, [&](int p0, int p1, int) {
-        for (int p = p0; p < p1; ++p) {
-            const size_t i0 = count * size_t(p) / size_t(parts), i1 = count * size_t(p + 1) / size_t(parts);
-            surveyValues(src.values.data() + i0, i1 - i0, largest[p], whole[p]);
-        }
+    // A part per 2^18 values at most: fewer parts than threads for a small plane.
+    const int parts = int(std::max<size_t>(1, std::min(size_t(std::max(threads, 1)), count >> 18)));
+    std::vector<double> largest(size_t(parts), 0.0);
+    std::vector<char> whole(size_t(parts), 1);
+    Parallel::forEach(parts, [&](int p) {
+        const size_t i0 = count * size_t(p) / size_t(parts), i1 = count * size_t(p + 1) / size_t(parts);
+        bool w = true;
+        surveyValues(src.values.data() + i0, i1 - i0, largest[size_t(p)], w);
+        whole[size_t(p)] = w;
     });
     Facts f;
     f.known = true;
-    f.largest = std::max(largest[0], largest[1]);
-    f.whole = whole[0] && whole[1];
+    f.largest = *std::max_element(largest.begin(), largest.end());
+    f.whole = std::all_of(whole.begin(), whole.end(), [](char c) { return c != 0; });
     return f;
 }
 
@@ -764,7 +771,7 @@ void BoxFilter::min(const ImgPlane &src, ImgPlane &dst, int n, int level)
     else if (level == 1)
         minTwoPass(src, dst, n);
     else
-        minStream(src, dst, n, level >= 3 ? Parallel::threadsFor(2) : 1);
+        minStream(src, dst, n, level >= 3 ? Parallel::threads() : 1);
 }
 
 void BoxFilter::meanDirect(const ImgPlane &src, ImgPlane &dst, int n, const SumPlan &plan)
@@ -872,8 +879,8 @@ bool BoxFilter::meanStream(const ImgPlane &src, ImgPlane &dst, int n, int thread
                            const Facts &facts)
 {
     const int w = src.width, h = src.height;
-    if (h < 2 * threads)
-        threads = 1;
+    // Two rows per band at least.
+    threads = std::max(1, std::min(threads, h / 2));
     bands.resize(std::max(bands.size(), size_t(threads)));
     const size_t ringRows = size_t(std::min(2 * n + 5, h));
     const size_t lines = plan.split ? 2 : 1;
@@ -967,8 +974,8 @@ void BoxFilter::minTwoPass(const ImgPlane &src, ImgPlane &dst, int n)
 void BoxFilter::minStream(const ImgPlane &src, ImgPlane &dst, int n, int threads)
 {
     const int w = src.width, h = src.height;
-    if (h < 2 * threads)
-        threads = 1;
+    // Two rows per band at least.
+    threads = std::max(1, std::min(threads, h / 2));
     bands.resize(std::max(bands.size(), size_t(threads)));
     // A window reaching past every row (column) gives what one just reaching the far side gives.
     const int nh = std::min(n, w - 1), nv = std::min(n, h - 1);

@@ -9,7 +9,7 @@
 // The clipped-window box mean and box minimum of the processing chain at every acceleration level.
 // Level 0 sums or searches the 2-D window directly; level 1 does a row pass into a temporary plane and
 // a column pass, both direct; level 2 does the same with running sums for the mean. The fast form
-// (the minimum from level 2, everything at level 3, there on both cores) is one streaming pass that
+// (the minimum from level 2, everything at level 3, there on every core) is one streaming pass that
 // keeps the row results of the current window in a small ring of rows, so that each plane is read and
 // written once: running sums for the mean, minima over doubling spans for the minimum.
 //

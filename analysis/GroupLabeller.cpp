@@ -1,14 +1,11 @@
 #include "GroupLabeller.h"
 
+#include "Parallel.h"
 #include "Stream.h"
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
-#include <system_error>
-#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -88,109 +85,13 @@ inline uint32_t root(uint32_t *link, uint32_t i)
 
 } // namespace
 
-// The second thread. A share of work is open from the moment the calling thread posts it until that
-// thread has run out of pieces; the helper joins it only while it is open, and the calling thread then
-// waits for nothing but the helper's part in progress.
-class GroupLabeller::Helper
-{
-public:
-    Helper() = default;
-    Helper(const Helper &) = delete;
-    Helper &operator=(const Helper &) = delete;
-    ~Helper()
-    {
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            stop = true;
-        }
-        posted.notify_all();
-        if (thread.joinable())
-            thread.join();
-    }
-
-    bool start()
-    {
-        try {
-            thread = std::thread([this] { serve(); });
-        } catch (const std::system_error &) {
-            return false;
-        }
-        return true;
-    }
-
-    void run(const std::function<void(int)> &work)
-    {
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            job = &work;
-            ++generation;
-            open = true;
-        }
-        posted.notify_one();
-        // However this thread's part ends, the share is closed, and the helper's part finished before
-        // the work it refers to goes away.
-        struct Close
-        {
-            Helper &h;
-            ~Close()
-            {
-                std::unique_lock<std::mutex> lock(h.mutex);
-                h.open = false;
-                h.finished.wait(lock, [this] { return !h.helping; });
-                h.job = nullptr;
-            }
-        } close{*this};
-        work(0);
-    }
-
-private:
-    void serve()
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        uint64_t seen = 0;
-        for (;;) {
-            posted.wait(lock, [&] { return stop || (open && generation != seen); });
-            if (stop)
-                return;
-            seen = generation;
-            helping = true;
-            const std::function<void(int)> *work = job;
-            lock.unlock();
-            (*work)(1);
-            lock.lock();
-            helping = false;
-            finished.notify_all();
-        }
-    }
-
-    std::mutex mutex;
-    std::condition_variable posted;
-    std::condition_variable finished;
-    const std::function<void(int)> *job = nullptr;
-    uint64_t generation = 0;
-    bool open = false;
-    bool helping = false;
-    bool stop = false;
-    std::thread thread;
-};
-
 GroupLabeller::GroupLabeller() = default;
 
 GroupLabeller::~GroupLabeller() = default;
 
 void GroupLabeller::share(int parts, const std::function<void(int)> &work)
 {
-    if (parts >= 2 && !helper && !helperFailed) {
-        helper = std::make_unique<Helper>();
-        if (!helper->start()) {
-            helper.reset();
-            helperFailed = true;
-        }
-    }
-    if (parts >= 2 && helper)
-        helper->run(work);
-    else
-        work(0);
+    Parallel::forEach(parts, work);
 }
 
 // Joins each run of the current row with the runs of the row above that touch it, diagonally
@@ -230,7 +131,7 @@ void GroupLabeller::scanRows(const ImgPlane &mask, int w, int y0, int y1, Band &
     for (int c0 = y0; c0 < y1; c0 += chunkRows) {
         const int c1 = std::min(y1, c0 + chunkRows);
         for (int y = c0; y < c1; ++y) {
-            uint64_t *row = bits[0].data() + (size_t(y) + 1) * rowWords;
+            uint64_t *row = bits.data() + (size_t(y) + 1) * rowWords;
             row[0] = 0;
             row[dataWords + 1] = 0;
             if (direct) {
@@ -244,12 +145,8 @@ void GroupLabeller::scanRows(const ImgPlane &mask, int w, int y0, int y1, Band &
                 }
             }
         }
-        if (bitCopies > 1) {
-            const size_t at = (size_t(c0) + 1) * rowWords;
-            std::memcpy(bits[1].data() + at, bits[0].data() + at, size_t(c1 - c0) * rowWords * sizeof(uint64_t));
-        }
         for (int y = c0; y < c1; ++y) {
-            const uint64_t *row = bits[0].data() + (size_t(y) + 1) * rowWords;
+            const uint64_t *row = bits.data() + (size_t(y) + 1) * rowWords;
             // The row's runs: a run starts at a set bit whose left neighbour is clear and ends at one
             // whose right neighbour is clear. Starts and ends alternate, so the k-th end closes the
             // k-th start.
@@ -280,19 +177,18 @@ int GroupLabeller::walk(const ImgPlane &mask, int w, int h, int threads)
 {
     const int dataWords = (w + 63) / 64;
     rowWords = size_t(dataWords) + 2;
-    bitCopies = threads >= 2 ? 2 : 1;
+    const int parts = std::max(1, threads);
     const size_t planeWords = rowWords * (size_t(h) + 2);
-    for (int c = 0; c < bitCopies; ++c) {
-        bits[c].resize(planeWords);
-        std::fill_n(bits[c].begin(), rowWords, 0);
-        std::fill_n(bits[c].begin() + ptrdiff_t(planeWords - rowWords), rowWords, 0);
-    }
+    bits.resize(planeWords);
+    std::fill_n(bits.begin(), rowWords, 0);
+    std::fill_n(bits.begin() + ptrdiff_t(planeWords - rowWords), rowWords, 0);
+    bitsVisited = false;
     rowBegin.resize(size_t(h) + 1);
 
-    // The rows in bands that the threads take in turn. Each band is scanned and joined by itself, with
-    // run indices counted from its own start; the bands are put together afterwards.
-    const int parts = bitCopies;
-    const int bandRows = parts == 1 ? std::max(h, 1) : std::max(8, (h + 15) / 16);
+    // The rows in bands that the threads take in turn, about four per thread. Each band is scanned and
+    // joined by itself, with run indices counted from its own start; the bands are put together
+    // afterwards.
+    const int bandRows = parts == 1 ? std::max(h, 1) : std::max(8, (h + 4 * parts - 1) / (4 * parts));
     const int bandCount = (h + bandRows - 1) / bandRows;
     if (int(bands.size()) < std::max(bandCount, 1))
         bands.resize(size_t(std::max(bandCount, 1)));
@@ -400,10 +296,10 @@ struct Visit
 
 } // namespace
 
-void GroupLabeller::visitGroups(int part, std::atomic<int> &nextPiece, const ImgPlane &smoothed, const double *bv,
-                                int w, std::vector<std::vector<Point3>> &groups)
+void GroupLabeller::visitGroups(int part, bool own, std::atomic<int> &nextPiece, const ImgPlane &smoothed,
+                                const double *bv, int w, std::vector<std::vector<Point3>> &groups)
 {
-    uint64_t *const words = bits[part].data();
+    uint64_t *words = own ? nullptr : bits.data();
     const size_t rw = rowWords;
     const int64_t rowBits = int64_t(rw) * 64;
     const int64_t *const stepBit = stepBits;
@@ -417,6 +313,13 @@ void GroupLabeller::visitGroups(int part, std::atomic<int> &nextPiece, const Img
             const int t = nextPiece.fetch_add(1, std::memory_order_relaxed);
             if (t >= pieceCount)
                 return -1;
+            if (!words) {
+                // The first piece of this thread: its own copy of the untouched bits, which only its
+                // visits clear.
+                std::vector<uint64_t> &copy = partBits[size_t(part)];
+                copy.assign(bits.begin(), bits.end());
+                words = copy.data();
+            }
             k = pieces[size_t(t)].begin;
             kEnd = pieces[size_t(t)].end;
         }
@@ -453,6 +356,10 @@ void GroupLabeller::visitGroups(int part, std::atomic<int> &nextPiece, const Img
         const Group &info = groupInfo[size_t(g)];
         v.list = &groups[size_t(g)];
         v.list->clear();
+        // A list reused from a larger group gives its memory back: what the lists hold stays within
+        // twice what this image's groups need, whichever numbers its large groups have.
+        if (v.list->capacity() > 2 * size_t(info.size) + 16)
+            std::vector<Point3>().swap(*v.list);
         v.list->reserve(info.size);
         v.count = 0;
         v.depth = 0;
@@ -565,17 +472,26 @@ void GroupLabeller::fill(const ImgPlane &smoothed, ImgPlane &labels, int w, int 
     if (bands.empty() || rowBegin.size() != size_t(h) + 1 || rowWords != size_t((w + 63) / 64) + 2)
         return;   // no walk() of this size before
     const int count = std::min(int(groupInfo.size()), int(groups.size()));
-    const int parts = std::min(threads >= 2 ? 2 : 1, bitCopies);
+    if (bitsVisited)
+        return;   // fill() once after each walk()
+    const int parts = std::max(1, threads);
+    // One thread visits on the walk's bits themselves; several each on a copy of their own.
+    const bool own = parts > 1;
+    bitsVisited = !own;
+    if (partBits.size() < size_t(parts))
+        partBits.resize(size_t(parts));
+    if (stacks.size() < 2 * size_t(parts))
+        stacks.resize(2 * size_t(parts));
     makeSteps();
     const int bandRows = std::max(1, (1 << 16) / std::max(w, 1));
     const int bandCount = (h + bandRows - 1) / bandRows;
 
-    // The visits, in pieces of consecutive groups of about a 32nd of the foreground each, largest
-    // first so that a large group is not left for the end, and beside them the label rows in bands.
-    // The visits wait on the caches, the rows on memory: one thread starts with each, and then helps
-    // with the other.
+    // The visits, in pieces of consecutive groups of about an eighth of a thread's share of the
+    // foreground each (a 32nd at least), largest first so that a large group is not left for the end,
+    // and beside them the label rows in bands. The visits wait on the caches, the rows on memory: every
+    // other thread starts with each, and then helps with the other.
     pieces.clear();
-    const uint64_t pieceSize = std::max<uint64_t>(foregroundCount / 32, 4096);
+    const uint64_t pieceSize = std::max<uint64_t>(foregroundCount / uint64_t(std::max(32, 8 * parts)), 4096);
     for (int k = 0; k < count;) {
         Piece pc{k, k, 0};
         do
@@ -587,7 +503,7 @@ void GroupLabeller::fill(const ImgPlane &smoothed, ImgPlane &labels, int w, int 
     std::stable_sort(pieces.begin(), pieces.end(), [](const Piece &a, const Piece &b) { return a.pixels > b.pixels; });
     const bool direct = labels.complete(w, h);
     const double *bv = smoothed.complete(w, h) ? smoothed.values.data() : nullptr;
-    rowBuffers.resize(2 * size_t(w));
+    rowBuffers.resize(size_t(parts) * size_t(w));
     std::atomic<int> nextPiece{0}, nextBand{0};
     share(parts, [&](int part) {
         double *row = rowBuffers.data() + size_t(part) * size_t(w);
@@ -598,15 +514,26 @@ void GroupLabeller::fill(const ImgPlane &smoothed, ImgPlane &labels, int w, int 
             labelRows(labels.values.data(), w, t * bandRows, std::min(h, (t + 1) * bandRows), row);
             return true;
         };
-        if (part == 0) {
-            visitGroups(part, nextPiece, smoothed, bv, w, groups);
+        if (part % 2 == 0) {
+            visitGroups(part, own, nextPiece, smoothed, bv, w, groups);
             while (labelBand()) {}
         } else {
             while (labelBand()) {}
-            visitGroups(part, nextPiece, smoothed, bv, w, groups);
+            visitGroups(part, own, nextPiece, smoothed, bv, w, groups);
         }
         Stream::fence();
     });
+
+    // The visit stacks grow as deep as the deepest visit; only the largest is kept beyond a small size,
+    // since any visit of the next image may need it.
+    constexpr size_t KeptStack = size_t(1) << 16;
+    std::vector<int64_t> *largest = nullptr;
+    for (std::vector<int64_t> &s : stacks)
+        if (s.capacity() > KeptStack && (!largest || s.capacity() > largest->capacity()))
+            largest = &s;
+    for (std::vector<int64_t> &s : stacks)
+        if (s.capacity() > KeptStack && &s != largest)
+            std::vector<int64_t>().swap(s);
 
     if (!direct) {
         // A plane without all its values: written through its bounds checks.
@@ -619,4 +546,17 @@ void GroupLabeller::fill(const ImgPlane &smoothed, ImgPlane &labels, int w, int 
                     labels.set(x, y, double(runGroup[i]));
         }
     }
+}
+
+size_t GroupLabeller::retainedBytes() const
+{
+    auto bytes = [](const auto &v) { return v.capacity() * sizeof(v[0]); };
+    size_t n = bytes(bits) + bytes(rowBegin) + bytes(runGroup) + bytes(groupInfo) + bytes(pieces) + bytes(rowBuffers);
+    for (const auto &b : partBits)
+        n += bytes(b);
+    for (const auto &s : stacks)
+        n += bytes(s);
+    for (const Band &b : bands)
+        n += bytes(b.runs) + bytes(b.link);
+    return n;
 }

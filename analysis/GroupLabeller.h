@@ -26,11 +26,10 @@
 //   so the groups are visited independently of each other: the visits and the label rows are shared
 //   out between the threads in pieces, and each thread walks on its own copy of the bit image. Each
 //   thread keeps two visits going at once, a step of each in turn, as a step waits on the one before.
-// Both parts hand out their work in pieces that the threads take in turn. The second thread is a
-// helper that lives as long as the labeller and joins each share of work when it gets to run: on a
-// busy machine the calling thread does not wait for it to start, only for the piece it has taken. The
-// results do not depend on the number of threads or on which thread does which piece. All buffers are
-// kept between runs.
+// Both parts hand out their work in pieces that the threads of the pool take in turn: on a busy
+// machine the calling thread does not wait for a thread to start, only for the pieces others have
+// taken. The results do not depend on the number of threads or on which thread does which piece. The
+// buffers are kept between runs.
 class GroupLabeller
 {
 public:
@@ -39,13 +38,16 @@ public:
     GroupLabeller(const GroupLabeller &) = delete;
     GroupLabeller &operator=(const GroupLabeller &) = delete;
 
-    // Finds the groups of the w x h image (F in `mask`) and returns their number. `threads` is 1 or 2.
+    // Finds the groups of the w x h image (F in `mask`) and returns their number, the work split for
+    // `threads` threads.
     int walk(const ImgPlane &mask, int w, int h, int threads);
     // After walk() of the same size: writes the whole `labels` plane (group numbers, 0 elsewhere) and
     // each group's (x, y, B(x, y)) in visiting order into groups[number - 1]; `groups` holds one list
-    // per group, whose memory is reused.
+    // per group, whose memory is reused. Once after each walk().
     void fill(const ImgPlane &smoothed, ImgPlane &labels, int w, int h, int threads,
               std::vector<std::vector<Point3>> &groups);
+    // Bytes of the buffers kept between runs.
+    size_t retainedBytes() const;
 
 private:
     // Pixels x0 .. x1 of one row, all foreground.
@@ -76,23 +78,24 @@ private:
         uint64_t pixels;
     };
 
-    class Helper;
-    // Runs work(0) on this thread and, with two parts, work(1) on the helper; `work` takes its pieces
-    // from a shared counter until none is left.
+    // Runs work(0) .. work(parts - 1) on the pool; `work` takes its pieces from a shared counter until
+    // none is left.
     void share(int parts, const std::function<void(int)> &work);
     void scanRows(const ImgPlane &mask, int w, int y0, int y1, Band &band);
     static void joinRows(const Run *runs, uint32_t *link, uint32_t above, uint32_t aboveEnd, uint32_t cur,
                          uint32_t curEnd);
     void makeSteps();
-    // Visits the groups of the pieces that thread `part` takes from `nextPiece`, on its own bit image.
-    void visitGroups(int part, std::atomic<int> &nextPiece, const ImgPlane &smoothed, const double *bv, int w,
-                     std::vector<std::vector<Point3>> &groups);
+    // Visits the groups of the pieces that part `part` takes from `nextPiece`, on its own copy of the
+    // bit image when `own`, else on the walk's bits.
+    void visitGroups(int part, bool own, std::atomic<int> &nextPiece, const ImgPlane &smoothed, const double *bv,
+                     int w, std::vector<std::vector<Point3>> &groups);
     void labelRows(double *lab, int w, int y0, int y1, double *row) const;
 
     size_t rowWords = 0;                 // a word of frame, the row's words, a word of frame
-    // Per thread: 1 = foreground not yet visited; rows of rowWords words, and a frame of 0 around.
-    std::vector<uint64_t> bits[2];
-    int bitCopies = 0;                   // how many of bits[] the last walk() filled
+    // 1 = foreground (not yet visited); rows of rowWords words, and a frame of 0 around.
+    std::vector<uint64_t> bits;
+    bool bitsVisited = false;            // a fill() has visited on `bits` since the last walk()
+    std::vector<std::vector<uint64_t>> partBits;   // per part of a fill() on several threads: its copy
     // The visit's next step from the bits of the 3 x 3 neighbourhood (x - 1 .. x + 1 of the row, of the
     // row below shifted up by 3 and of the row above by 6): the change of the bit position, 0 for none,
     // and of the pixel (y in the upper half of 64 bits, x in the lower).
@@ -106,10 +109,8 @@ private:
     std::vector<uint32_t> runGroup;      // group number of each run
     std::vector<Group> groupInfo;        // per group number - 1
     std::vector<Piece> pieces;
-    std::vector<int64_t> stacks[4];      // per visit in progress (two per thread): its pixels, as y << 32 | x
-    std::vector<double> rowBuffers;      // one row per thread
-    std::unique_ptr<Helper> helper;
-    bool helperFailed = false;           // no thread to be had: everything on the calling thread
+    std::vector<std::vector<int64_t>> stacks;   // per visit in progress (two per part): its pixels, as y << 32 | x
+    std::vector<double> rowBuffers;      // one row per part
 };
 
 #endif

@@ -137,8 +137,9 @@ Circle circleThrough(const Point3 &p0, const Point3 &p1, const Point3 &q)
 // Elementwise steps in blocks that stay in the first-level cache, each block then streamed out.
 constexpr int Block = 512;
 
-QVOREX_VECTOR_CLONES
-void subtractRange(const double *x, const double *d, double *e, double a, int i0, int i1)
+QVOREX_SIMD_FUNCTION(void, subtractRange,
+                      (const double *x, const double *d, double *e, double a, int i0, int i1),
+                      (x, d, e, a, i0, i1))
 {
     double buf[Block];
     for (int b = i0; b < i1; b += Block) {
@@ -150,8 +151,9 @@ void subtractRange(const double *x, const double *d, double *e, double a, int i0
     Stream::fence();
 }
 
-QVOREX_VECTOR_CLONES
-void thresholdRange(const double *e, double *f, double th, int i0, int i1)
+QVOREX_SIMD_FUNCTION(void, thresholdRange,
+                      (const double *e, double *f, double th, int i0, int i1),
+                      (e, f, th, i0, i1))
 {
     double buf[Block];
     for (int b = i0; b < i1; b += Block) {
@@ -178,9 +180,10 @@ void columnsWithin(double cx, double reach, double margin, int w, int &lo, int &
 // Rows [y0, y1) of an integration: G = 1 where d^2 < outer2 (and inner2 < d^2 for a band), A - D
 // summed there row by row. Only the columns that can lie in the disk, and for a band outside its
 // inner disk, take the exact test; the others are clearly outside and get 0.
-QVOREX_VECTOR_CLONES
-void integrateRows(const double *a, const double *d, double *g, double *rowSums, double *rowBuf, int w,
-                   int y0, int y1, double cx, double cy, double outer2, double inner2, bool band)
+QVOREX_SIMD_FUNCTION(void, integrateRows,
+                      (const double *a, const double *d, double *g, double *rowSums, double *rowBuf, int w,
+                       int y0, int y1, double cx, double cy, double outer2, double inner2, bool band),
+                      (a, d, g, rowSums, rowBuf, w, y0, y1, cx, cy, outer2, inner2, band))
 {
     for (int y = y0; y < y1; ++y) {
         const double dy = y - cy;
@@ -380,6 +383,8 @@ void ImgData::makeGroups()
             newGroupList();
         labeller.fill(smoothed, labels, width, height, threads(), groups);
     }
+    // Lists left over from an image with more groups are not kept: nothing bounds what they hold.
+    spareGroups.clear();
     makeGroupTable();
     // Announced last, with the whole result in place: a receiver may start another run from here.
     emit newGroupNum(int(groups.size()));
@@ -621,8 +626,9 @@ double ImgData::integrate(double outer2, double inner2, bool band, double cx, do
     }
     // Row sums added in row order afterwards: the total does not depend on how rows were shared out.
     rowSums.resize(size_t(h));
-    rowBuffers.resize(2 * size_t(w));
-    Parallel::ranges(h, threads(), [&](int y0, int y1, int part) {
+    const int parts = threads();
+    rowBuffers.resize(size_t(parts) * size_t(w));
+    Parallel::ranges(h, parts, [&](int y0, int y1, int part) {
         integrateRows(orig.values.data(), smoothed2.values.data(), gv, rowSums.data(),
                       rowBuffers.data() + size_t(part) * size_t(w), w, y0, y1, cx, cy, outer2, inner2, band);
     });
@@ -674,4 +680,15 @@ void ImgData::searchObject(bool findRing, bool inSelectedBox, double rx, double 
     }
 }
 
-int ImgData::threads() const { return level >= 3 ? Parallel::threadsFor(2) : 1; }
+size_t ImgData::retainedGroupBytes() const
+{
+    size_t n = (cands.capacity() + groupTable.capacity()) * sizeof(Point3) + labeller.retainedBytes();
+    for (const auto *lists : {&groups, &spareGroups}) {
+        n += lists->capacity() * sizeof(std::vector<Point3>);
+        for (const std::vector<Point3> &l : *lists)
+            n += l.capacity() * sizeof(Point3);
+    }
+    return n;
+}
+
+int ImgData::threads() const { return level >= 3 ? Parallel::threads() : 1; }

@@ -106,6 +106,10 @@ public:
     // The candidate pixels of the last search, in the order the fit saw them.
     const std::vector<Point3> &candidates() const { return cands; }
 
+    // Bytes held for the groups between runs: their pixel lists (those in use and those kept for
+    // reuse), the candidate list and the labelling's own buffers.
+    size_t retainedGroupBytes() const;
+
 signals:
     void newGroupNum(int num);
 
@@ -125,7 +129,7 @@ private:
     template <typename Test>
     void collectGroups(Test test);
     double integrate(double outer2, double inner2, bool band, double cx, double cy);
-    int threads() const;   // both cores at level 3, one otherwise
+    int threads() const;   // every core at level 3, one otherwise
     BoxFilter::Facts *factsOf(const ImgPlane &p);
 
     BoxFilter box;
@@ -134,7 +138,7 @@ private:
     BoxFilter::Facts facts[4];
     GroupLabeller labeller;
     std::vector<double> rowSums;
-    std::vector<double> rowBuffers;      // one image row per thread
+    std::vector<double> rowBuffers;      // one image row per part
     std::vector<std::vector<Point3>> spareGroups;   // pixel lists kept for reuse by the next labelling
     std::vector<uint32_t> sizeSlots;     // per small group size: its count, then its next place in groupTable
     std::vector<uint32_t> largeGroups;   // indices of the groups too large to count by size

@@ -52,6 +52,11 @@ Body::Body(const QString &cfgFileName)
     ui->statusbar->addWidget(problemLine, 1);
     cfg.emplace(cfgFileName);
     const CfgFile &config = *cfg;
+    // The panel scrolls where the screen is shorter than it; the rest of the window and a title bar
+    // keep their room.
+    ui->PanelScroll->setContent(ui->vorex);
+    ui->PanelScroll->setMinimumFollowsContent(true);
+    ui->PanelScroll->setReservedHeight(minimumSizeHint().height() - ui->PanelScroll->minimumSizeHint().height() + 40);
     resize(1, 1);
     connect(ui->ShowQue, &QPushButton::clicked, this, &Body::showQue);
     corvaDisConnected();
@@ -263,8 +268,22 @@ void Body::placeViewer(QWidget *viewer)
     const QScreen *screen = this->screen();
     if (!screen)
         return;
-    if (const auto at = besideWindow(screen->availableGeometry(), frameGeometry(), viewer->frameGeometry().size()))
-        viewer->move(*at);
+    // A viewer not yet framed by the window system gets the frame this window has.
+    QSize frame = viewer->frameGeometry().size() - viewer->size();
+    if (frame.isNull())
+        frame = frameGeometry().size() - size();
+    const QSize min = viewer->minimumSize().expandedTo(viewer->minimumSizeHint()) + frame;
+    // The buttons that start exposures stay in sight.
+    QRect startButtons;
+    for (const char *name : {"Monitor", "Snap", "StartAcq"})
+        if (const auto *b = findChild<QWidget *>(QLatin1String(name)); b && b->isVisible())
+            startButtons |= QRect(b->mapToGlobal(QPoint(0, 0)), b->size());
+    const WindowPair at = ::placeViewer(screen->availableGeometry(), frameGeometry(), viewer->size() + frame, min,
+                                      startButtons);
+    if (at.main.topLeft() != frameGeometry().topLeft())
+        move(at.main.topLeft());
+    viewer->resize(at.viewer.size() - frame);
+    viewer->move(at.viewer.topLeft());
 }
 
 void Body::corvaConnected()
@@ -462,7 +481,10 @@ void Body::AskGetValue(SMsg msg)
 
 void Body::AskSetExpTime(SMsg msg)
 {
-    testedSetting(msg, [&] { return ui->vorex->setExpTime(msg.prm); }, QStringLiteral("Er: in setting exp time"));
+    // The refusal names the minimum, so that a script learns what it may set.
+    const double minimum = CfgFile::toDouble(cfg->value(QStringLiteral("MIN_EXP_TIME"), QStringLiteral("4")));
+    testedSetting(msg, [&] { return ui->vorex->setExpTime(msg.prm); },
+                  QStringLiteral("Er: in setting exp time (at least %1 msec)").arg(busNumber(minimum)));
 }
 
 void Body::AskSetExpInterval(SMsg msg)

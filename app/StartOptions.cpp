@@ -11,6 +11,10 @@ StartOptions StartOptions::parse(const QStringList &args)
             o.japanese = false;
         } else if (a == QLatin1String("-c") && i + 1 < args.size()) {
             o.configFile = args.at(++i); // consumed, not examined as an option
+        } else if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
+            o.help = true;
+        } else if (a == QLatin1String("--version")) {
+            o.version = true;
         }
     }
     return o;

@@ -9,6 +9,8 @@ struct StartOptions
 {
     bool japanese = true;
     QString configFile = QStringLiteral("qVorex.cfg");
+    bool help = false;      // --help or -h: print the options and keys, start nothing
+    bool version = false;   // --version
 
     // args as the application sees them, the program name first.
     static StartOptions parse(const QStringList &args);

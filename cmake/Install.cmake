@@ -13,6 +13,24 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/README.md)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${QVOREX_DOC_DIR})
 endif()
 
+# The programs' manual pages, with the project's version, gzipped as Debian keeps them.
+find_program(QVOREX_GZIP gzip)
+set(VERSION ${PROJECT_VERSION})
+set(_qvorex_man_pages)
+foreach(page qVorex corva-cli corva-server vorex-sim vorex-img)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/man/${page}.1 ${CMAKE_BINARY_DIR}/man/${page}.1 @ONLY)
+  if(QVOREX_GZIP)
+    add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/man/${page}.1.gz
+                       COMMAND ${QVOREX_GZIP} -9nkf ${page}.1
+                       DEPENDS ${CMAKE_BINARY_DIR}/man/${page}.1 WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/man)
+    list(APPEND _qvorex_man_pages ${CMAKE_BINARY_DIR}/man/${page}.1.gz)
+  else()
+    list(APPEND _qvorex_man_pages ${CMAKE_BINARY_DIR}/man/${page}.1)
+  endif()
+endforeach()
+add_custom_target(qvorex_man_pages ALL DEPENDS ${_qvorex_man_pages})
+install(FILES ${_qvorex_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
 if(QVOREX_SANITIZE)
   message(STATUS "Sanitizer build: its programs need the sanitizer runtime; package a Release build instead")
 endif()
@@ -28,8 +46,8 @@ set(CPACK_PACKAGE_DESCRIPTION
     "commands as a node of the Corva message bus. The package also holds\n"
     "corva-server (a small message server), corva-cli (the command-line bus\n"
     "client), vorex-sim (a detector server simulator) for training and tests,\n"
-    "and vorex-img, which describes .img images and converts them to TIFF or\n"
-    "numpy .npy files for other analysis programs.")
+    "and vorex-img, which describes .img images and converts them to TIFF,\n"
+    "numpy .npy or NeXus HDF5 files for other analysis programs.")
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_GENERATOR DEB)
 set(CPACK_STRIP_FILES ON)

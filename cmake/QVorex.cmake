@@ -59,3 +59,8 @@ macro(qvorex_add_subfolders)
     endif()
   endforeach()
 endmacro()
+
+# The project's version for every program's --version, from project(): #include "QVorexVersion.h".
+configure_file(${CMAKE_CURRENT_LIST_DIR}/QVorexVersion.h.in ${CMAKE_BINARY_DIR}/generated/QVorexVersion.h @ONLY)
+add_library(qvorex_version INTERFACE)
+target_include_directories(qvorex_version INTERFACE ${CMAKE_BINARY_DIR}/generated)

@@ -1,15 +1,8 @@
 #ifndef QVOREX_AVOREX_H
 #define QVOREX_AVOREX_H
 
-#include "DetState.h"
-#include "ImageRequests.h"
-#include "ImgNames.h"
-#include "MonitorRepeats.h"
-#include "PollRule.h"
-#include "ReplyLines.h"
-#include "StateQueries.h"
+#include "DetSession.h"
 
-#include <QElapsedTimer>
 #include <QFrame>
 #include <QList>
 #include <QPointer>
@@ -19,21 +12,20 @@
 #include <functional>
 #include <memory>
 
-class DetReply;
 class GVBase;
-class ImgSaver;
+class QComboBox;
 class QFileDialog;
 class QMessageBox;
-class QTcpSocket;
-class QTimer;
 class RawImg;
 
 namespace Ui {
 class aVorex;
 }
 
-// The detector control panel: drives the acquisition server through its command port, polls the
-// state while an exposure runs, fetches the images over the data port, shows and saves them.
+// The detector control panel: the fields, buttons, status labels and log of a session with the
+// detector server (DetSession, which does the work without widgets). The fields mirror the
+// session's settings both ways; the operations and the results are the session's, forwarded. The
+// panel owns the log pane, the dialogs, the monitoring question and the viewers.
 class aVorex : public QFrame
 {
     Q_OBJECT
@@ -43,6 +35,8 @@ public:
     ~aVorex() override;
 
     bool busy = false; // announced through newBusy on every change
+
+    DetSession &detSession() { return *session; }
 
     void setServer(const QString &host, int commandPort, int dataPort);
     void setMinExpTime(double msec);
@@ -85,23 +79,23 @@ public:
     double latestValue() const;
 
     // Read-only view of the operation state, for the main window and the tests.
-    OpMode opMode() const { return mode; }
-    int acquisitionStatus() const { return acqStatus; }
-    double currentPollInterval() const { return pollInterval; }
-    bool fetchAfterSnap() const { return getAfterSnap; }
-    int commandPortState() const { return commandState; }
-    int dataPortState() const { return dataState; }
+    OpMode opMode() const { return session->opMode(); }
+    int acquisitionStatus() const { return session->acquisitionStatus(); }
+    double currentPollInterval() const { return session->currentPollInterval(); }
+    bool fetchAfterSnap() const { return session->fetchAfterSnap(); }
+    int commandPortState() const { return session->commandPortState(); }
+    int dataPortState() const { return session->dataPortState(); }
     // True while a connection attempt of either port is still under way.
-    bool connectAttemptPending() const;
+    bool connectAttemptPending() const { return session->connectAttemptPending(); }
     // The largest frame count the panel's field holds.
-    int maxNumFrame() const;
-    int statusQueriesOutstanding() const { return stateQueries.outstanding(); }
+    int maxNumFrame() const { return session->maxNumFrame(); }
+    int statusQueriesOutstanding() const { return session->statusQueriesOutstanding(); }
 
     // The Yes/No question asked before monitoring with short exposures: given title and text,
     // true for Yes. A modal message box by default; replaceable where no user can answer.
     std::function<bool(const QString &title, const QString &text)> askYesNo;
     // Exposures shorter than this (msec) are confirmed before monitoring starts from the panel.
-    static constexpr double monitorQuestionBelow = 1000;
+    static constexpr double monitorQuestionBelow = DetSession::monitorQuestionBelow;
 
     // Monitoring whose exposure someone else has chosen already (a bus client, the restart after
     // repeated images): never asks, so it can run inside a socket's read handler; a short exposure
@@ -157,8 +151,6 @@ private slots:
     void dReadyRead();
     void watchVorex();
     void watchAgain();
-    void pollStalled();
-    void checkStalledImage();
     void snap0();
     void startAcq0();
     void startMonitor0();
@@ -177,82 +169,25 @@ private slots:
     void toggledMore(bool f);
 
 private:
-    struct SavedExposure
-    {
-        QString expTime;
-        QString expInterval;
-        int numFrame = 1;
-    };
-
+    void bindFields();
+    void showField(DetSettings::Field f);
+    void select(DetSettings::Field f, const QComboBox *box);
     void reserveStatusRoom();
     void warn(const QString &msg);
-    void socketError(const QTcpSocket &socket, const QString &portName, int port, int state);
-    void handleReply(const DetReply &r);
-    void showState(const QStringList &v, bool current);
+    void showState(const QStringList &v);
     void showAcqStatus(int code);
-    void finishOperation(PollRule::End end);
-    void startRefusedBy(OpMode op, const DetReply &r);
-    void beginRun();
-    void endRun();
-    void skipTakenNumbers();
     void highlightBusy(bool on);
-    void setBusy(bool f);
-    bool refuseStart(const QString &noConnection, const QString &inExposing, void (aVorex::*res)(bool, QString));
-    bool setIndexed(const QString &word, const QString &val, int entries);
-    void requestImage(ImgOrigin origin);
-    void sendImageRequest(ImgOrigin origin);
-    void releaseWaitingRequests();
-    void giveUpStaleImage();
-    void readImageBytes();
-    void imageReceived(ImgOrigin origin);
-    void saveImage(const QString &path);
+    void showImage(RawImg *image);
     void chooseBaseName();
-    ImgNames::Pending pendingSave() const;
-    void releaseBusy();
-    void savesDelivered();
-    void applyNames(const QString &base, const QString &ext, bool hasExt);
-    void beginMonitor(bool ask, const QString &why);
     bool askMessageBox(const QString &title, const QString &text);
 
     std::unique_ptr<Ui::aVorex> ui;
-    std::unique_ptr<QTcpSocket> commandSocket;
-    std::unique_ptr<QTcpSocket> dataSocket;
     std::unique_ptr<GVBase> viewer;
+    DetSession *session = nullptr;        // owned as a child
     QPointer<QFileDialog> fileDialog;     // the base name dialog, only while it is open
     QString dialogDir;                    // where it opens
     QList<QPointer<GVBase>> extraViewers; // closed with the panel so that none outlives it
-    RawImg *reader = nullptr;             // owned as a child
-    ImgSaver *saver = nullptr;            // owned as a child; writes the image files on its own thread
-    QTimer *pollTimer = nullptr;          // owned as a child
-    QTimer *stallTimer = nullptr;         // owned as a child; reports a status query left unanswered
     QPointer<QMessageBox> question;       // the monitoring question while it is open
-    ReplyLines replyLines;
-
-    QString host;
-    int commandPort = 0;
-    int dataPort = 0;
-    int commandState = 0;
-    int dataState = 0;
-    double minExpTime = 4.0;
-
-    OpMode mode = ModeIdle;
-    int acqStatus = AcqNoImage;
-    bool getAfterSnap = false;
-    bool busyUntilSaved = false; // the run has ended; busy clears once its files are written
-    double pollInterval = 0;
-    int monitorSaveCounter = 0;
-    SavedExposure savedExposure;
-    bool exposureSaved = false;
-    bool restartPending = false;
-    StateQueries stateQueries;
-    bool pollDeferred = false; // a poll waits for the reply to the last status query
-    bool startRefused = false; // the detector answered the running start with "E"
-    QString refusal;           // its message
-    ImageRequests requests;
-    QElapsedTimer dataQuiet;   // since the last bytes on the data port (or the last request)
-    QElapsedTimer clock;       // runs from construction: the time base of the repeat rule
-    MonitorRepeats repeats;
-    qint64 skipData = 0;       // bytes of an over-long image still to be skipped on the data port
 };
 
 #endif

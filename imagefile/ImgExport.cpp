@@ -1,9 +1,12 @@
 #include "ImgExport.h"
 
+#include "Hdf5Stack.h"
+#include "QVorexVersion.h"
 #include "RawImg.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QtEndian>
 
@@ -185,12 +188,36 @@ bool ImgExport::formatFromName(const QString &name, Format *format)
         *format = Format::Npy;
         return true;
     }
+    if (n == QLatin1String("h5")) {
+        *format = Format::Hdf5;
+        return true;
+    }
     return false;
 }
 
 QString ImgExport::suffix(Format format)
 {
-    return format == Format::Tiff ? QStringLiteral("tif") : QStringLiteral("npy");
+    switch (format) {
+    case Format::Npy:
+        return QStringLiteral("npy");
+    case Format::Hdf5:
+        return QStringLiteral("h5");
+    case Format::Tiff:
+        break;
+    }
+    return QStringLiteral("tif");
+}
+
+ImgExport::Format ImgExport::formatForPath(const QString &path, Format fallback)
+{
+    const QString s = QFileInfo(path).suffix().toLower();
+    if (s == QLatin1String("tif") || s == QLatin1String("tiff"))
+        return Format::Tiff;
+    if (s == QLatin1String("npy"))
+        return Format::Npy;
+    if (s == QLatin1String("h5") || s == QLatin1String("hdf5") || s == QLatin1String("nxs"))
+        return Format::Hdf5;
+    return fallback;
 }
 
 bool ImgExport::check(const RawImg &img, QString *error)
@@ -231,7 +258,29 @@ QStringList ImgExport::headerLines(const RawImg &img)
 
 bool ImgExport::write(const RawImg &img, const QString &path, Format format, QString *error)
 {
-    return format == Format::Tiff ? writeTiff(img, path, error) : writeNpy(img, path, error);
+    switch (format) {
+    case Format::Npy:
+        return writeNpy(img, path, error);
+    case Format::Hdf5:
+        return writeHdf5(img, path, error);
+    case Format::Tiff:
+        break;
+    }
+    return writeTiff(img, path, error);
+}
+
+bool ImgExport::writeHdf5(const RawImg &img, const QString &path, QString *error)
+{
+    if (!check(img, error))
+        return false;
+    Hdf5Stack stack;
+    Hdf5Stack::Options options;
+    options.compression = Hdf5Stack::Compression::Gzip;
+    options.creator = QStringLiteral("qVorex " QVOREX_VERSION);
+    // Written beside the path and renamed over it by close(): an existing file is replaced only whole.
+    if (!stack.open(path, options, error) || !stack.append(img, QString(), error))
+        return false;
+    return stack.close(error);
 }
 
 bool ImgExport::writeTiff(const RawImg &img, const QString &path, QString *error)

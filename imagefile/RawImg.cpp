@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -26,6 +27,8 @@ namespace {
 constexpr qint64 kMaxImageBytes = RawImg::maxImageBytes;
 // The byte array limit; bytes beyond it are refused rather than crashing the allocator.
 constexpr qint64 kMaxBufferBytes = qint64(std::numeric_limits<int>::max()) - 64 * 1024;
+// A header item's key is judged from at most this many bytes of its line.
+constexpr qint64 kMaxKeyLength = 256;
 // A header is looked for in reads of this size.
 constexpr qint64 kHeaderChunk = 4096;
 // Reads from pipes and other sequential devices go in pieces of this size.
@@ -75,6 +78,65 @@ LineMatch findLine(const char *data, qint64 size, qint64 from, const QByteArray 
     if (resume)
         *resume = pos;
     return {};
+}
+
+const QByteArray &headerKey()
+{
+    static const QByteArray key("HEADER_BYTES=");
+    return key;
+}
+
+bool isKeyChar(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Whether data[begin, end) ends in "{" (blanks after it allowed): the opening line of a header,
+// whatever came before it on the line. Gives the position of the "{".
+bool opensHeader(const char *data, qint64 begin, qint64 end, qint64 *brace)
+{
+    while (end > begin && (data[end - 1] == ' ' || data[end - 1] == '\t' || data[end - 1] == '\r'))
+        --end;
+    if (end <= begin || data[end - 1] != '{')
+        return false;
+    *brace = end - 1;
+    return true;
+}
+
+// A header item line "KEY=..." (';' anywhere ignored), or, when the line has not ended yet, bytes
+// that may still become one.
+bool itemLine(const char *data, qint64 begin, qint64 end, bool open)
+{
+    qint64 i = begin;
+    int keyChars = 0;
+    while (i < end && (data[i] == ';' || isKeyChar(data[i]))) {
+        keyChars += data[i] != ';';
+        ++i;
+    }
+    if (i == end)
+        return open;
+    return keyChars > 0 && data[i] == '=';
+}
+
+// The longest end of data[0, size) that is the start of the key, where the key may still begin.
+qint64 keyPrefixAtEnd(const char *data, qint64 size)
+{
+    const QByteArray &key = headerKey();
+    for (qint64 k = std::min<qint64>(size, key.size() - 1); k > 0; --k) {
+        if (std::memcmp(data + size - k, key.constData(), size_t(k)) == 0)
+            return k;
+    }
+    return 0;
+}
+
+// Where the exact key bytes begin in data[from, to), or -1.
+qint64 findKey(const char *data, qint64 from, qint64 to)
+{
+    const QByteArray &key = headerKey();
+    if (to - from < key.size())
+        return -1;
+    const void *hit = memmem(data + from, size_t(to - from), key.constData(), size_t(key.size()));
+    return hit ? static_cast<const char *>(hit) - data : -1;
 }
 
 // The value text of a match: the rest of the line with every ';' removed.
@@ -292,6 +354,7 @@ RawImg::RawImg(QObject *parent) : QObject(parent) {}
 
 void RawImg::reset()
 {
+    logSkipped();
     // Emptied but not freed: the next image of a viewer stepping through files is usually as large.
     buffer.resize(0);
     values.clear();
@@ -314,6 +377,12 @@ void RawImg::resetHeader()
     m_headerKeyFound = false;
     m_headerKeyValue = -1;
     m_lastLineEnded = false;
+    m_lineScan = 0;
+    m_blockStart = 0;
+    m_keyScan = 0;
+    m_frontPartial = false;
+    m_verifiedTo = 0;
+    m_textEnd = 0;
 }
 
 void RawImg::append(const QByteArray &bytes)
@@ -337,6 +406,8 @@ bool RawImg::isComplete() const
 QString RawImg::stuckReason() const
 {
     if (headerPending) {
+        if (m_fromFile && !m_refusal.isEmpty())
+            return QStringLiteral("header refused: ") + m_refusal;
         if (!m_headerKeyFound && buffer.size() > maxHeaderSearch)
             return QStringLiteral("no \"HEADER_BYTES=\" line within the first %1 bytes").arg(maxHeaderSearch);
         if (m_headerKeyFound && (m_headerKeyValue < 1 || m_headerKeyValue > maxImageBytes))
@@ -356,6 +427,206 @@ QString RawImg::stuckReason() const
 bool RawImg::receiving() const
 {
     return !buffer.isEmpty() && !isComplete() && (headerPending || totalBytes > 0);
+}
+
+QString RawImg::takeRefusal()
+{
+    return std::exchange(m_refusal, QString());
+}
+
+void RawImg::logSkipped()
+{
+    if (m_skipped <= 0)
+        return;
+    emit Log(QStringLiteral("%1 bytes on the data port that belong to no image are skipped").arg(m_skipped));
+    m_skipped = 0;
+}
+
+void RawImg::skipFront(qint64 bytes)
+{
+    if (bytes <= 0)
+        return;
+    buffer.remove(0, int(bytes));
+    m_skipped += bytes;
+    m_lineScan = std::max<qint64>(0, m_lineScan - bytes);
+    m_blockStart = std::max<qint64>(0, m_blockStart - bytes);
+    m_keyScan = std::max<qint64>(0, m_keyScan - bytes);
+    m_lfSearched = std::max<qint64>(0, m_lfSearched - bytes);
+}
+
+// The header of the next image begins at its "HEADER_BYTES=" line, or at the "{" line or the item
+// lines right before it; a header that follows bytes of no image on the same line (pixels of an
+// image that claimed too little, stray bytes) begins at the key itself. Every line is judged once,
+// and bytes that can be no header are dropped as they come, so nothing of them is ever saved and
+// an image after them is examined at once.
+qint64 RawImg::streamHeaderBytes()
+{
+    if (m_headerKeyFound)
+        return m_headerKeyValue;
+    const QByteArray &key = headerKey();
+    qint64 drop = 0;
+    bool openJunk = false;
+    LineMatch value;
+    for (;;) {
+        const char *d = buffer.constData();
+        const qint64 n = buffer.size();
+        const qint64 pos = m_lineScan;
+        if (pos >= n) {
+            drop = m_blockStart;
+            break;
+        }
+        const qint64 lfFrom = std::max(pos, m_lfSearched);
+        const void *lf = lfFrom < n ? std::memchr(d + lfFrom, '\n', size_t(n - lfFrom)) : nullptr;
+        const qint64 lineEnd = lf ? static_cast<const char *>(lf) - d : n;
+        qint64 textEnd = lineEnd;
+        if (lf && textEnd > pos && d[textEnd - 1] == '\r')
+            --textEnd;
+        const bool lineStart = !(pos == 0 && m_frontPartial);
+        qint64 at = -1;
+        if (lineStart) {
+            const LineMatch m = findLine(d, lf ? lineEnd + 1 : n, pos, key, true);
+            if (m.found) {
+                at = m_blockStart;
+                value = LineMatch{true, m.begin, lf ? textEnd : n};
+            }
+        }
+        if (at < 0) {
+            const qint64 hit = findKey(d, std::max(pos, m_keyScan), lineEnd);
+            if (hit >= 0) {
+                at = hit;
+                value = LineMatch{true, hit + key.size(), lf ? textEnd : n};
+            }
+        }
+        if (at >= 0) {
+            drop = at;
+            if (lf) {
+                m_headerKeyFound = true;
+                m_headerKeyValue = toInt32(valueText(d, value));
+            } else {
+                m_keyScan = at; // found again at once when the line is complete
+            }
+            break;
+        }
+        if (!lf) {
+            // The open last line: kept while it may become a header line; otherwise only its end,
+            // where the key may begin. The item test stops at the first byte that is no key
+            // character, so a long open line is not read again with every piece.
+            m_lfSearched = n;
+            qint64 brace = -1;
+            if (lineStart && itemLine(d, pos, std::min<qint64>(n, pos + kMaxKeyLength), true)) {
+                drop = m_blockStart;
+                m_keyScan = std::max(pos, n - (key.size() - 1));
+            } else if (opensHeader(d, pos, n, &brace)) {
+                drop = brace; // a header may open here once the line ends
+                m_frontPartial = false;
+                m_lfSearched = m_keyScan = n;
+            } else {
+                drop = n - keyPrefixAtEnd(d + pos, n - pos);
+                openJunk = true;
+            }
+            break;
+        }
+        qint64 brace = -1;
+        if (opensHeader(d, pos, textEnd, &brace))
+            m_blockStart = brace;
+        else if (!lineStart || !itemLine(d, pos, textEnd, false))
+            m_blockStart = lineEnd + 1;
+        m_lineScan = m_keyScan = lineEnd + 1;
+        m_frontPartial = false;
+    }
+    skipFront(drop);
+    if (openJunk) {
+        m_frontPartial = true;
+        m_lineScan = m_blockStart = m_keyScan = m_lfSearched = 0;
+    }
+    if (!m_headerKeyFound)
+        return -1;
+    logSkipped();
+    return m_headerKeyValue;
+}
+
+// The header's text is its key line and the item lines after it; a stated length that ends inside
+// one of the key lines (or inside the key of one) cuts it, and the sizes read from such a header are
+// not the image's. Refused, on the stream and from files. What follows the text block up to the
+// stated length (padding, a closing brace) is not the header's own, so a following image's header
+// there is no cut of this one; m_textEnd is where imageReady() looks for one.
+bool RawImg::refuseCutHeader()
+{
+    const char *d = buffer.constData();
+    const LineMatch keyLine = findLine(d, headerBytes, 0, headerKey(), false);
+    QByteArray open;
+    m_textEnd = headerBytes;
+    if (!keyLine.found) {
+        // The key line itself runs past the stated length: what of it lies inside is the open line.
+        const void *lastLf = memrchr(d, '\n', size_t(headerBytes));
+        for (qint64 i = lastLf ? static_cast<const char *>(lastLf) - d + 1 : 0; i < headerBytes; ++i)
+            if (d[i] != ';')
+                open.append(d[i]);
+    } else {
+        qint64 pos = buffer.indexOf('\n', int(keyLine.end)) + 1;
+        for (;;) {
+            const void *lf = pos < headerBytes ? std::memchr(d + pos, '\n', size_t(headerBytes - pos)) : nullptr;
+            if (!lf) {
+                for (qint64 i = pos; i < headerBytes; ++i)
+                    if (d[i] != ';')
+                        open.append(d[i]);
+                break;
+            }
+            const qint64 lineEnd = static_cast<const char *>(lf) - d;
+            if (!itemLine(d, pos, lineEnd, false)) {
+                m_textEnd = pos;
+                return false;
+            }
+            pos = lineEnd + 1;
+        }
+    }
+    if (open.isEmpty())
+        return false;
+    bool cut = false;
+    for (const char *k : {"HEADER_BYTES=", "SIZE1=", "SIZE2=", "Data_type="}) {
+        const QByteArray key(k);
+        if (open.startsWith(key) || key.startsWith(open))
+            cut = true;
+    }
+    if (!cut)
+        return false;
+    m_refusal = QStringLiteral("its length HEADER_BYTES=%1 ends inside the line \"%2\"")
+                    .arg(headerBytes)
+                    .arg(QString::fromLatin1(open.left(64)));
+    emit Log(QStringLiteral("Image header refused: ") + m_refusal);
+    return true;
+}
+
+bool RawImg::imageReady()
+{
+    while (totalBytes > 0 && !headerPending) {
+        const qint64 end = std::min<qint64>(buffer.size(), totalBytes);
+        const qint64 from = std::max<qint64>(m_textEnd, m_verifiedTo - (headerKey().size() - 1));
+        const qint64 hit = from < end ? findKey(buffer.constData(), from, end) : -1;
+        m_verifiedTo = end;
+        if (hit < 0)
+            return isComplete();
+        // The next image's header lies inside this one's stated length: this image is cut short.
+        qint64 start = hit;
+        if (hit > 0 && buffer.at(int(hit - 1)) == '\n') {
+            const char *d = buffer.constData();
+            const void *prevLf = hit > 1 ? memrchr(d, '\n', size_t(hit - 1)) : nullptr;
+            const qint64 prev = prevLf ? static_cast<const char *>(prevLf) - d + 1 : 0;
+            qint64 brace = -1;
+            if (prev >= m_textEnd && opensHeader(d, prev, hit - 1, &brace))
+                start = brace;
+        }
+        m_refusal = QStringLiteral("its header claims %1 bytes, but the next image begins after %2")
+                        .arg(totalBytes)
+                        .arg(start);
+        emit Log(QStringLiteral("Image refused: ") + m_refusal);
+        const qint64 skipped = m_skipped;
+        resetHeader();
+        buffer.remove(0, int(start));
+        m_skipped = skipped;
+        parseHeader();
+    }
+    return false;
 }
 
 void RawImg::dropImage()
@@ -413,10 +684,25 @@ QString RawImg::headerField(const char *key, const QString &defaultValue) const
 
 bool RawImg::parseHeader()
 {
-    if (headerBytes < 0)
-        headerBytes = headerBytesValue();
-    if (headerBytes < 1 || buffer.size() < headerBytes)
-        return false;
+    for (;;) {
+        if (headerBytes < 0)
+            headerBytes = m_fromFile ? headerBytesValue() : int32_t(streamHeaderBytes());
+        if (headerBytes < 1 || buffer.size() < headerBytes)
+            return false;
+        if (!refuseCutHeader())
+            break;
+        if (m_fromFile)
+            return false;
+        // The refused image's bytes are skipped up to the next header, which is looked for at once.
+        const LineMatch key = findLine(buffer.constData(), buffer.size(), 0, headerKey(), false);
+        qint64 lineEnd = key.found ? buffer.indexOf('\n', int(key.end)) : -1;
+        if (lineEnd < 0)
+            lineEnd = headerBytes - 1;
+        const qint64 skipped = m_skipped + lineEnd + 1;
+        resetHeader();
+        buffer.remove(0, int(lineEnd + 1));
+        m_skipped = skipped;
+    }
     headerPending = false;
 
     if (width < 0)
@@ -633,6 +919,13 @@ bool RawImg::loadFile(const QString &path)
 {
     emit Log(QStringLiteral("Loading Data File : ") + path);
     reset();
+    // A file holds one image from its first byte; nothing is skipped.
+    struct FileMode
+    {
+        RawImg *img;
+        explicit FileMode(RawImg *i) : img(i) { img->m_fromFile = true; img->m_refusal.clear(); }
+        ~FileMode() { img->m_fromFile = false; }
+    } fileMode(this);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         qDebug().noquote() << QStringLiteral("can't open the file ") + path;

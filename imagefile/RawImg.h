@@ -44,6 +44,15 @@ public:
     void resetHeader();
     void append(const QByteArray &bytes);
     bool isComplete() const;
+    // Whether a complete, well-framed image is at the front of the data-port stream. Searches the
+    // bytes of the current image that arrived since the last call for the header of a following
+    // image: an image whose stated length would take that header in is refused (takeRefusal() says
+    // why, the log too) and its bytes are skipped, so the image after it is examined at once.
+    bool imageReady();
+    // Why the last image of the stream was refused (a header whose stated length cuts one of its
+    // key lines, or an image that would swallow the next one's header); empty when none was since
+    // the last call.
+    QString takeRefusal();
     // Bytes of an image that may still complete are here: its header is pending, or its length is
     // known and not all of it has arrived.
     bool receiving() const;
@@ -84,6 +93,23 @@ private:
     int32_t m_headerKeyValue = -1;
     bool m_lastLineEnded = false;   // the bytes end here (end of a file): an open last line counts
     qint64 m_lfSearched = 0;        // bytes before this hold no line feed after m_headerScan
+
+    // The data-port stream: bytes that belong to no image (text before a header, stray bytes after
+    // an image, the rest of a refused one) are skipped up to the next header.
+    qint64 streamHeaderBytes();
+    bool refuseCutHeader();
+    void skipFront(qint64 bytes);
+    void logSkipped();
+
+    bool m_fromFile = false;        // loadFile: the image starts at the first byte of the file
+    qint64 m_lineScan = 0;          // stream: start of the first line not judged yet
+    qint64 m_blockStart = 0;        // stream: where a header among the lines judged so far begins
+    qint64 m_keyScan = 0;           // stream: the key is not in the open line before this
+    bool m_frontPartial = false;    // stream: the first bytes are the rest of a line of no image
+    qint64 m_skipped = 0;           // stream: bytes skipped and not logged yet
+    qint64 m_verifiedTo = 0;        // stream: bytes of the current image searched for a next header
+    qint64 m_textEnd = 0;           // end of the current header's own text block
+    QString m_refusal;
 };
 
 #endif

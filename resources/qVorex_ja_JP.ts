@@ -511,6 +511,10 @@
         <source>not found</source>
         <translation>見つかりません</translation>
     </message>
+    <message>
+        <source>HDF5 / NeXus (*.h5)</source>
+        <translation>HDF5 / NeXus ファイル (*.h5)</translation>
+    </message>
 </context>
 <context>
     <name>GView</name>

@@ -18,7 +18,8 @@
 
 namespace {
 
-// Below this many values one thread does the counting: starting the second costs more than it saves.
+// Below this many values one thread does the counting: handing parts out costs more than it saves. A
+// part is never smaller than half of that.
 constexpr size_t SplitAbove = size_t(1) << 20;
 
 // A whole-number range up to this many values is counted value by value.
@@ -26,7 +27,9 @@ constexpr double DirectBins = double(1 << 20);
 
 int partsFor(size_t n)
 {
-    return n >= SplitAbove ? Parallel::threadsFor(2) : 1;
+    if (n < SplitAbove)
+        return 1;
+    return int(std::max<size_t>(1, std::min(size_t(Parallel::threads()), n / (SplitAbove / 2))));
 }
 
 FiniteExtent extentOf(const double *v, size_t n)
@@ -115,14 +118,14 @@ void locate(const std::vector<uint64_t> &counts, uint64_t rank, size_t &bin, uin
     within = 0;
 }
 
-// Whole numbers between base and base + bins - 1, counted value by value on up to two threads.
+// Whole numbers between base and base + bins - 1, counted value by value in parts on the pool.
 void countWhole(const double *v, size_t n, double base, size_t bins, std::vector<uint64_t> &counts)
 {
     const int parts = partsFor(n);
     std::vector<std::vector<uint32_t>> partial(static_cast<size_t>(parts));
     const size_t chunk = (n + size_t(parts) - 1) / size_t(parts);
-    Parallel::ranges(parts, parts, [&](int p0, int p1, int) {
-        for (int p = p0; p < p1; ++p) {
+    Parallel::forEach(parts, [&](int p) {
+        {
             // Two tables per thread, alternating, so that runs of one value (a flat background) do not
             // wait on their own previous increment.
             std::vector<uint32_t> &c = partial[size_t(p)];
@@ -434,12 +437,11 @@ void windowEnds(size_t count, double q, double &ia, double &ib)
     ib = std::ceil(p + d);
 }
 
-// The two ranks from an estimate on a sample and one counting pass over the image on up to two
-// threads, which gathers only the values inside each rank's window: one read of the image, against
+// The two ranks from an estimate on a sample and one counting pass over the image in parts on the pool, which gathers only the values inside each rank's window: one read of the image, against
 // three for the search by bits. False when the sample is too thin or a wanted value lay outside its
 // window (the counts show it); the caller then searches by bits.
 bool pickSampled(const double *v, size_t n, uint64_t m, const FiniteExtent &e, const uint64_t rank[2],
-                 size_t sampleSize, bool wide, std::vector<double> &s, std::vector<double> (&kept)[2][2],
+                 size_t sampleSize, bool wide, std::vector<double> &s, std::vector<std::array<std::vector<double>, 2>> &kept,
                  double out[2])
 {
     sampleOf(v, n, sampleSize, s);
@@ -480,13 +482,15 @@ bool pickSampled(const double *v, size_t n, uint64_t m, const FiniteExtent &e, c
 
     const int parts = partsFor(n);
     const size_t chunk = (n + size_t(parts) - 1) / size_t(parts);
-    Tally t[2];
-    Parallel::ranges(parts, parts, [&](int p0, int p1, int) {
-        for (int p = p0; p < p1; ++p) {
-            Tally &mine = t[p];
+    std::vector<Tally> t(static_cast<size_t>(parts));
+    if (kept.size() < size_t(parts))
+        kept.resize(size_t(parts));
+    Parallel::forEach(parts, [&](int p) {
+        {
+            Tally &mine = t[size_t(p)];
             const size_t i0 = size_t(p) * chunk, i1 = std::min(n, i0 + chunk);
             for (int j = 0; j < 2; ++j) {
-                mine.buf[j] = &kept[p][j];
+                mine.buf[j] = &kept[size_t(p)][size_t(j)];
                 const size_t expect = size_t(double(i1 - i0) * std::min(1.0, 1.25 * w[j].share)) + 1024;
                 if (mine.buf[j]->size() < expect)
                     mine.buf[j]->resize(expect);
@@ -503,11 +507,21 @@ bool pickSampled(const double *v, size_t n, uint64_t m, const FiniteExtent &e, c
     });
 
     // The sample has served; its buffer takes the values to order.
-    const uint64_t negInf = t[0].negInf + t[1].negInf;
+    uint64_t negInf = 0, middle = 0;
+    for (const Tally &x : t) {
+        negInf += x.negInf;
+        middle += x.middle;
+    }
     for (int j = 0; j < 2; ++j) {
         uint64_t c[4];
-        for (int k = 0; k < 4; ++k)
-            c[k] = t[0].c[j][k] + t[1].c[j][k] + (j == 1 ? t[0].middle + t[1].middle : 0) - negInf;
+        uint64_t keptCount = 0;
+        for (int k = 0; k < 4; ++k) {
+            c[k] = (j == 1 ? middle : 0) - negInf;
+            for (const Tally &x : t)
+                c[k] += x.c[j][k];
+        }
+        for (const Tally &x : t)
+            keptCount += x.kept[j];
         const uint64_t r = rank[j];
         if (r < c[0] || r >= c[3])
             return false;
@@ -519,20 +533,21 @@ bool pickSampled(const double *v, size_t n, uint64_t m, const FiniteExtent &e, c
             out[j] = w[j].b;
             continue;
         }
-        if (uint64_t(t[0].kept[j] + t[1].kept[j]) != c[2] - c[1])
+        if (keptCount != c[2] - c[1])
             return false;
         // The bin that holds the wanted value, then only that bin's values ordered.
         std::vector<uint64_t> counts(w[j].bins);
         for (size_t b = 0; b < counts.size(); ++b)
-            counts[b] = uint64_t(t[0].hist[j][b]) + (parts > 1 ? t[1].hist[j][b] : 0);
+            for (const Tally &x : t)
+                counts[b] += x.hist[j][b];
         size_t bin = 0;
         uint64_t within = 0;
         locate(counts, r - c[1], bin, within);
         // A bin of one value (a value repeated between a and b, as whole numbers are) needs no ordering.
         uint64_t least = ~uint64_t(0), most = 0;
         for (int p = 0; p < parts; ++p) {
-            const double *x = kept[p][j].data();
-            for (size_t k = 0; k < t[p].kept[j]; ++k)
+            const double *x = kept[size_t(p)][size_t(j)].data();
+            for (size_t k = 0; k < t[size_t(p)].kept[j]; ++k)
                 if (w[j].binOf(x[k]) == bin) {
                     least = std::min(least, keyOf(x[k]));
                     most = std::max(most, keyOf(x[k]));
@@ -544,8 +559,8 @@ bool pickSampled(const double *v, size_t n, uint64_t m, const FiniteExtent &e, c
         }
         s.clear();
         for (int p = 0; p < parts; ++p) {
-            const double *x = kept[p][j].data();
-            for (size_t k = 0; k < t[p].kept[j]; ++k)
+            const double *x = kept[size_t(p)][size_t(j)].data();
+            for (size_t k = 0; k < t[size_t(p)].kept[j]; ++k)
                 if (w[j].binOf(x[k]) == bin)
                     s.push_back(x[k]);
         }
@@ -564,21 +579,26 @@ FiniteExtent DisplayRange::finiteExtent(const double *v, size_t n)
     const int parts = partsFor(n);
     if (parts == 1)
         return extentOf(v, n);
-    FiniteExtent e[2];
-    const size_t mid = n / 2;
-    Parallel::ranges(2, 2, [&](int p0, int p1, int) {
-        for (int p = p0; p < p1; ++p)
-            e[p] = p == 0 ? extentOf(v, mid) : extentOf(v + mid, n - mid);
+    std::vector<FiniteExtent> e(static_cast<size_t>(parts));
+    Parallel::forEach(parts, [&](int p) {
+        const size_t i0 = n * size_t(p) / size_t(parts), i1 = n * size_t(p + 1) / size_t(parts);
+        e[size_t(p)] = extentOf(v + i0, i1 - i0);
     });
-    FiniteExtent r;
-    r.nonFinite = e[0].nonFinite + e[1].nonFinite;
-    r.any = e[0].any || e[1].any;
-    if (!e[0].any)
-        return FiniteExtent{e[1].min, e[1].max, r.nonFinite, r.any};
-    if (!e[1].any)
-        return FiniteExtent{e[0].min, e[0].max, r.nonFinite, r.any};
-    r.min = e[1].min < e[0].min ? e[1].min : e[0].min;
-    r.max = e[1].max > e[0].max ? e[1].max : e[0].max;
+    // Merged in order, an earlier part winning on equal values, as one pass would have it.
+    FiniteExtent r{0, 0, 0, false};
+    for (const FiniteExtent &x : e) {
+        r.nonFinite += x.nonFinite;
+        if (!x.any)
+            continue;
+        if (!r.any) {
+            r.min = x.min;
+            r.max = x.max;
+            r.any = true;
+            continue;
+        }
+        r.min = x.min < r.min ? x.min : r.min;
+        r.max = x.max > r.max ? x.max : r.max;
+    }
     return r;
 }
 

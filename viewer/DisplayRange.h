@@ -1,6 +1,7 @@
 #ifndef QVOREX_DISPLAYRANGE_H
 #define QVOREX_DISPLAYRANGE_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -48,7 +49,7 @@ public:
 private:
     bool wide = true;
     std::vector<double> sample;
-    std::vector<double> kept[2][2];      // values gathered around each estimate, per thread
+    std::vector<std::array<std::vector<double>, 2>> kept;   // values gathered around each estimate, per part
 };
 
 #endif

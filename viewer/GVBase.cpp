@@ -5,9 +5,12 @@
 #include "ImgExport.h"
 #include "GView.h"
 #include "MouseC.h"
+#include "Parallel.h"
 #include "PictureRenderer.h"
 #include "ProcessPanel.h"
 #include "ProfilePlot.h"
+#include "ReadoutArea.h"
+#include "ViewerLayout.h"
 #include "cBar.h"
 #include "cBarCtrl.h"
 #include "ui_GVBase.h"
@@ -43,6 +46,7 @@ GVBase::GVBase(QWidget *parent) : QFrame(parent), ui(std::make_unique<Ui::GVBase
 {
     ui->setupUi(this);
     ProcessPanel::apply(*ui, ProcessPanel::stationDefaults());
+    ViewerLayout::arrange(ui.get(), this);
 
     lineBar = std::make_unique<cBar>();
     lineBar->newCBarType(12);
@@ -55,6 +59,7 @@ GVBase::GVBase(QWidget *parent) : QFrame(parent), ui(std::make_unique<Ui::GVBase
     // The processing panel waits for "Processed" and "Show Proc Ops.".
     showProcOps(ui->ShowProcOps->isChecked());
     enableProcessData();
+    ViewerLayout::boundToScreen(this);
 }
 
 GVBase::~GVBase()
@@ -233,7 +238,7 @@ void GVBase::prepareFor(int w, int h)
     preparedWidth = w;
     preparedHeight = h;
     // Written once here, so that the memory is in place when the GUI thread converts into it.
-    preparing = std::async(std::launch::async, [count, w, h] {
+    preparing = Parallel::async([count, w, h] {
         Prepared p;
         for (std::vector<double> *v : {&p.first, &p.second}) {
             v->reserve(count);
@@ -407,7 +412,8 @@ bool GVBase::saveData(const QString &path, bool npy)
             pixels = QByteArray(reinterpret_cast<const char *>(words.data()), int(n * 4));
         }
         img.append(pixels);
-        ok = ImgExport::write(img, path, npy ? ImgExport::Format::Npy : ImgExport::Format::Tiff, &error);
+        const auto format = ImgExport::formatForPath(path, npy ? ImgExport::Format::Npy : ImgExport::Format::Tiff);
+        ok = ImgExport::write(img, path, format, &error);
     }
     emit Log(ok ? tr("Data saved to %1").arg(QDir::toNativeSeparators(path))
                 : tr("Could not save the data to %1: %2").arg(QDir::toNativeSeparators(path), error));
@@ -416,16 +422,16 @@ bool GVBase::saveData(const QString &path, bool npy)
 
 void GVBase::saveDataAs()
 {
-    const QString tiff = tr("TIFF Image (*.tif *.tiff)"), npy = tr("NumPy Array (*.npy)");
+    const QString tiff = tr("TIFF Image (*.tif *.tiff)"), npy = tr("NumPy Array (*.npy)"), h5 = tr("HDF5 / NeXus (*.h5)");
     QString chosen;
-    QString path = QFileDialog::getSaveFileName(this, tr("Save Data As"), dataDir(), tiff + QStringLiteral(";;") + npy,
+    QString path = QFileDialog::getSaveFileName(this, tr("Save Data As"), dataDir(), tiff + QStringLiteral(";;") + npy + QStringLiteral(";;") + h5,
                                                 &chosen);
     if (path.isEmpty())
         return;
     const QString suffix = QFileInfo(path).suffix().toLower();
     const bool asNpy = suffix == QLatin1String("npy") || (suffix.isEmpty() && chosen == npy);
     if (suffix.isEmpty())
-        path += asNpy ? QStringLiteral(".npy") : QStringLiteral(".tif");
+        path += asNpy ? QStringLiteral(".npy") : chosen == h5 ? QStringLiteral(".h5") : QStringLiteral(".tif");
     saveData(path, asNpy);
 }
 
@@ -684,8 +690,14 @@ void GVBase::mDraw(QStylePainter *p, MouseC *m)
     p->drawLine(m->x, 0, m->x, H);
     p->drawLine(0, m->y, W, m->y);
 
-    // Zoom rectangle, or the visible area, and its statistics.
-    PixelPos a, b;
+    // Zoom rectangle, or the shown area, and the statistics read-outs. The shown area is the whole
+    // pixels of the region that "Disp Area" sums, none outside the image, whatever the window's size,
+    // mirroring or margins; a statistics region that is drawn shows its own.
+    const RectD shownPixels = pixelsInsideImage(geom.shownRegion, imageWidth, imageHeight);
+    PixelPos shownA, shownB;
+    cornersOf(shownPixels, shownA, shownB);
+    const bool zoomShown = zoomPending || zoomDragging;
+    PixelPos a = shownA, b = shownB;
     if (zoomPending) {
         a = zoomStart;
         b = zoomEnd;
@@ -694,21 +706,15 @@ void GVBase::mDraw(QStylePainter *p, MouseC *m)
         a = zoomStart;
         b = pixelUnder(m->x, m->y);
         p->setPen(zoomColor);
-    } else {
-        a = pixelUnder(0, 0);
-        b = pixelUnder(W - 1, H - 1);
     }
     drawSides(p, a, b);
-    const int x0 = std::min(a.x, b.x), x1 = std::max(a.x, b.x);
-    const int y0 = std::min(a.y, b.y), y1 = std::max(a.y, b.y);
-    const RegionStats s = cachedStats(RectD{double(x0), double(y0), double(x1) - x0, double(y1) - y0});
-    ui->IntegReg->setText(QStringLiteral("(%1, %2)-(%3, %4)").arg(x0).arg(y0).arg(x1).arg(y1));
-    ui->IntegInt->setText(g6(s.sum));
-    ui->IntegAvr->setText(s.count > 0 ? QString::number(s.sum / double(s.count), 'f', 1) : QStringLiteral("0"));
-    ui->MinInRegion->setText(QString::number(s.min, 'f', 0));
-    ui->MaxInRegion->setText(QString::number(s.max, 'f', 0));
+    const RectD zoomRect{double(std::min(a.x, b.x)), double(std::min(a.y, b.y)), std::fabs(double(b.x) - a.x),
+                         std::fabs(double(b.y) - a.y)};
 
     // Statistics region.
+    const bool regionShown = regionDefined || regionDragging;
+    a = shownA;
+    b = shownB;
     if (regionDefined) {
         a = regionStart;
         b = regionEnd;
@@ -717,13 +723,22 @@ void GVBase::mDraw(QStylePainter *p, MouseC *m)
         a = regionStart;
         b = pixelUnder(m->x, m->y);
         p->setPen(regionColor);
-    } else {
-        a = pixelUnder(0, 0);
-        b = pixelUnder(W - 1, H - 1);
     }
     drawSides(p, a, b);
     region = RectD{double(std::min(a.x, b.x)), double(std::min(a.y, b.y)), std::fabs(double(b.x) - a.x),
                    std::fabs(double(b.y) - a.y)};
+
+    const RectD statsRect = zoomShown ? pixelsInsideImage(zoomRect, imageWidth, imageHeight)
+                            : regionShown ? pixelsInsideImage(region, imageWidth, imageHeight)
+                                          : shownPixels;
+    PixelPos s0, s1;
+    cornersOf(statsRect, s0, s1);
+    const RegionStats s = cachedStats(statsRect);
+    ui->IntegReg->setText(QStringLiteral("(%1, %2)-(%3, %4)").arg(s0.x).arg(s0.y).arg(s1.x).arg(s1.y));
+    ui->IntegInt->setText(g6(s.sum));
+    ui->IntegAvr->setText(s.count > 0 ? QString::number(s.sum / double(s.count), 'f', 1) : QStringLiteral("0"));
+    ui->MinInRegion->setText(QString::number(s.min, 'f', 0));
+    ui->MaxInRegion->setText(QString::number(s.max, 'f', 0));
 
     // Measurement line.
     if (lineDragging || lineDefined) {

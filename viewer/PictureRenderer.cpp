@@ -2,14 +2,15 @@
 
 #include "DisplaySource.h"
 #include "ImgPlane.h"
+#include "Parallel.h"
 #include "Point3.h"
 #include "ViewGeometry.h"
 #include "cBar.h"
 
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -61,10 +62,9 @@ void PictureRenderer::render(QImage &pic, const DisplaySource &src, const ImgPla
         renderRows(bits, bpl, 0, h, src, mask, bar);
         return;
     }
-    const int mid = h / 2;
-    std::thread other(renderRows, bits, bpl, mid, h, std::cref(src), mask, std::cref(bar));
-    renderRows(bits, bpl, 0, mid, src, mask, bar);
-    other.join();
+    // Bands of rows on the pool, none smaller than about 2^17 pixels.
+    const int parts = int(std::min<qint64>(Parallel::threads(), std::max<qint64>(1, pixels >> 17)));
+    Parallel::ranges(h, parts, [&](int y0, int y1, int) { renderRows(bits, bpl, y0, y1, src, mask, bar); });
 }
 
 void PictureRenderer::drawObject(QImage &pic, const ObjectFit &obj, const std::vector<Point3> &points)

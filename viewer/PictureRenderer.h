@@ -17,7 +17,7 @@ class PictureRenderer
 {
 public:
     // Fills pic (resized to the source's size when needed, reusing its memory otherwise). With a mask,
-    // every pixel whose mask value is > 0 is blue instead. Large pictures are split over two threads.
+    // every pixel whose mask value is > 0 is blue instead. Large pictures are split into bands of rows on the pool.
     static void render(QImage &pic, const DisplaySource &src, const ImgPlane *mask, const cBar &bar);
 
     // The found object in image pixels: circles of radius r - 1 (blue), r (cyan) and r + 1 (blue) about

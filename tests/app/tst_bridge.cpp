@@ -300,8 +300,8 @@ void TestBridge::refusedSettingsQueueNothing_data()
 {
     QTest::addColumn<QByteArray>("request");
     QTest::addColumn<QByteArray>("answer");
-    QTest::newRow("exp time below minimum") << QByteArray("SetExpTime 3") << QByteArray("@SetExpTime Er: in setting exp time");
-    QTest::newRow("SetTime below minimum") << QByteArray("SetTime 1") << QByteArray("@SetTime Er: in setting exp time");
+    QTest::newRow("exp time below minimum") << QByteArray("SetExpTime 3") << QByteArray("@SetExpTime Er: in setting exp time (at least 4 msec)");
+    QTest::newRow("SetTime below minimum") << QByteArray("SetTime 1") << QByteArray("@SetTime Er: in setting exp time (at least 4 msec)");
     QTest::newRow("interval") << QByteArray("SetExpInterval -1") << QByteArray("@SetExpInterval Er: in setting interval time");
     QTest::newRow("frames") << QByteArray("SetNumFrame -1") << QByteArray("@SetNumFrame Er: in setting number of frames.");
     // More than the panel's field holds would be cut to its limit.

@@ -1,6 +1,6 @@
 #include "DataTap.h"
 
-#include "ImgBytes.h"
+#include "../common/ImgHeader.h"
 
 #include <QDeadlineTimer>
 #include <QHostAddress>
@@ -21,8 +21,8 @@ bool DataTap::connectTo(quint16 port, int timeoutMs)
 void DataTap::collect()
 {
     buffer += socket.readAll();
-    ImgBytes h;
-    while (ImgBytes::parse(buffer, &h) && buffer.size() >= h.totalBytes()) {
+    ImgHeader h;
+    while (ImgHeader::parse(buffer, &h) && buffer.size() >= h.totalBytes()) {
         images.append(buffer.left(int(h.totalBytes())));
         last = images.last();
         buffer.remove(0, int(h.totalBytes()));

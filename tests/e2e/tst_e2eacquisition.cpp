@@ -6,7 +6,6 @@
 #include "BusCli.h"
 #include "BusListener.h"
 #include "DataTap.h"
-#include "ImgBytes.h"
 #include "Station.h"
 #include "ToolProcess.h"
 

@@ -7,7 +7,7 @@
 #include "BusCli.h"
 #include "BusListener.h"
 #include "DataTap.h"
-#include "ImgBytes.h"
+#include "../common/ImgHeader.h"
 #include "Station.h"
 #include "ToolProcess.h"
 
@@ -105,7 +105,7 @@ void TestE2eSession::settingsReachTheDetector_data()
     QTest::newRow("exp time in state") << "GetState 3" << "200";
     QTest::newRow("set time (second name)") << "SetTime 250" << "Ok:";
     QTest::newRow("get exp time after set time") << "GetExpTime" << "250";
-    QTest::newRow("below minimum refused") << "SetExpTime 2" << "Er: in setting exp time";
+    QTest::newRow("below minimum refused") << "SetExpTime 2" << "Er: in setting exp time (at least 4 msec)";
     QTest::newRow("refusal kept the value") << "GetExpTime" << "250";
     QTest::newRow("set exp time again") << "SetExpTime 200" << "Ok:";
     QTest::newRow("set interval") << "SetExpInterval 50" << "Ok:";
@@ -171,8 +171,8 @@ void TestE2eSession::snapWithFetchSavesWhatTheDetectorSent()
     const QByteArray saved = Station::readFile(station.dataDir() + "/" + file);
     QVERIFY2(!saved.isEmpty(), qPrintable(file + " missing; have " + dataFiles().join(' ')));
     QVERIFY2(saved == sent.first(), "the saved file differs from the image the detector sent");
-    ImgBytes h;
-    QVERIFY(ImgBytes::parse(saved, &h));
+    ImgHeader h;
+    QVERIFY(ImgHeader::parse(saved, &h));
     QCOMPARE(h.width, 200);
     QCOMPARE(h.height, 120);
 
@@ -186,8 +186,8 @@ void TestE2eSession::getValueIsTheSumOfTheLatestImage()
 {
     const QByteArray latest = Station::readFile(station.dataDir() + "/testImage-0001.img");
     const QByteArray earlier = Station::readFile(station.dataDir() + "/testImage-0000.img");
-    ImgBytes h;
-    QVERIFY(ImgBytes::parse(latest, &h));
+    ImgHeader h;
+    QVERIFY(ImgHeader::parse(latest, &h));
     const double sum = h.pixelSum(latest);
     QVERIFY(sum > 0);
     QVERIFY2(sum != h.pixelSum(earlier), "two exposures with the same sum cannot tell the latest");

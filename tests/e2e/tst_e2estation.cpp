@@ -203,9 +203,6 @@ void TestE2eStation::openQuestionClosedAsNo()
 // node "qVorex", and the one left out says why in its window instead of only "Not Connected".
 void TestE2eStation::secondCopyShowsWhy()
 {
-}
-#if 0
-
     auto second = std::make_unique<Body>(station.cfgPath());
     auto refusal = [](const Body &b) { return b.problemText().contains(QLatin1String("Er: ")); };
     QTRY_VERIFY_WITH_TIMEOUT(refusal(*second) || refusal(*body), 20000);
@@ -227,6 +224,5 @@ void TestE2eStation::secondCopyShowsWhy()
     QCOMPARE(ask("IsBusy").out, QString("0"));
 }
 
-#endif
 QTEST_MAIN(TestE2eStation)
 #include "tst_e2estation.moc"

@@ -7,7 +7,7 @@
 #include "BusListener.h"
 #include "ChildProcess.h"
 #include "DataTap.h"
-#include "ImgBytes.h"
+#include "../common/ImgHeader.h"
 #include "QuestionAnswerer.h"
 #include "Station.h"
 #include "aVorex.h"
@@ -33,8 +33,8 @@ namespace {
 
 QString createTime(const QByteArray &image)
 {
-    ImgBytes h;
-    return ImgBytes::parse(image, &h) ? h.createTime : QString();
+    ImgHeader h;
+    return ImgHeader::parse(image, &h) ? h.createTime : QString();
 }
 
 } // namespace
@@ -123,8 +123,8 @@ void TestE2eWindow::detectorServerRestarted()
     QVERIFY2(Station::readFile(station.dataDir() + "/testImage-0000.img") == sent.first(),
              "the saved file differs from the image the restarted detector sent");
     // The value of the fetched 32-bit image: the sum over the shown area, the whole image.
-    ImgBytes h;
-    QVERIFY(ImgBytes::parse(sent.first(), &h));
+    ImgHeader h;
+    QVERIFY(ImgHeader::parse(sent.first(), &h));
     QCOMPARE(h.pixelBytes(), 4);
     QCOMPARE(ask("GetValue").out, QString::number(h.pixelSum(sent.first()), 'g', 6));
 }

@@ -103,6 +103,15 @@ private slots:
     void largeFileNotAnImage_data();
     void largeFileNotAnImage();
 
+    void bytesOfNoImageSkipped_data();
+    void bytesOfNoImageSkipped();
+    void strayBytesAfterImageLeaveNothing();
+    void cutHeaderRefused_data();
+    void cutHeaderRefused();
+    void cutHeaderFileRefused();
+    void imageNeverSwallowsNextHeader_data();
+    void imageNeverSwallowsNextHeader();
+
     void pixelValues_data();
     void pixelValues();
     void signedZeroFirstWins();
@@ -895,6 +904,193 @@ void TestRawImg::writeFailures()
         QCOMPARE(readBytes(path), old);
     // Nothing half-written is left beside the target.
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), name == QLatin1String("out.img") ? 1 : 0);
+}
+
+namespace {
+
+// The images a data-port reader cuts out of a stream fed in pieces, as the panel does: whole images
+// in order, each taken as soon as it is ready.
+QList<QByteArray> cutStream(RawImg &img, const QByteArray &stream, int piece)
+{
+    QList<QByteArray> images;
+    for (int pos = 0; pos < stream.size(); pos += piece) {
+        img.append(stream.mid(pos, piece));
+        while (img.imageReady())
+            images << img.takeImage();
+    }
+    return images;
+}
+
+QString skippedLine(qint64 bytes)
+{
+    return QStringLiteral("%1 bytes on the data port that belong to no image are skipped").arg(bytes);
+}
+
+// HEADER_BYTES of an image rewritten in its place (same width), as a server with a wrong length would.
+QByteArray withHeaderBytes(QByteArray image, int stated)
+{
+    const int at = image.indexOf("HEADER_BYTES=") + 13;
+    const int end = image.indexOf(';', at);
+    image.replace(at, end - at, QByteArray::number(stated).rightJustified(end - at));
+    return image;
+}
+
+} // namespace
+
+// Bytes that are not part of an image (text before a header, stray bytes after an image, in any
+// pieces) are never part of one: each image comes out byte for byte as sent, and the log says how
+// many bytes were skipped.
+void TestRawImg::bytesOfNoImageSkipped_data()
+{
+    const QByteArray a = makeImage(256, 4, 2, "unsigned short int", u16Pixels({1, 2, 3, 4, 5, 6, 7, 8}));
+    const QByteArray b = makeImage(300, 3, 1, "float", f32Pixels({-1, 0.5f, 7}), "PXD_CREATE_DATETIME=B\n");
+    // The simulator's form: the header starts with its HEADER_BYTES line.
+    const QByteArray c = padHeader("HEADER_BYTES=  128;\nDIM=2;\nSIZE1=2;\nSIZE2=2;\nData_type=unsigned short int;\n", 127)
+                         + "\n" + u16Pixels({9, 8, 7, 6});
+    const QByteArray text("stray text on the data port, not an image\n");
+    const QByteArray zeros(33, '\0');
+    QTest::addColumn<QByteArray>("stream");
+    QTest::addColumn<QList<QByteArray>>("images");
+    QTest::addColumn<qint64>("skipped");
+    QTest::newRow("text line before a header") << text + a << QList<QByteArray>{a} << qint64(text.size());
+    QTest::newRow("text before a header without a brace") << text + c << QList<QByteArray>{c} << qint64(text.size());
+    QTest::newRow("item lines, then text, then a header")
+        << QByteArray("X=1\nstray\n") + a << QList<QByteArray>{a} << qint64(10);
+    QTest::newRow("zeros after an image") << a + zeros + b << QList<QByteArray>{a, b} << qint64(zeros.size());
+    QTest::newRow("zeros before a header on the same line") << a + zeros + c << QList<QByteArray>{a, c}
+                                                            << qint64(zeros.size());
+    QTest::newRow("binary bytes ending in a brace") << a + QByteArray("\xff\x01{", 3) + b.mid(1)
+                                                     << QList<QByteArray>{a, b} << qint64(2);
+    QTest::newRow("a closing brace line") << a + "}\n" + b << QList<QByteArray>{a, b} << qint64(2);
+    QTest::newRow("CR LF after an image") << a + "\r\n" + c + "\r\n" + b << QList<QByteArray>{a, c, b} << qint64(4);
+}
+
+void TestRawImg::bytesOfNoImageSkipped()
+{
+    QFETCH(QByteArray, stream);
+    QFETCH(QList<QByteArray>, images);
+    QFETCH(qint64, skipped);
+    for (const int piece : {int(stream.size()), 1, 7, 100}) {
+        RawImg img;
+        QSignalSpy log(&img, &RawImg::Log);
+        const QList<QByteArray> got = cutStream(img, stream, piece);
+        QCOMPARE(got, images);
+        img.reset();
+        const QStringList lines = ::logLines(log);
+        qint64 total = 0;
+        for (const QString &l : lines) {
+            if (l.endsWith(QLatin1String(" bytes on the data port that belong to no image are skipped")))
+                total += l.section(QLatin1Char(' '), 0, 0).toLongLong();
+        }
+        QVERIFY2(total == skipped, qPrintable(QStringLiteral("piece %1: %2").arg(piece).arg(lines.join(" | "))));
+        QCOMPARE(img.takeRefusal(), QString());
+    }
+}
+
+// After an image, stray bytes leave nothing that could still become one: a request for the next
+// image is not held back for them.
+void TestRawImg::strayBytesAfterImageLeaveNothing()
+{
+    const QByteArray a = makeImage(256, 4, 2, "unsigned short int", u16Pixels({1, 2, 3, 4, 5, 6, 7, 8}));
+    RawImg img;
+    QSignalSpy log(&img, &RawImg::Log);
+    img.append(a);
+    QVERIFY(img.imageReady());
+    QCOMPARE(img.takeImage(), a);
+    img.append(QByteArray(40, '\0') + "\r\n\x01\x02");
+    QVERIFY(!img.receiving());
+    QVERIFY(img.buffer.isEmpty());
+    img.reset();
+    QCOMPARE(::logLines(log).last(), skippedLine(44));
+}
+
+void TestRawImg::cutHeaderRefused_data()
+{
+    const QByteArray text = "{\nHEADER_BYTES=256;\nDIM=2;\nSIZE1=4;\nSIZE2=2;\nData_type=unsigned short int;\n}\n";
+    const QByteArray a = padHeader(text, 256) + u16Pixels({1, 2, 3, 4, 5, 6, 7, 8});
+    QTest::addColumn<QByteArray>("bad");
+    QTest::addColumn<QString>("line");  // the key line the stated length cuts
+    const auto cutAt = [&](const char *inside, int extra) {
+        return int(text.indexOf(inside)) + extra;
+    };
+    QTest::newRow("inside the value of SIZE2") << withHeaderBytes(a, cutAt("SIZE2=", 6)) << "SIZE2=";
+    QTest::newRow("inside the key SIZE2") << withHeaderBytes(a, cutAt("SIZE2=", 3)) << "SIZ";
+    QTest::newRow("inside Data_type") << withHeaderBytes(a, cutAt("Data_type=", 15)) << "Data_type=unsi";
+    QTest::newRow("before the line feed of SIZE1") << withHeaderBytes(a, cutAt("SIZE1=", 8)) << "SIZE1=4";
+    QTest::newRow("inside HEADER_BYTES itself") << withHeaderBytes(a, 9) << "HEADER_";
+}
+
+// A header whose stated length ends inside one of its key lines is refused: nothing of it becomes
+// an image, and the image after it comes out whole.
+void TestRawImg::cutHeaderRefused()
+{
+    QFETCH(QByteArray, bad);
+    QFETCH(QString, line);
+    const QByteArray good = makeImage(300, 3, 1, "float", f32Pixels({-1, 0.5f, 7}), "PXD_CREATE_DATETIME=B\n");
+    for (const int piece : {int(bad.size() + good.size()), 1, 64}) {
+        RawImg img;
+        QSignalSpy log(&img, &RawImg::Log);
+        QCOMPARE(cutStream(img, bad + good, piece), QList<QByteArray>{good});
+        const QString why = img.takeRefusal();
+        QVERIFY2(why.contains(QStringLiteral("ends inside the line \"") + line), qPrintable(why));
+        QVERIFY(::logLines(log).contains(QStringLiteral("Image header refused: ") + why));
+    }
+}
+
+void TestRawImg::cutHeaderFileRefused()
+{
+    const QByteArray text = "{\nHEADER_BYTES=256;\nSIZE1=4;\nSIZE2=2;\nData_type=unsigned short int;\n}\n";
+    const QByteArray bad = withHeaderBytes(padHeader(text, 256) + u16Pixels({1, 2, 3, 4, 5, 6, 7, 8}),
+                                           text.indexOf("SIZE2=") + 7);
+    const QString path = m_dir.filePath(QStringLiteral("cut.img"));
+    QVERIFY(writeBytes(path, bad));
+    RawImg img;
+    QSignalSpy log(&img, &RawImg::Log);
+    QVERIFY(!img.loadFile(path));
+    QVERIFY(::logLines(log).contains(QStringLiteral(
+        "not an image file: header refused: its length HEADER_BYTES=%1 ends inside the line \"SIZE2=2\"")
+                                         .arg(text.indexOf("SIZE2=") + 7)));
+}
+
+void TestRawImg::imageNeverSwallowsNextHeader_data()
+{
+    const QByteArray a = makeImage(256, 4, 2, "unsigned short int", u16Pixels({1, 2, 3, 4, 5, 6, 7, 8}));
+    const QByteArray b = makeImage(300, 3, 1, "float", f32Pixels({-1, 0.5f, 7}), "PXD_CREATE_DATETIME=B\n");
+    const QByteArray c = padHeader("HEADER_BYTES=  128;\nSIZE1=2;\nSIZE2=2;\nData_type=unsigned short int;\n", 127)
+                         + "\n" + u16Pixels({9, 8, 7, 6});
+    QTest::addColumn<QByteArray>("stream");
+    QTest::addColumn<QList<QByteArray>>("images");
+    QTest::addColumn<qint64>("claimed");
+    QTest::addColumn<qint64>("actual");
+    QTest::newRow("128 bytes more, next with a brace") << withHeaderBytes(a, 256 + 128) + b + c
+                                                        << QList<QByteArray>{b, c} << qint64(a.size() + 128)
+                                                        << qint64(a.size());
+    QTest::newRow("64 bytes more, next without a brace") << withHeaderBytes(b, 300 + 64) + c + a
+                                                          << QList<QByteArray>{c, a} << qint64(b.size() + 64)
+                                                          << qint64(b.size());
+    QTest::newRow("the whole next image") << withHeaderBytes(a, 256 + int(c.size()) + 20) + c + b
+                                           << QList<QByteArray>{c, b} << qint64(a.size() + c.size() + 20)
+                                           << qint64(a.size());
+}
+
+// An image whose header claims more bytes than it has never takes in the header of the image after
+// it: it is refused, and the images after it come out whole and at once.
+void TestRawImg::imageNeverSwallowsNextHeader()
+{
+    QFETCH(QByteArray, stream);
+    QFETCH(QList<QByteArray>, images);
+    QFETCH(qint64, claimed);
+    QFETCH(qint64, actual);
+    for (const int piece : {int(stream.size()), 1, 50, 4096}) {
+        RawImg img;
+        QSignalSpy log(&img, &RawImg::Log);
+        QCOMPARE(cutStream(img, stream, piece), images);
+        const QString why = QStringLiteral("its header claims %1 bytes, but the next image begins after %2")
+                                .arg(claimed)
+                                .arg(actual);
+        QCOMPARE(img.takeRefusal(), why);
+        QVERIFY(::logLines(log).contains(QStringLiteral("Image refused: ") + why));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestRawImg)

@@ -4,7 +4,7 @@
 // Small client-side helpers for the simulator's tests: waiting on the event loop, one command
 // round trip, and cutting whole images off the data-port stream.
 
-#include "ImgHeader.h"
+#include "../common/ImgHeader.h"
 
 #include <QElapsedTimer>
 #include <QTcpSocket>
@@ -60,16 +60,7 @@ inline bool readImage(QTcpSocket *data, QByteArray *buffer, ImgHeader *header, Q
 
 inline double pixel(const QByteArray &image, const ImgHeader &h, int i)
 {
-    const uchar *p = reinterpret_cast<const uchar *>(image.constData()) + h.headerBytes;
-    if (h.pixelBytes() == 2)
-        return qFromLittleEndian<quint16>(p + 2 * i);
-    const quint32 bits = qFromLittleEndian<quint32>(p + 4 * i);
-    if (h.dataType.startsWith(QLatin1String("float"))) {
-        float f;
-        std::memcpy(&f, &bits, sizeof f);
-        return f;
-    }
-    return bits;
+    return h.pixel(image, i);
 }
 
 // The value of a header item, e.g. "FRAME_NUMBER=", or empty.

@@ -40,6 +40,11 @@ private slots:
     void slowReaderBoundedMemory();
     void triggerThroughControl();
     void executableControlPort();
+    void mutedAndDroppedReplies();
+    void hungServerAnswersNothing();
+    void misframedImages_data();
+    void misframedImages();
+    void executableWireFaults();
 
 private:
     void start(const SimServer::Options &options = {}, PixelType type = PixelType::UShort, int w = 20, int h = 10);
@@ -144,6 +149,16 @@ void TestSimControl::controlLines_data()
     QTest::newRow("trigger without trigger mode") << "trigger" << false << "waiting-for-trigger=no";
     QTest::newRow("unknown") << "explode" << false << "fail=-";
     QTest::newRow("blanks around") << "  join   2  " << true << "join=2";
+    QTest::newRow("mute") << "mute GetState on" << true << "mute=GetState";
+    QTest::newRow("mute bad mode") << "mute GetState maybe" << false << "mute=-";
+    QTest::newRow("drop-reply") << "drop-reply ExpTime 3" << true << "drop-reply=ExpTime:3";
+    QTest::newRow("drop-reply text") << "drop-reply ExpTime often" << false << "drop-reply=-";
+    QTest::newRow("hang") << "hang on" << true << "hang=yes";
+    QTest::newRow("hang bad") << "hang 1" << false << "hang=no";
+    QTest::newRow("misframe") << "misframe claim-extra 128 once" << true << "misframe=claim-extra:128:once";
+    QTest::newRow("misframe always") << "misframe text-before 40" << true << "misframe=text-before:40";
+    QTest::newRow("misframe unknown kind") << "misframe sideways 4" << false << "misframe=-";
+    QTest::newRow("misframe bad last word") << "misframe stray-after 4 twice" << false << "misframe=-";
 }
 
 // Every control line is answered "ok" or "error ..."; accepted settings show in the status line,
@@ -499,6 +514,150 @@ void TestSimControl::executableControlPort()
     QVERIFY(waitUntil([&] { return ask(&cmd, "GetState").split('/').value(11) == "2"; }));
     proc.terminate();
     QVERIFY(proc.waitForFinished(10000));
+}
+
+// A muted word is carried out and never answered; a dropped reply leaves out every n-th one only.
+void TestSimControl::mutedAndDroppedReplies()
+{
+    start();
+    QCOMPARE(control("mute ExpTime on"), QByteArray("ok"));
+    QCOMPARE(ask(command.get(), "ExpTime/250", 300), QByteArray());
+    QCOMPARE(ask(command.get(), "ExpInterval"), QByteArray("C/ExpInterval/0\r\n"));
+    QCOMPARE(control("mute ExpTime off"), QByteArray("ok"));
+    QCOMPARE(ask(command.get(), "ExpTime"), QByteArray("C/ExpTime/250\r\n"));
+
+    QCOMPARE(control("drop-reply NumFrame 3"), QByteArray("ok"));
+    QStringList got;
+    for (int i = 1; i <= 7; ++i)
+        got << QString::fromLatin1(ask(command.get(), "NumFrame/" + QByteArray::number(i), 300).trimmed());
+    QCOMPARE(got, (QStringList{"C/NumFrame/1", "C/NumFrame/2", "", "C/NumFrame/4", "C/NumFrame/5", "", "C/NumFrame/7"}));
+    QCOMPARE(ask(command.get(), "NumFrame"), QByteArray("C/NumFrame/7\r\n"));
+}
+
+// A hung server keeps its connections and reads, but carries out and answers nothing until it is
+// back; then it answers the commands sent from then on.
+void TestSimControl::hungServerAnswersNothing()
+{
+    start();
+    QCOMPARE(control("hang on"), QByteArray("ok"));
+    QCOMPARE(ask(command.get(), "Snap/2", 400), QByteArray());
+    QVERIFY(!det->isRunning());
+    QCOMPARE(command->state(), QAbstractSocket::ConnectedState);
+    QTcpSocket late;
+    late.connectToHost(QHostAddress::LocalHost, server->commandPort());
+    QVERIFY(waitUntil([&] { return late.state() == QAbstractSocket::ConnectedState; }));
+    QCOMPARE(ask(&late, "GetState", 300), QByteArray());
+    QCOMPARE(control("hang off"), QByteArray("ok"));
+    QCOMPARE(ask(command.get(), "ExpTime"), QByteArray("C/ExpTime/100\r\n"));
+}
+
+void TestSimControl::misframedImages_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<int>("before");     // bytes ahead of the image
+    QTest::addColumn<int>("after");      // bytes behind it
+    QTest::addColumn<int>("statedHeader"); // HEADER_BYTES the header then says; 0: unchanged
+
+    QTest::newRow("text before") << QByteArray("misframe text-before 60 once") << 60 << 0 << 0;
+    QTest::newRow("header bytes") << QByteArray("misframe header-bytes 100 once") << 0 << 0 << 100;
+    QTest::newRow("claim extra") << QByteArray("misframe claim-extra 128 once") << 0 << 0 << 512 + 128;
+    QTest::newRow("stray after") << QByteArray("misframe stray-after 33 once") << 0 << 33 << 0;
+}
+
+// The misframed image is the plain one with exactly the fault added, and "once" is used up by it.
+void TestSimControl::misframedImages()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(int, before);
+    QFETCH(int, after);
+    QFETCH(int, statedHeader);
+    start();
+    QVERIFY(snap());
+    QByteArray buffer, plain;
+    ImgHeader h;
+    QVERIFY(ask(command.get(), "GetImage///0/0").startsWith("C/GetImage/"));
+    QVERIFY(readImage(data.get(), &buffer, &h, &plain));
+    QVERIFY(buffer.isEmpty());
+
+    QCOMPARE(control(line), QByteArray("ok"));
+    QVERIFY(ask(command.get(), "GetImage///0/0").startsWith("C/GetImage/"));
+    const int expected = before + plain.size() + after;
+    QVERIFY(waitUntil([&] {
+        buffer += data->readAll();
+        return buffer.size() >= expected;
+    }));
+    QTest::qWait(50);
+    buffer += data->readAll();
+    QCOMPARE(buffer.size(), expected);
+    if (before > 0) {
+        QVERIFY(buffer.left(before).endsWith('\n'));
+        QCOMPARE(buffer.left(before).count('\n'), 1);
+    }
+    if (after > 0)
+        QCOMPARE(buffer.right(after), QByteArray(after, '\0'));
+    QByteArray image = buffer.mid(before, plain.size());
+    if (statedHeader > 0) {
+        QCOMPARE(headerItem("\n" + image, "HEADER_BYTES=").toInt(), statedHeader);
+        QCOMPARE(image.size(), plain.size());
+        const int lineEnd = image.indexOf('\n');
+        QCOMPARE(image.mid(lineEnd), plain.mid(lineEnd)); // only the number changed, in its place
+    } else {
+        QCOMPARE(image, plain);
+    }
+    QVERIFY(control("status").split(' ').contains("misframe=-"));
+    buffer.clear();
+    QVERIFY(ask(command.get(), "GetImage///0/0").startsWith("C/GetImage/"));
+    QByteArray again;
+    QVERIFY(readImage(data.get(), &buffer, &h, &again));
+    QCOMPARE(again, plain);
+}
+
+void TestSimControl::executableWireFaults()
+{
+    const QString exe = qEnvironmentVariable("VOREX_SIM");
+    if (exe.isEmpty())
+        QSKIP("VOREX_SIM not set (run through ctest)");
+    QProcess proc;
+    proc.start(exe, {"--command-port", "0", "--data-port", "0", "--control-port", "0", "--width", "16",
+                     "--height", "8", "--mute", "ExpTime,AcqMode", "--drop-reply", "NumFrame:2",
+                     "--misframe", "stray-after:7", "--misframe", "text-before:20"});
+    QVERIFY(proc.waitForStarted(10000));
+    QByteArray out;
+    QVERIFY(waitUntil([&] {
+        out += proc.readAllStandardOutput();
+        return out.contains('\n') || proc.state() == QProcess::NotRunning;
+    }, 30000));
+    const QRegularExpressionMatch m = QRegularExpression("^listening command=(\\d+) data=(\\d+) control=(\\d+)\n$")
+                                          .match(QString::fromLatin1(out));
+    QVERIFY2(m.hasMatch(), out.constData());
+    QTcpSocket ctlConn;
+    ctlConn.connectToHost(QHostAddress::LocalHost, quint16(m.captured(3).toUInt()));
+    QVERIFY(waitUntil([&] { return ctlConn.state() == QAbstractSocket::ConnectedState; }));
+    ctlConn.write("status\n");
+    QVERIFY(waitUntil([&] { return ctlConn.canReadLine(); }));
+    const QByteArray status = ctlConn.readLine().trimmed();
+    for (const char *item : {"mute=AcqMode,ExpTime", "drop-reply=NumFrame:2", "hang=no",
+                             "misframe=stray-after:7,text-before:20"})
+        QVERIFY2(status.split(' ').contains(item), status.constData());
+    proc.terminate();
+    QVERIFY(proc.waitForFinished(10000));
+
+    QProcess hung;
+    hung.start(exe, {"--command-port", "0", "--data-port", "0", "--hang"});
+    QVERIFY(hung.waitForStarted(10000));
+    out.clear();
+    QVERIFY(waitUntil([&] {
+        out += hung.readAllStandardOutput();
+        return out.contains('\n') || hung.state() == QProcess::NotRunning;
+    }, 30000));
+    const QRegularExpressionMatch hm = QRegularExpression("^listening command=(\\d+) data=(\\d+)\n$").match(QString::fromLatin1(out));
+    QVERIFY2(hm.hasMatch(), out.constData());
+    QTcpSocket cmd;
+    cmd.connectToHost(QHostAddress::LocalHost, quint16(hm.captured(1).toUInt()));
+    QVERIFY(waitUntil([&] { return cmd.state() == QAbstractSocket::ConnectedState; }));
+    QCOMPARE(ask(&cmd, "GetState", 300), QByteArray());
+    hung.terminate();
+    QVERIFY(hung.waitForFinished(10000));
 }
 
 QTEST_GUILESS_MAIN(TestSimControl)

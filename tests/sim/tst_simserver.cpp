@@ -471,6 +471,10 @@ void TestSimServer::executableRejects_data()
     QTest::newRow("rate text") << QStringList{"--rate", "fast"};
     QTest::newRow("terminate-every negative") << QStringList{"--terminate-every", "-1"};
     QTest::newRow("trigger period text") << QStringList{"--trigger-period", "often"};
+    QTest::newRow("drop-reply without n") << QStringList{"--drop-reply", "ExpTime"};
+    QTest::newRow("drop-reply zero") << QStringList{"--drop-reply", "ExpTime:0"};
+    QTest::newRow("misframe unknown kind") << QStringList{"--misframe", "sideways:4"};
+    QTest::newRow("misframe without n") << QStringList{"--misframe", "claim-extra"};
 }
 
 void TestSimServer::executableRejects()

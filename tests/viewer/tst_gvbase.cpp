@@ -428,12 +428,12 @@ void TstGVBase::zoomGestures()
     QCOMPARE(v.zoomState().shownRegion, (RectD{2, 2, 4, 3}));
     QCOMPARE(v.zoomState().zoomHistory.size(), size_t(1));
     mv->grab();
-    // The area statistics cover what is visible now: from the pixel under the view's first point to the
-    // one under its last, (W - 1, H - 1), which lies in the last shown column and row.
-    QCOMPARE(labelText(v, "IntegReg"), QStringLiteral("(2, 2)-(5, 4)"));
+    // The area statistics cover the shown region, the pixels "Disp Area" sums: columns 2 to 5, rows 2 to 4.
+    QCOMPARE(labelText(v, "IntegReg"), QStringLiteral("(2, 2)-(6, 5)"));
     double mn, mx, sum, count;
-    v.regionStats(RectD{2, 2, 3, 2}, mn, mx, sum, count);
-    QCOMPARE(count, 6.0);
+    v.regionStats(RectD{2, 2, 4, 3}, mn, mx, sum, count);
+    QCOMPARE(count, 12.0);
+    QCOMPARE(labelText(v, "IntegInt"), QString::number(v.currentValue(), 'g', 6));
     QCOMPARE(labelText(v, "IntegInt"), QString::number(sum, 'g', 6));
     QCOMPARE(labelText(v, "IntegAvr"), QString::number(sum / count, 'f', 1));
     QCOMPARE(labelText(v, "MinInRegion"), QString::number(mn, 'f', 0));
@@ -507,13 +507,11 @@ void TstGVBase::lineAndRegionGestures()
             sum += distinct(x, y);
     QCOMPARE(v.currentValue(), sum);
 
-    // A Shift press with the right button drops the region; the visible area is used again.
+    // A Shift press with the right button drops the region; the shown area is used again.
     sendMouse(mv, QEvent::MouseButtonPress, centreOf(v, 2, 2), Qt::RightButton, Qt::ShiftModifier);
     sendMouse(mv, QEvent::MouseButtonRelease, centreOf(v, 2, 2), Qt::RightButton, Qt::ShiftModifier);
     mv->grab();
-    const PixelPos a = pixelUnder(c, 0, 0), b = pixelUnder(c, mv->width() - 1, mv->height() - 1);
-    QCOMPARE(v.regionRect(), (RectD{double(std::min(a.x, b.x)), double(std::min(a.y, b.y)),
-                                    std::fabs(double(b.x - a.x)), std::fabs(double(b.y - a.y))}));
+    QCOMPARE(v.regionRect(), (RectD{0, 0, 10, 8}));
 }
 
 void TstGVBase::otherCombinationsAndNoImage()
@@ -537,7 +535,7 @@ void TstGVBase::otherCombinationsAndNoImage()
     drag(mv, centreOf(v, 1, 1), centreOf(v, 6, 6), Qt::LeftButton, Qt::ControlModifier);
     QCOMPARE(v.zoomState().zoomHistory.size(), size_t(0));
     mv->grab();
-    QCOMPARE(v.regionRect(), (RectD{0, 0, 9, 7}));
+    QCOMPARE(v.regionRect(), (RectD{0, 0, 10, 8}));
 }
 
 void TstGVBase::currentValuePerChoice()

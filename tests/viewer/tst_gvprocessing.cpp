@@ -96,7 +96,11 @@ void TestGVProcessing::quickDragSearchesTheDrawnBox()
     QVERIFY2(std::hypot(v.imgData().spot.x - 170, v.imgData().spot.y - 30) < 2, qPrintable(text(v, "ObjectPositionAndSize")));
 
     drag(mv, centreOf(v, 15, 155), centreOf(v, 45, 185), Qt::LeftButton, Qt::ShiftModifier);
-    QCOMPARE(v.regionRect(), (RectD{15, 155, 30, 30}));
+    const RectD drawn = v.regionRect();
+    // The box just drawn (to a pixel of the view's mapping), already at its release.
+    QVERIFY2(std::abs(drawn.x - 15) <= 1 && std::abs(drawn.y - 155) <= 1 && std::abs(drawn.w - 30) <= 1
+                 && std::abs(drawn.h - 30) <= 1,
+             qPrintable(QStringLiteral("%1 %2 %3 %4").arg(drawn.x).arg(drawn.y).arg(drawn.w).arg(drawn.h)));
     const ObjectFit s = v.imgData().spot;
     QVERIFY2(std::hypot(s.x - 30, s.y - 170) < 2, qPrintable(text(v, "ObjectPositionAndSize")));
 }

@@ -2,11 +2,12 @@
 //   corva-cli [--host H] [--port N] [--name NODE] [--key-file BASE] [--timeout S] TARGET COMMAND [PARAMETERS...]
 //   corva-cli [options]                      requests "TARGET COMMAND [PARAMETERS...]" read from standard input
 //   corva-cli [options] --listen NODE        prints the events of NODE as they arrive
-// Exit status: 0 answer, 1 an "Er:" answer, 2 time-out, connection or login failure, bad usage.
+// Exit status: 0 answer, 1 an "Er:" answer, 2 wrong usage, or time-out, connection or login failure.
 
 #include "BusClient.h"
 #include "Corva.h"
 #include "KeyFile.h"
+#include "ToolCli.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -104,8 +105,7 @@ int main(int argc, char *argv[])
     parser.setApplicationDescription(QStringLiteral(
         "Sends one request to a bus node and prints its answer.\n"
         "Without TARGET, requests \"TARGET COMMAND [PARAMETERS...]\" are read from standard input, one per line.\n"
-        "Exit status: 0 answer, 1 \"Er:\" answer, 2 time-out or connection failure."));
-    parser.addHelpOption();
+        "Exit status: 0 answer, 1 \"Er:\" answer, 2 wrong usage, time-out or connection failure."));
     const QCommandLineOption hostOpt(QStringLiteral("host"), QStringLiteral("Message server host (default localhost)."),
                                      QStringLiteral("H"), QStringLiteral("localhost"));
     const QCommandLineOption portOpt(QStringLiteral("port"), QStringLiteral("Message server port (default 6057, 0x prefix for hexadecimal)."),
@@ -122,20 +122,21 @@ int main(int argc, char *argv[])
     parser.addPositionalArgument(QStringLiteral("TARGET"), QStringLiteral("Node to ask."));
     parser.addPositionalArgument(QStringLiteral("COMMAND"), QStringLiteral("Command word."));
     parser.addPositionalArgument(QStringLiteral("PARAMETERS"), QStringLiteral("Parameter words."), QStringLiteral("[PARAMETERS...]"));
-    parser.process(app);
+    if (const int status = ToolCli::parse(parser, app); status >= 0)
+        return status;
 
     const QStringList args = parser.positionalArguments();
     const bool listening = parser.isSet(listenOpt);
     if ((listening && !args.isEmpty()) || args.size() == 1)
-        return fail(QStringLiteral("usage: corva-cli [options] TARGET COMMAND [PARAMETERS...] | --listen NODE (see --help)"));
+        return ToolCli::usageError(QStringLiteral("give TARGET COMMAND [PARAMETERS...], or --listen NODE alone"));
 
     bool ok = false;
     const double timeout = parser.value(timeoutOpt).toDouble(&ok);
     if (!ok || timeout < 0)
-        return fail(QStringLiteral("not a time-out in seconds: %1").arg(parser.value(timeoutOpt)));
+        return ToolCli::usageError(QStringLiteral("not a time-out in seconds: %1").arg(parser.value(timeoutOpt)));
     const int port = Corva::portFromText(parser.value(portOpt));
     if (port <= 0 || port > 65535)
-        return fail(QStringLiteral("not a port: %1").arg(parser.value(portOpt)));
+        return ToolCli::usageError(QStringLiteral("not a port: %1").arg(parser.value(portOpt)));
 
     const QString name = parser.value(nameOpt);
     const QString keyBase = parser.isSet(keyOpt) ? parser.value(keyOpt) : name;

@@ -4,6 +4,7 @@
 // port is chosen free), and connection events on standard error. Keys are never printed.
 
 #include "CorvaServer.h"
+#include "ToolCli.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -18,7 +19,6 @@ int main(int argc, char *argv[])
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Corva message server: logs nodes in with their keys and routes their lines."));
-    parser.addHelpOption();
     const QCommandLineOption listenOpt(QStringLiteral("listen"), QStringLiteral("Address to listen on (default 127.0.0.1)."),
                                        QStringLiteral("ADDR"), QStringLiteral("127.0.0.1"));
     const QCommandLineOption portOpt(QStringLiteral("port"), QStringLiteral("TCP port (default 6057; 0 picks a free one)."),
@@ -26,29 +26,27 @@ int main(int argc, char *argv[])
     const QCommandLineOption keysOpt(QStringLiteral("keys"), QStringLiteral("Folder of the node key files NAME.key (default: working folder)."),
                                      QStringLiteral("DIR"), QStringLiteral("."));
     parser.addOptions({listenOpt, portOpt, keysOpt});
-    parser.process(app);
+    if (const int status = ToolCli::parse(parser, app); status >= 0)
+        return status;
 
     if (!parser.positionalArguments().isEmpty()) {
-        std::fprintf(stderr, "corva-server: unexpected argument %s\n", qPrintable(parser.positionalArguments().first()));
-        return 2;
+        return ToolCli::usageError(QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().first()));
     }
     const QHostAddress address(parser.value(listenOpt));
     if (address.isNull()) {
-        std::fprintf(stderr, "corva-server: not an address: %s\n", qPrintable(parser.value(listenOpt)));
-        return 2;
+        return ToolCli::usageError(QStringLiteral("not an address: %1").arg(parser.value(listenOpt)));
     }
     bool ok = false;
     const uint port = parser.value(portOpt).toUInt(&ok);
     if (!ok || port > 65535) {
-        std::fprintf(stderr, "corva-server: not a port: %s\n", qPrintable(parser.value(portOpt)));
-        return 2;
+        return ToolCli::usageError(QStringLiteral("not a port: %1").arg(parser.value(portOpt)));
     }
 
     CorvaServer server(parser.value(keysOpt));
     if (!server.listen(address, quint16(port))) {
         std::fprintf(stderr, "corva-server: cannot listen on %s port %u: %s\n", qPrintable(address.toString()), port,
                      qPrintable(server.errorString()));
-        return 1;
+        return ToolCli::ExitRefused;
     }
     std::printf("listening %s %u\n", qPrintable(address.toString()), unsigned(server.serverPort()));
     std::fflush(stdout);

@@ -7,7 +7,10 @@
 #include "ImgConvert.h"
 #include "ImgExport.h"
 #include "ImgInfo.h"
+#include "ImgIntegrate.h"
+#include "ImgToH5.h"
 #include "RawImg.h"
+#include "ToolCli.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -22,7 +25,9 @@ enum Exit { ExitOk = 0, ExitInvalid = 1, ExitUsage = 2 };
 const char kUsage[] =
     "Usage: vorex-img info FILE...\n"
     "       vorex-img convert [--to tiff|npy] [--out DIR] FILE|FOLDER...\n"
+    "       vorex-img convert --to h5 [--compression none|gzip|lz4] --out FILE FILE|FOLDER...\n"
     "       vorex-img analyse [options] FILE...   (vorex-img analyse --help)\n"
+    "       vorex-img --version\n"
     "\n"
     "info     prints, for each .img image, its header items as KEY=value lines, then\n"
     "         width, height, pixel_type, header_length and the min, max and mean of\n"
@@ -31,7 +36,8 @@ const char kUsage[] =
     "         header items in the ImageDescription tag; the default) or as a numpy .npy\n"
     "         array of shape (height, width), beside the image or into DIR, named after\n"
     "         it with .tif or .npy instead of .img. A FOLDER stands for its .img files.\n"
-    "         Invalid files are reported and skipped.\n"
+    "         Invalid files are reported and skipped. --to h5 writes all images into\n"
+    "         one HDF5 file as the NeXus stack /entry/data/data (see convert --to h5 --help).\n"
     "\n"
     "Exit status: 0 all files fine, 1 some file was not a valid image, 2 bad usage.\n";
 
@@ -136,14 +142,22 @@ int main(int argc, char *argv[])
         std::fputs(kUsage, stdout);
         return ExitOk;
     }
+    if (command == QLatin1String("--version")) {
+        out(ToolCli::versionLine(QStringLiteral("vorex-img")) + QLatin1Char('\n'));
+        return ExitOk;
+    }
     if (command == QLatin1String("info")) {
         if (args.isEmpty())
             return usage(QStringLiteral("info: no files given"));
         return info(args);
     }
+    if (command == QLatin1String("convert") && ImgToH5::wanted(args))
+        return ImgToH5::run(args);
     if (command == QLatin1String("convert"))
         return convert(args);
     if (command == QLatin1String("analyse"))
         return ImgAnalyse::main(args);
+    if (command == QLatin1String("integrate"))
+        return ImgIntegrate::command(args);
     return usage(QStringLiteral("unknown command \"%1\"").arg(command));
 }

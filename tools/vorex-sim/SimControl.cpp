@@ -182,6 +182,40 @@ QString SimControl::handle(const QString &line)
             return QStringLiteral("error not waiting for a trigger");
         return ok;
     }
+    if (cmd == QLatin1String("mute")) {
+        if (args != 2 || !isWord(a[1]) || (a[2] != QLatin1String("on") && a[2] != QLatin1String("off")))
+            return QStringLiteral("error usage: mute WORD on|off");
+        server->faults().setMuted(a[1], a[2] == QLatin1String("on"));
+        return ok;
+    }
+    if (cmd == QLatin1String("drop-reply")) {
+        int n = 0;
+        if (args != 2 || !isWord(a[1]) || !toCount(a[2], 1000000, &n))
+            return QStringLiteral("error usage: drop-reply WORD N (every N-th reply; 0 off)");
+        server->faults().setDropEvery(a[1], n);
+        return ok;
+    }
+    if (cmd == QLatin1String("hang")) {
+        if (args != 1 || (a[1] != QLatin1String("on") && a[1] != QLatin1String("off")))
+            return QStringLiteral("error usage: hang on|off");
+        server->faults().setHung(a[1] == QLatin1String("on"));
+        return ok;
+    }
+    if (cmd == QLatin1String("misframe")) {
+        const QString usage = QStringLiteral(
+            "error usage: misframe text-before|header-bytes|claim-extra|stray-after N [once], or misframe off");
+        if (args == 1 && a[1] == QLatin1String("off")) {
+            server->faults().clearMisframes();
+            return ok;
+        }
+        WireFaults::Misframe kind;
+        int n = 0;
+        const bool once = args == 3 && a[3] == QLatin1String("once");
+        if ((args != 2 && !once) || !WireFaults::misframeFromName(a[1], &kind) || !toCount(a[2], 1 << 30, &n))
+            return usage;
+        server->faults().setMisframe(kind, n, once);
+        return ok;
+    }
     if (cmd == QLatin1String("status")) {
         if (args != 0)
             return QStringLiteral("error usage: status");
@@ -207,5 +241,5 @@ QString SimControl::status() const
            + QStringLiteral(" chunks=") + QString::number(server->chunkBytes()) + QLatin1Char(':')
            + QString::number(server->chunkPauseMs()) + QStringLiteral(" join=") + QString::number(server->joinPending())
            + QStringLiteral(" rate=") + num(server->rate()) + QStringLiteral(" waiting-for-trigger=")
-           + (detector->waitingForTrigger() ? "yes" : "no");
+           + (detector->waitingForTrigger() ? "yes" : "no") + server->faults().status();
 }

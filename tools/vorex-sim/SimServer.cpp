@@ -169,6 +169,8 @@ void SimServer::readCommands(CommandClient *client)
             queueReply(client, "E//Command line too long\r\n", false);
             continue;
         }
+        if (wire.isHung())
+            continue; // read, and neither carried out nor answered
         const QByteArray reply = detector->handleLine(line);
         if (reply.isEmpty())
             continue;
@@ -179,6 +181,8 @@ void SimServer::readCommands(CommandClient *client)
             client->closing = true;
             client->buffer.clear();
         }
+        if (!wire.passReply(replyWord(reply)) && !drop)
+            continue;
         queueReply(client, reply, drop);
         if (drop)
             return;
@@ -222,15 +226,20 @@ void SimServer::pump(CommandClient *client)
     }
 }
 
+// The command word of "C/Word/..." or "E/Word/...".
+QString SimServer::replyWord(const QByteArray &reply)
+{
+    int end = 2;
+    while (end < reply.size() && reply[end] != '/' && reply[end] != '\r' && reply[end] != '\n')
+        ++end;
+    return QString::fromLatin1(reply.mid(2, end - 2));
+}
+
 int SimServer::replyDelay(const QByteArray &reply) const
 {
     if (opts.wordDelays.isEmpty())
         return 0;
-    // "C/Word/..." or "E/Word/...".
-    int end = 2;
-    while (end < reply.size() && reply[end] != '/' && reply[end] != '\r' && reply[end] != '\n')
-        ++end;
-    return opts.wordDelays.value(QString::fromLatin1(reply.mid(2, end - 2)), 0);
+    return opts.wordDelays.value(replyWord(reply), 0);
 }
 
 qint64 SimServer::dataBacklog() const
@@ -279,8 +288,9 @@ void SimServer::flushJoined()
         queueData(d.get(), item);
 }
 
-void SimServer::sendImage(const QByteArray &file)
+void SimServer::sendImage(const QByteArray &image)
 {
+    const QByteArray file = wire.frame(image);
     if (joinLeft > 0) {
         joined += file;
         ++joinedImages;

@@ -11,6 +11,8 @@
 #include <QTcpServer>
 #include <QTimer>
 
+#include "WireFaults.h"
+
 #include <memory>
 #include <vector>
 
@@ -64,6 +66,9 @@ public:
     int joinPending() const { return joinLeft; }
     void setRate(double mbps);
     double rate() const { return opts.rateMBps; }
+    // Replies that never come and misframed images, from now on.
+    WireFaults &faults() { return wire; }
+    const WireFaults &faults() const { return wire; }
     // Images given up for data clients that did not keep up, since start-up.
     quint64 droppedImages() const { return dropped; }
     // The most bytes waiting for any one data client, in the server and its socket.
@@ -123,12 +128,13 @@ private:
     void readCommands(CommandClient *client);
     void queueReply(CommandClient *client, const QByteArray &reply, bool closeAfter);
     void pump(CommandClient *client);
-    void sendImage(const QByteArray &file);
+    void sendImage(const QByteArray &image);
     void queueData(DataClient *client, const Outgoing &item);
     void pumpData(DataClient *client);
     void pumpOut(DataClient *client, QTcpSocket *socket);
     void flushJoined();
     int replyDelay(const QByteArray &reply) const;
+    static QString replyWord(const QByteArray &reply);
     void dropCommandClient(QTcpSocket *socket);
     void dropDataClient(QTcpSocket *socket);
     CommandClient *findCommand(QTcpSocket *socket);
@@ -145,6 +151,7 @@ private:
     QByteArray joined;
     int joinedImages = 0;
     quint64 dropped = 0;
+    WireFaults wire;
 };
 
 #endif

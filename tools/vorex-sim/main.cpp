@@ -5,6 +5,7 @@
 #include "SimControl.h"
 #include "SimDetector.h"
 #include "SimServer.h"
+#include "ToolCli.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -32,8 +33,14 @@ bool toInt(const QString &text, int min, int max, int *value)
 
 int fail(const QString &message)
 {
+    return ToolCli::usageError(message);
+}
+
+// A server that cannot start (its port taken, a file not written): a refusal, not wrong usage.
+int refuse(const QString &message)
+{
     QTextStream(stderr) << "vorex-sim: " << message << "\n";
-    return 2;
+    return ToolCli::ExitRefused;
 }
 
 } // namespace
@@ -46,7 +53,6 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Simulated detector server: answers the detector command port and streams .img images on the data port."));
-    parser.addHelpOption();
     const QCommandLineOption listenOpt("listen", "Address to listen on (default 127.0.0.1).", "ADDR", "127.0.0.1");
     const QCommandLineOption cmdPortOpt("command-port", "Command port, 0 for a free one (default 60002).", "PORT", "60002");
     const QCommandLineOption dataPortOpt("data-port", "Data port, 0 for a free one (default 60003).", "PORT", "60003");
@@ -73,10 +79,17 @@ int main(int argc, char *argv[])
     const QCommandLineOption repeatOpt("repeat-image", "Always send the first image sent, with its creation time.");
     const QCommandLineOption dropOpt("drop-after", "Close a command connection after its N-th command.", "N", "0");
     const QCommandLineOption dropDataOpt("drop-data-after", "Close a data connection after its N-th image.", "N", "0");
+    const QCommandLineOption muteOpt("mute", "Never answer this command word (repeatable, or comma separated).", "WORD");
+    const QCommandLineOption dropReplyOpt("drop-reply", "Leave every N-th reply to command word WORD unsent (repeatable).", "WORD:N");
+    const QCommandLineOption hangOpt("hang", "Accept connections and read commands, but carry out and answer none.");
+    const QCommandLineOption misframeOpt("misframe",
+        "Misframe every image: text-before:N, header-bytes:N, claim-extra:N or stray-after:N (repeatable).", "KIND:N");
+    parser.addOptions({muteOpt, dropReplyOpt, hangOpt, misframeOpt});
     parser.addOptions({listenOpt, cmdPortOpt, dataPortOpt, portFileOpt, widthOpt, heightOpt, typeOpt, seedOpt,
                        imagesOpt, splitOpt, delayOpt, failOpt, repeatOpt, dropOpt, dropDataOpt, failOnceOpt,
                        wordDelayOpt, chunksOpt, joinOpt, rateOpt, termEveryOpt, controlOpt, triggerOpt});
-    parser.process(app);
+    if (const int status = ToolCli::parse(parser, app); status >= 0)
+        return status;
 
     SimServer::Options so;
     if (!so.address.setAddress(parser.value(listenOpt)))
@@ -167,15 +180,36 @@ int main(int argc, char *argv[])
     detector.setRepeatImage(parser.isSet(repeatOpt));
 
     SimServer server(&detector, so);
+    WireFaults &faults = server.faults();
+    for (const QString &v : parser.values(muteOpt)) {
+        for (const QString &w : v.split(QLatin1Char(','), Qt::SkipEmptyParts))
+            faults.setMuted(w, true);
+    }
+    for (const QString &v : parser.values(dropReplyOpt)) {
+        const int colon = v.lastIndexOf(QLatin1Char(':'));
+        int n = 0;
+        if (colon < 1 || !toInt(v.mid(colon + 1), 1, 1000000, &n) || v.left(colon).contains(QLatin1Char('/')))
+            return fail(QStringLiteral("bad --drop-reply %1 (WORD:N)").arg(v));
+        faults.setDropEvery(v.left(colon), n);
+    }
+    faults.setHung(parser.isSet(hangOpt));
+    for (const QString &v : parser.values(misframeOpt)) {
+        const int colon = v.indexOf(QLatin1Char(':'));
+        WireFaults::Misframe kind;
+        int n = 0;
+        if (colon < 1 || !WireFaults::misframeFromName(v.left(colon), &kind) || !toInt(v.mid(colon + 1), 1, 1 << 30, &n))
+            return fail(QStringLiteral("bad --misframe %1 (KIND:N)").arg(v));
+        faults.setMisframe(kind, n, false);
+    }
     QString error;
     if (!server.listen(&error))
-        return fail(error);
+        return refuse(error);
     const auto log = [](const QString &line) { QTextStream(stderr) << "vorex-sim: " << line << "\n"; };
     QObject::connect(&server, &SimServer::logLine, log);
     QObject::connect(&detector, &SimDetector::logLine, log);
     SimControl control(&detector, &server);
     if (controlPort >= 0 && !control.listen(so.address, quint16(controlPort), &error))
-        return fail(error);
+        return refuse(error);
 
     QString ready = QStringLiteral("listening command=%1 data=%2").arg(server.commandPort()).arg(server.dataPort());
     if (controlPort >= 0)
@@ -184,7 +218,7 @@ int main(int argc, char *argv[])
         // Written whole and renamed into place, so a waiting reader never sees half a line.
         QSaveFile f(parser.value(portFileOpt));
         if (!f.open(QIODevice::WriteOnly) || f.write((ready + "\n").toLatin1()) < 0 || !f.commit())
-            return fail(QStringLiteral("cannot write %1").arg(parser.value(portFileOpt)));
+            return refuse(QStringLiteral("cannot write %1").arg(parser.value(portFileOpt)));
     }
     std::fputs(qPrintable(ready + "\n"), stdout);
     std::fflush(stdout);

@@ -1,0 +1,65 @@
+#ifndef QVOREX_DETFILES_H
+#define QVOREX_DETFILES_H
+
+#include "ImgNames.h"
+
+#include <QObject>
+#include <QString>
+
+class DetSettings;
+class ImgSaver;
+class RawImg;
+
+// Where the images of a session are saved: the numbered names made of the base name and the
+// extension, the time-stamped monitor names, and the saver that writes the files off the GUI
+// thread. A saved file never replaces one: numbers already taken on disk, or still being written,
+// are stepped over.
+class DetFiles : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit DetFiles(DetSettings &settings, QObject *parent = nullptr);
+
+    // The name of the next numbered image; the extension moves on past it.
+    QString nextImagePath();
+    // A free time-stamped name for a monitor image beside the numbered ones.
+    QString monitorImagePath() const;
+    // Hands the reader's image to the disk under path.
+    void save(const QString &path, RawImg &reader);
+    // Files handed to the disk whose result has not been delivered yet.
+    bool hasPending() const;
+    // Blocks until every image handed to the disk is written.
+    void waitForSaves();
+    // From now on a failure goes to the standard error output (nobody may be listening any more);
+    // then waits for every file.
+    void finish();
+
+    bool setBaseName(const QString &base);
+    bool setCoreName(const QString &text);
+    bool setExt(const QString &ext);
+    // The extension in its normal form.
+    void normaliseExt();
+    // The data directory as configured, with the base name moved into it; the directory used.
+    QString setDataRoot(const QString &dir);
+    QString currentBaseName() const;
+    QString currentCoreName() const;
+    QString currentExt() const;
+
+signals:
+    // The result of one file (written or failed) has been delivered.
+    void delivered();
+    void Log(QString msg);
+    void problem(QString msg);
+
+private:
+    void warn(const QString &msg);
+    void applyNames(const ImgNames::BaseAndExt &names);
+    void skipTakenNumbers();
+    ImgNames::Pending pendingSave() const;
+
+    DetSettings &settings;
+    ImgSaver *saver = nullptr; // owned as a child; writes the image files on its own thread
+};
+
+#endif

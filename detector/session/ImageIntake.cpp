@@ -1,0 +1,151 @@
+#include "ImageIntake.h"
+
+#include "DetLink.h"
+#include "DetSettings.h"
+#include "PanelText.h"
+#include "RawImg.h"
+
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace {
+// Space for a whole image is reserved at once up to this size, so the buffer is not regrown
+// while a large image arrives.
+constexpr qint64 maxReserveBytes = qint64(256) << 20;
+} // namespace
+
+ImageIntake::ImageIntake(DetLink &l, const DetSettings &s, QObject *parent)
+    : QObject(parent),
+      reader(new RawImg(this)),
+      link(l),
+      settings(s)
+{
+    connect(reader, &RawImg::Log, this, &ImageIntake::Log);
+    connect(&link.data(), &QTcpSocket::readyRead, this, &ImageIntake::dReadyRead);
+    connect(&link, &DetLink::dataUp, this, [this] { skipData = 0; });
+    // Images asked for on the lost connection will not come; what arrived of one stays.
+    connect(&link, &DetLink::dataDown, this, [this] { requests.forgetAwaited(); });
+}
+
+void ImageIntake::request(ImgOrigin origin)
+{
+    giveUpStaleImage();
+    if (reader->receiving()) {
+        // The image arriving now is not cut short: this request goes out once it is complete.
+        requests.wait(origin);
+        QTimer::singleShot(ImageRequests::staleMsec + 100, this, &ImageIntake::checkStalledImage);
+        return;
+    }
+    sendImageRequest(origin);
+}
+
+bool ImageIntake::monitorMayAsk() const
+{
+    return requests.monitorMayAsk(reader->receiving());
+}
+
+void ImageIntake::sendImageRequest(ImgOrigin origin)
+{
+    // Only bytes that can never become an image are left here (a header without a usable length).
+    if (!reader->buffer.isEmpty())
+        reader->reset();
+    link.sendCommand(QStringLiteral("GetImage"),
+                     QStringLiteral("///0/") + QString::number(settings.value(DetSettings::BinMode)));
+    requests.sent(origin);
+    dataQuiet.start();
+}
+
+void ImageIntake::releaseWaitingRequests()
+{
+    if (reader->receiving() || requests.waitingCount() == 0 || link.commandPortState() != 2)
+        return;
+    for (const ImgOrigin origin : requests.takeWaiting())
+        sendImageRequest(origin);
+}
+
+// A server that stopped sending in the middle of an image, or never sent a requested one, must not
+// block every later request.
+void ImageIntake::giveUpStaleImage()
+{
+    if (!dataQuiet.isValid() || !requests.stale(reader->receiving(), dataQuiet.elapsed()))
+        return;
+    warn(PanelText::tr("No image data for %1 s: %2 bytes received of the image and %3 requested images are "
+                       "given up")
+             .arg(ImageRequests::staleMsec / 1000)
+             .arg(reader->receiving() ? reader->buffer.size() : 0)
+             .arg(requests.awaited()));
+    if (reader->receiving())
+        reader->reset();
+    requests.forgetAwaited();
+    dataQuiet.invalidate();
+}
+
+void ImageIntake::checkStalledImage()
+{
+    giveUpStaleImage();
+    releaseWaitingRequests();
+}
+
+void ImageIntake::readImageBytes()
+{
+    QTcpSocket &socket = link.data();
+    QByteArray &buf = reader->buffer;
+    const qint64 avail = socket.bytesAvailable();
+    if (skipData > 0) {
+        const qint64 skipped = socket.skip(std::min(avail, skipData));
+        skipData -= std::max<qint64>(skipped, 0);
+        return;
+    }
+    if (reader->headerPending || reader->totalBytes <= 0) {
+        reader->append(socket.readAll());
+        if (!reader->headerPending && reader->width > 0 && reader->height > 0)
+            emit sizeKnown(reader->width, reader->height);
+        return;
+    }
+    // The length is known: read up to the end of this image only, straight from the socket into
+    // space reserved for the whole image. What follows is read as the start of the next one.
+    const qint64 want = std::min(avail, reader->totalBytes - qint64(buf.size()));
+    if (want <= 0)
+        return;
+    if (reader->totalBytes > buf.capacity() && reader->totalBytes <= maxReserveBytes) {
+        buf.reserve(int(reader->totalBytes));
+        RawImg::adviseHugePages(buf.constData(), buf.capacity());
+    }
+    const int old = buf.size();
+    buf.resize(old + int(want));
+    const qint64 got = socket.read(buf.data() + old, want);
+    buf.resize(old + int(got > 0 ? got : 0));
+}
+
+void ImageIntake::dReadyRead()
+{
+    QTcpSocket &socket = link.data();
+    while (socket.bytesAvailable() > 0) {
+        dataQuiet.start();
+        readImageBytes();
+        // Every complete image in the buffer is handled now, in order.
+        while (reader->isComplete())
+            emit imageComplete(requests.arrived());
+        // Bytes that can never become an image are dropped at once, with the reason; the rest of an
+        // image longer than the limit is skipped as it arrives.
+        const QString stuck = reader->stuckReason();
+        if (!stuck.isEmpty()) {
+            warn(PanelText::tr("Error: %1 bytes on the data port are discarded: %2")
+                     .arg(reader->buffer.size())
+                     .arg(stuck));
+            if (reader->oversizeBytes > 0)
+                skipData = reader->oversizeBytes - reader->buffer.size();
+            reader->reset();
+            emit imageDiscarded(requests.arrived());
+        }
+    }
+    releaseWaitingRequests();
+}
+
+void ImageIntake::warn(const QString &msg)
+{
+    emit Log(msg);
+    emit problem(msg);
+}
