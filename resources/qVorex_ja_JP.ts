@@ -945,7 +945,7 @@
         <translation>取得を開始できません。露光中です</translation>
     </message>
     <message>
-        <source>Can&apos;t receive data with no connection</source>
+        <source>Can't receive data with no connection</source>
         <translation>接続がないためデータを受信できません</translation>
     </message>
     <message>
@@ -985,11 +985,11 @@
         <translation>同じ画像が続いたため再開しました</translation>
     </message>
     <message>
-        <source>Cannot connect to the detector server&apos;s %1 at %2:%3 : %4</source>
+        <source>Cannot connect to the detector server's %1 at %2:%3 : %4</source>
         <translation>検出器サーバの%1 %2:%3 に接続できません : %4</translation>
     </message>
     <message>
-        <source>Lost the detector server&apos;s %1 at %2:%3 : %4</source>
+        <source>Lost the detector server's %1 at %2:%3 : %4</source>
         <translation>検出器サーバの%1 %2:%3 との接続が切れました : %4</translation>
     </message>
     <message>
@@ -1001,8 +1001,8 @@
         <translation>検出器がスナップの画像を拒否しました (%1): 画像なしでスナップを終了します</translation>
     </message>
     <message>
-        <source>The exposure ended as &quot;%1&quot;, not normally: no image is fetched</source>
-        <translation>露光は正常終了せず &quot;%1&quot; で終わりました: 画像は取得しません</translation>
+        <source>The exposure ended as "%1", not normally: no image is fetched</source>
+        <translation>露光は正常終了せず "%1" で終わりました: 画像は取得しません</translation>
     </message>
     <message>
         <source>The detector refused the start (%1): nothing is fetched</source>
@@ -1035,6 +1035,30 @@
     <message>
         <source>Images of %1 up to number %2 exist already: the next image is number %3</source>
         <translation>%1 の画像が番号 %2 まで既に存在します: 次の画像は番号 %3 です</translation>
+    </message>
+    <message>
+        <source>HDF5 Stack</source>
+        <translation>HDF5 スタック</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;Every saved image also into one HDF5 file per run, which viewers can follow while it grows.&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;保存する画像をすべて、実行ごとに 1 つの HDF5 ファイルにも追加します。ビューアは書き込み中のファイルを追って読めます。&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>HDF5_STACK %1 is not 0, 1, gzip or lz4: the HDF5 stack stays off</source>
+        <translation>HDF5_STACK %1 は 0、1、gzip、lz4 のいずれでもありません: HDF5 スタックはオフのままです</translation>
+    </message>
+    <message>
+        <source>Error: the HDF5 stack %1 could not take an image</source>
+        <translation>エラー: HDF5 スタック %1 に画像を追加できませんでした</translation>
+    </message>
+    <message>
+        <source>HDF5 stack %1 closed with %2 images</source>
+        <translation>HDF5 スタック %1 を %2 枚の画像で閉じました</translation>
+    </message>
+    <message>
+        <source>HDF5 stack : %1</source>
+        <translation>HDF5 スタック : %1</translation>
     </message>
 </context>
 <context>
