@@ -63,6 +63,7 @@ Body::Body(const QString &cfgFileName)
     aVorex *p = ui->vorex;
     p->setDataRoot(config.value(QStringLiteral("DATA_ROOT"), QString()));
     p->setMinExpTime(CfgFile::toDouble(config.value(QStringLiteral("MIN_EXP_TIME"), QStringLiteral("4"))));
+    p->setHdf5Stack(config.value(QStringLiteral("HDF5_STACK"), QStringLiteral("0")));
     const int dPort = CfgFile::toInt(config.value(QStringLiteral("VOREX_D_PORT"), QStringLiteral("60003")));
     const int cPort = CfgFile::toInt(config.value(QStringLiteral("VOREX_C_PORT"), QStringLiteral("60002")));
     const QString vHost = config.value(QStringLiteral("VOREX_IP"), localHost());

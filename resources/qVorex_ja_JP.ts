@@ -992,6 +992,30 @@
         <source>Images of %1 up to number %2 exist already: the next image is number %3</source>
         <translation>%1 の画像が番号 %2 まで既に存在します: 次の画像は番号 %3 です</translation>
     </message>
+    <message>
+        <source>HDF5 Stack</source>
+        <translation>HDF5 スタック</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;Every saved image also into one HDF5 file per run, which viewers can follow while it grows.&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;保存する画像をすべて、実行ごとに 1 つの HDF5 ファイルにも追加します。ビューアは書き込み中のファイルを追って読めます。&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>HDF5_STACK %1 is not 0, 1, gzip or lz4: the HDF5 stack stays off</source>
+        <translation>HDF5_STACK %1 は 0、1、gzip、lz4 のいずれでもありません: HDF5 スタックはオフのままです</translation>
+    </message>
+    <message>
+        <source>Error: the HDF5 stack %1 could not take an image</source>
+        <translation>エラー: HDF5 スタック %1 に画像を追加できませんでした</translation>
+    </message>
+    <message>
+        <source>HDF5 stack %1 closed with %2 images</source>
+        <translation>HDF5 スタック %1 を %2 枚の画像で閉じました</translation>
+    </message>
+    <message>
+        <source>HDF5 stack : %1</source>
+        <translation>HDF5 スタック : %1</translation>
+    </message>
 </context>
 <context>
     <name>cBarCtrl</name>
