@@ -2,7 +2,6 @@
 
 #include "Parallel.h"
 
-#include <QElapsedTimer>
 #include <QMetaObject>
 
 #include <utility>
@@ -92,12 +91,21 @@ void AnalysisWorker::runJob()
     changed.notify_all();
     // The copy is A already: taking it resets what belongs to the previous image.
     work.takeImage(work.orig.values, job.width, job.height);
-    work.spot = job.spot;
+    if (job.origFacts.known)
+        work.setOrigFacts(job.origFacts);
+    work.spot = job.spotFit;
     work.spotPoints = job.spotPoints;
     work.spotSum = job.spotSum;
-    last = AnalysisOutcome();
+    work.spotFound = job.spotFound;
+    last = Outcome();
     last.image = job.image;
-    process(work, job.settings, last, &stopping);
+    last.settings = job.settings;
+    last.ring = job.ring;
+    last.spot = job.spot;
+    if (stopping)
+        return;
+    last.run = runner.run(work, job.settings, job.box, last.ring, last.spot);
+    last.completed = true;
 }
 
 void AnalysisWorker::finish()
@@ -110,51 +118,6 @@ void AnalysisWorker::finish()
     handing = true;
     emit finished(quint64(last.image));
     handing = false;
-}
-
-void AnalysisWorker::process(ImgData &d, const AnalysisSettings &s, AnalysisOutcome &out,
-                             const std::atomic<bool> *stop)
-{
-    const auto stopped = [stop] { return stop && stop->load(); };
-    out.findRing = s.findRing;
-    out.last = s.last;
-    out.lastThickness = s.lastThickness;
-    out.completed = false;
-    d.subtractFromSmoothed = s.subtractFromSmoothed;
-    d.level = s.level;
-    if (s.origFacts.known)
-        d.setOrigFacts(s.origFacts);
-
-    QElapsedTimer clock;
-    clock.start();
-    int64_t t[7];
-    t[0] = clock.elapsed();
-    d.boxMean(d.orig, d.smoothed, s.smoothRange);
-    t[1] = clock.elapsed();
-    if (stopped())
-        return;
-    d.boxMin(d.smoothed, d.areaMin, s.backGRange);
-    t[2] = clock.elapsed();
-    if (stopped())
-        return;
-    d.boxMean(d.areaMin, d.smoothed2, s.smoothRange2);
-    t[3] = clock.elapsed();
-    d.subtract(s.subtractFactor);
-    t[4] = clock.elapsed();
-    d.threshold(s.threshold);
-    t[5] = clock.elapsed();
-    if (stopped())
-        return;
-    d.makeGroups();
-    if (stopped())
-        return;
-    d.searchObject(s.findRing, s.inSelectedBox, s.box.x, s.box.y, s.box.w, s.box.h, s.thickness, out.last,
-                   out.lastThickness);
-    t[6] = clock.elapsed();
-    for (int i = 0; i < 6; ++i)
-        out.stepMs[i] = t[i + 1] - t[i];
-    out.totalMs = t[6] - t[0];
-    out.completed = true;
 }
 
 void AnalysisWorker::lendPlanes(ImgData &shown, ImgData &run)
@@ -184,4 +147,6 @@ void AnalysisWorker::takeResults(ImgData &run, ImgData &shown)
     shown.spot = run.spot;
     shown.spotPoints = run.spotPoints;
     shown.spotSum = run.spotSum;
+    shown.ringFound = run.ringFound;
+    shown.spotFound = run.spotFound;
 }

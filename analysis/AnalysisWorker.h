@@ -1,8 +1,11 @@
 #ifndef QVOREX_ANALYSISWORKER_H
 #define QVOREX_ANALYSISWORKER_H
 
-#include "AnalysisSettings.h"
+#include "BoxFilter.h"
 #include "ImgData.h"
+#include "ProcessRun.h"
+#include "ProcessSettings.h"
+#include "SearchRect.h"
 
 #include <QObject>
 
@@ -32,17 +35,30 @@ public:
         const double *values = nullptr;  // A, width x height values; read until the run has copied it
         int width = 0;
         int height = 0;
-        AnalysisSettings settings;
+        ProcessSettings settings;
+        SearchRect box;                  // the statistics region; empty: the whole image
+        ObjectTrack ring, spot;          // the objects followed from image to image
+        BoxFilter::Facts origFacts;      // what the owner knows of A
         // The spot's fields outlive an image: the search starts from the owner's.
-        ObjectFit spot{0, 0, 0, 1};
+        ObjectFit spotFit{0, 0, 0, 1};
         std::vector<Point3> spotPoints;
         double spotSum = 0;
+        bool spotFound = true;
+    };
+    // What a run leaves besides the analysis state.
+    struct Outcome
+    {
+        uint64_t image = 0;
+        bool completed = false;          // false: given up (the worker is going away)
+        ProcessSettings settings;        // those the run used
+        ProcessRun::Outcome run;
+        ObjectTrack ring, spot;          // as the run leaves them
     };
     // Fills the job for the image to analyse now; false when there is nothing to analyse.
     using JobSource = std::function<bool(Job &)>;
 
     explicit AnalysisWorker(QObject *parent = nullptr);
-    // Waits for a run under way, which gives up between its steps.
+    // Waits for a run under way (one not begun yet is given up).
     ~AnalysisWorker() override;
 
     void setJobSource(JobSource source) { jobSource = std::move(source); }
@@ -60,11 +76,7 @@ public:
 
     // The run's analysis state: only between runs (in the `finished` handler or when not pending).
     ImgData &state() { return work; }
-    const AnalysisOutcome &outcome() const { return last; }
-
-    // The chain and the object search on d as one run does them (d holds the image in A).
-    static void process(ImgData &d, const AnalysisSettings &s, AnalysisOutcome &out,
-                        const std::atomic<bool> *stop = nullptr);
+    const Outcome &outcome() const { return last; }
     // Hands the analysis memory of `shown` (planes other than A, groups) to `run` before a run, so
     // that one set of it exists; `shown` keeps its image, its derived planes read 0 meanwhile.
     static void lendPlanes(ImgData &shown, ImgData &run);
@@ -83,8 +95,9 @@ private:
     JobSource jobSource;
     int64_t inlineLimit = DefaultInlineLimit;
     ImgData work;
+    ProcessRun runner;
     Job job;
-    AnalysisOutcome last;
+    Outcome last;
     bool running = false;     // owner's thread: a run has started and not been handed over
     bool waiting = false;     // owner's thread: a request waits for the run under way
     bool handing = false;     // owner's thread: inside `finished`

@@ -4,9 +4,11 @@
 #include "DisplaySource.h"
 #include "ImgExport.h"
 #include "GView.h"
+#include "PatternWindow.h"
 #include "MouseC.h"
 #include "Parallel.h"
 #include "PictureRenderer.h"
+#include "ProcessPanel.h"
 #include "ProfilePlot.h"
 #include "ReadoutArea.h"
 #include "ViewerLayout.h"
@@ -34,21 +36,6 @@
 
 namespace {
 
-// Field texts that are no number count as 0.
-int intOf(const QLineEdit *e)
-{
-    bool ok = false;
-    const int v = e->text().trimmed().toInt(&ok, 10);
-    return ok ? v : 0;
-}
-
-double doubleOf(const QLineEdit *e)
-{
-    bool ok = false;
-    const double v = e->text().trimmed().toDouble(&ok);
-    return ok ? v : 0.0;
-}
-
 QString g6(double v)
 {
     return QString::number(v, 'g', 6);
@@ -59,6 +46,7 @@ QString g6(double v)
 GVBase::GVBase(QWidget *parent) : QFrame(parent), ui(std::make_unique<Ui::GVBase>())
 {
     ui->setupUi(this);
+    ProcessPanel::apply(*ui, ProcessPanel::stationDefaults());
     ViewerLayout::arrange(ui.get(), this);
 
     lineBar = std::make_unique<cBar>();
@@ -68,6 +56,16 @@ GVBase::GVBase(QWidget *parent) : QFrame(parent), ui(std::make_unique<Ui::GVBase
 
     connectControls();
     sizeReadouts();
+
+    patternWindow = new PatternWindow(this);
+    auto *patternButton = new QPushButton(tr("1D Pattern"), this);
+    patternButton->setObjectName(QStringLiteral("ShowPattern"));
+    ui->horizontalLayout_FileName->addWidget(patternButton);
+    connect(patternButton, &QPushButton::clicked, patternWindow, [this] {
+        patternWindow->show();
+        patternWindow->raise();
+    });
+    connect(patternWindow, &PatternWindow::Log, this, &GVBase::Log);
 
     analysis.setJobSource([this](AnalysisWorker::Job &job) { return makeJob(job); });
     connect(&analysis, &AnalysisWorker::finished, this, &GVBase::analysisFinished);
@@ -179,6 +177,12 @@ void GVBase::connectControls()
     connect(u->FindARing, &QAbstractButton::toggled, this, &GVBase::selectedProcessType);
     connect(u->SOinSelectedBox, &QAbstractButton::toggled, this, &GVBase::reProcess);
     connect(u->SumOrigSubSm2, &QAbstractButton::toggled, this, &GVBase::reProcess);
+    connect(u->ObjectFitMode, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &GVBase::reProcess);
+    connect(u->ThresholdMode, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this] {
+        ProcessPanel::thresholdModeChanged(*ui);
+        reProcess();
+    });
+    connect(u->NoiseK, &QLineEdit::editingFinished, this, &GVBase::reProcess);
     // The thickness takes effect at the next run; editing it only repaints.
     connect(u->ObjectThickness, &QLineEdit::editingFinished, this, [this] { repaintViewer(); });
 
@@ -202,12 +206,19 @@ void GVBase::connectControls()
     connect(this, &GVBase::doSweep, this, &GVBase::sweep);
 }
 
+void GVBase::applyStationDefaults()
+{
+    ProcessPanel::apply(*ui, ProcessPanel::stationDefaults());
+}
+
 ImgData &GVBase::imgData()
 {
     analysis.waitForInput();
     data.settle();
     origFacts = PlaneFacts();
     ++dataGeneration;
+    // Results written through it are the caller's, not a failed search's.
+    data.ringFound = data.spotFound = true;
     return data;
 }
 
@@ -331,6 +342,9 @@ void GVBase::setImage(RawImg *img)
         renderDeferred = false;
         hadImage = true;
         shown = true;
+        // The 1D pattern is made on other threads from a copy; the name is the server's file name.
+        patternWindow->integration()->submit(data.orig.values.data(), imageWidth, imageHeight,
+                                             img->headerValue(QStringLiteral("FILENAME="), QString()).trimmed());
         reProcess();
     } else {
         emit Log(tr("Data Size %1 is less than expected %2 (%3x%4) : DataType = %5")
@@ -535,27 +549,18 @@ bool GVBase::makeJob(AnalysisWorker::Job &job)
     job.values = data.orig.values.data();
     job.width = w;
     job.height = h;
-    AnalysisSettings &s = job.settings;
-    s.level = ui->ALevel->value();
-    s.subtractFromSmoothed = !ui->SubDfromA->isChecked();
-    s.smoothRange = intOf(ui->SmoothRange);
-    s.backGRange = intOf(ui->BackGRange);
-    s.smoothRange2 = intOf(ui->SmoothRange2);
-    s.subtractFactor = doubleOf(ui->SubtractFactor);
-    s.threshold = doubleOf(ui->Threshold);
-    s.findRing = ui->FindARing->isChecked();
-    s.inSelectedBox = ui->SOinSelectedBox->isChecked();
-    s.thickness = doubleOf(ui->ObjectThickness);
-    s.box = SearchRect{region.x, region.y, region.w, region.h};
-    s.last = s.findRing ? lastRingFit : lastSpotFit;
-    s.lastThickness = s.findRing ? lastRingT : lastSpotT;
+    job.settings = ProcessPanel::settings(*ui);
+    job.box = SearchRect{region.x, region.y, region.w, region.h};
+    job.ring = ObjectTrack{lastRingFit, lastRingT};
+    job.spot = ObjectTrack{lastSpotFit, lastSpotT};
     // The range just taken spares the first box mean a read of A for its plan.
-    s.origFacts.known = true;
-    s.origFacts.largest = std::max(std::abs(origFacts.lowest), std::abs(origFacts.highest));
-    s.origFacts.whole = origFacts.integers;
-    job.spot = data.spot;
+    job.origFacts.known = true;
+    job.origFacts.largest = std::max(std::abs(origFacts.lowest), std::abs(origFacts.highest));
+    job.origFacts.whole = origFacts.integers;
+    job.spotFit = data.spot;
     job.spotPoints = data.spotPoints;
     job.spotSum = data.spotSum;
+    job.spotFound = data.spotFound;
     runFile = shownFile;
     runTrackResets = trackResets;
     AnalysisWorker::lendPlanes(data, analysis.state());
@@ -564,44 +569,40 @@ bool GVBase::makeJob(AnalysisWorker::Job &job)
 
 void GVBase::analysisFinished(quint64 image)
 {
-    const AnalysisOutcome &out = analysis.outcome();
+    const AnalysisWorker::Outcome &out = analysis.outcome();
     if (!out.completed)
         return;
-    ImgData &run = analysis.state();
-    const bool ring = out.findRing;
-    // The object followed next time, unless a region drawn meanwhile asks to start from it.
+    const ImgData &run = analysis.state();
+    // The objects followed next time, unless a region drawn meanwhile asks to start from it.
     if (runTrackResets == trackResets) {
-        (ring ? lastRingFit : lastSpotFit) = out.last;
-        (ring ? lastRingT : lastSpotT) = out.lastThickness;
+        lastRingFit = out.ring.last;
+        lastRingT = out.ring.thickness;
+        lastSpotFit = out.spot.last;
+        lastSpotT = out.spot.thickness;
     }
-    published.image = image;
-    published.ringSum = run.ringSum;
-    published.spotSum = run.spotSum;
-    const double value = ring ? run.ringSum : run.spotSum;
+    published = Published{image, run.ringSum, run.spotSum, run.ringFound, run.spotFound};
     if (runFile >= 0 && size_t(runFile) < values.size()) {
-        values[size_t(runFile)] = value;
+        values[size_t(runFile)] = out.run.found ? out.run.sum : std::numeric_limits<double>::quiet_NaN();
         visited[size_t(runFile)] = true;
     }
 
     // Read-outs, labelled with the image they belong to.
-    const ObjectFit &obj = ring ? run.ring : run.spot;
+    ProcessPanel::show(*ui, out.run, out.settings);
     const QString of = tr("Found in image %1")
                            .arg(runFile >= 0 && runFile < files.size()
                                     ? QFileInfo(files.paths.at(runFile)).fileName()
                                     : QString::number(image));
-    ui->ObjectPositionAndSize->setText(QStringLiteral("(%1, %2) : %3").arg(g6(obj.x), g6(obj.y), g6(obj.r)));
-    ui->ObjectVal->setText(g6(value));
-    ui->ObjectPositionAndSize->setToolTip(of);
-    ui->ObjectVal->setToolTip(of);
-    QLabel *const times[] = {ui->PTimeS1, ui->PTimeAMin, ui->PTimeS2, ui->PTimeSUB, ui->PTimeThr, ui->PTimeFRing};
-    for (int i = 0; i < 6; ++i)
-        times[i]->setText(QString::number(out.stepMs[i]));
-    ui->ProcTime->setText(QString::number(out.totalMs));
-    ui->ProcTime->setToolTip(of);
+    for (QWidget *w : {static_cast<QWidget *>(ui->ObjectPositionAndSize), static_cast<QWidget *>(ui->ObjectVal),
+                       static_cast<QWidget *>(ui->ProcTime)})
+        w->setToolTip(of);
+    QLabel *const times[] = {ui->PTimeS1, ui->PTimeAMin, ui->PTimeS2, ui->PTimeSUB,
+                             ui->PTimeThr, ui->PTimeFRing, ui->ProcTime};
+    for (int i = 0; i < 7; ++i)
+        times[i]->setText(QString::number(out.run.ms[i]));
 
     // The planes, groups and object go to the image shown only if they are its own.
     if (image == shownImage) {
-        AnalysisWorker::takeResults(run, data);
+        AnalysisWorker::takeResults(analysis.state(), data);
         resultsImage = image;
         // Lowering the maximum below the value lowers the value too, which asks for one more run.
         setNewGroupNum(int(data.groups.size()));
@@ -720,13 +721,16 @@ void GVBase::regionStats(const RectD &rect, double &min, double &max, double &su
 
 double GVBase::currentValue() const
 {
+    // An object that was not found has no value: NaN, which the bus answers with its refusal.
     if (ui->ProcessData->isChecked()) {
         // Until the shown image's run has finished, the value is the last one analysed.
         const bool own = resultsShown() || published.image == 0;
         if (ui->FindARing->isChecked())
-            return own ? data.ringSum : published.ringSum;
+            return (own ? data.ringFound : published.ringFound) ? (own ? data.ringSum : published.ringSum)
+                                                                 : std::numeric_limits<double>::quiet_NaN();
         if (ui->FindASpot->isChecked())
-            return own ? data.spotSum : published.spotSum;
+            return (own ? data.spotFound : published.spotFound) ? (own ? data.spotSum : published.spotSum)
+                                                                 : std::numeric_limits<double>::quiet_NaN();
         return 0;
     }
     if (ui->RectRegion->isChecked())
@@ -907,6 +911,9 @@ void GVBase::mMrelease(MouseC *m)
         } else {
             regionDefined = true;
             regionEnd = pixelUnder(m->releaseX, m->releaseY);
+            // The search below takes the box just drawn, not the one of the last paint.
+            region = RectD{double(std::min(regionStart.x, regionEnd.x)), double(std::min(regionStart.y, regionEnd.y)),
+                           std::fabs(double(regionEnd.x) - regionStart.x), std::fabs(double(regionEnd.y) - regionStart.y)};
         }
         // A region drawn by hand is where the next ring search starts, not near the last ring.
         lastRingT = -1;

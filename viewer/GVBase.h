@@ -24,6 +24,7 @@
 #include <vector>
 
 class DisplaySource;
+class PatternWindow;
 class MouseC;
 struct ProfileState;
 class QFileDialog;
@@ -59,6 +60,8 @@ public:
     // logs the outcome.
     bool saveData(const QString &path, bool npy);
     QString dataDir() const;
+    // The 1D pattern window, whose integration takes every image this viewer takes.
+    PatternWindow *patterns() const { return patternWindow; }
 
     // The value recorded per file and reported on the bus, by the choice under "Select Output".
     double currentValue() const;
@@ -78,7 +81,8 @@ public:
     const std::vector<std::vector<double>> &keptLines() const { return kept; }
     // The analysis state with every plane at the image size, as a new image leaves it: planes that the
     // intake only dropped get their zeros written here, so that callers may index them directly. The
-    // caller may change the loaded values through it, so nothing remembered about them is kept.
+    // caller may change the loaded values and the results through it, so nothing remembered about them
+    // is kept, nor that the last search found nothing.
     ImgData &imgData();
     cBar *colorBar() const;
     cBar *lineColorBar() const { return lineBar.get(); }
@@ -88,6 +92,8 @@ public:
     double lastRingThickness() const { return lastRingT; }
     ObjectFit lastSpot() const { return lastSpotFit; }
     double lastSpotThickness() const { return lastSpotT; }
+    // Takes the station's defaults for the analysis choices (ProcessPanel::setStationDefaults).
+    void applyStationDefaults();
     // Counts renderings of the picture, so that callers can tell a repaint from a re-render.
     uint64_t renderCount() const { return renders; }
 
@@ -165,6 +171,7 @@ private:
     void repaintViews();
 
     std::unique_ptr<Ui::GVBase> ui;
+    PatternWindow *patternWindow = nullptr;  // a window of its own, owned as a child
     RawImg raw;                           // reads the files of the list
     ImgData data;                         // planes A to G, groups, found objects
     std::vector<double> incoming;         // the next image's values are converted into this buffer
@@ -240,6 +247,8 @@ private:
         uint64_t image = 0;
         double ringSum = 0;
         double spotSum = 0;
+        bool ringFound = true;
+        bool spotFound = true;
     } published;                          // the latest finished run's integrals
 
     // Region statistics are asked for at every paint; the two rectangles of a paint are remembered so

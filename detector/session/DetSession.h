@@ -52,10 +52,6 @@ public:
     QString setDataRoot(const QString &dir);
     // Blocks until every image handed to the disk is written (files are written off the GUI thread).
     void waitForSaves();
-    // Busy goes to 0 at the end of a run only while `hold` is false as well (the analysis of the image
-    // the run fetched, so that the value asked for after busy 0 is that image's); busyHoldReleased
-    // tells that it may have become false.
-    void setBusyHold(std::function<bool()> hold) { busyHold = std::move(hold); }
 
     // False when the line was not written (no connection, or line control characters in it);
     // commandRefused then tells why.
@@ -114,6 +110,12 @@ public:
     // Exposures shorter than this (msec) are confirmed before monitoring starts.
     static constexpr double monitorQuestionBelow = 1000;
 
+    // Something besides the saver that keeps an ended run busy (the processing of its last image,
+    // ...): held() is asked when the run ends and again on holdReleased(), which whoever held it
+    // calls when held() may have become false. Busy 0 then tells scripts that all of it is done.
+    void addBusyHold(std::function<bool()> held);
+    void holdReleased();
+
     // Monitoring whose exposure someone else has chosen already (a bus client, the restart after
     // repeated images): never asks, so it can run inside a socket's read handler; a short exposure
     // is logged with why.
@@ -121,7 +123,6 @@ public:
 
 public slots:
     void connectServer();
-    void busyHoldReleased();
     void getState();
     void clearError();
     void restart();
@@ -174,6 +175,8 @@ signals:
     void imageExpected(int width, int height);
     // A complete image is in reader(), before it is saved.
     void imageArrived(RawImg *image);
+    // The image that arrived last is being saved under path.
+    void imageSaved(const QString &path);
     // The question asked through askYesNo is to be closed as No.
     void questionCancelled();
 
@@ -241,7 +244,6 @@ private:
     bool busy = false;
     bool getAfterSnap = false;
     bool busyUntilSaved = false; // the run has ended; busy clears once its files are written
-    std::function<bool()> busyHold;
     double pollInterval = 0;
     int monitorSaveCounter = 0;
     SavedExposure savedExposure;
@@ -254,6 +256,7 @@ private:
     QString refusal;           // its message
     QElapsedTimer clock;       // runs from construction: the time base of the repeat rule
     MonitorRepeats repeats;
+    std::vector<std::function<bool()>> busyHolds;
 };
 
 #endif
