@@ -760,10 +760,12 @@ void DetSession::imageReceived(ImgOrigin origin)
         if (mode == ModeFetch && origin != ImgOrigin::Request)
             mode = ModeIdle;
     }
-    if (savePath.isEmpty())
+    if (savePath.isEmpty()) {
         image.dropImage();
-    else
+    } else {
         files->save(savePath, image);
+        emit imageSaved(savePath);
+    }
     if (stackEndPending)
         endStack();
 }

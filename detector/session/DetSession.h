@@ -175,6 +175,8 @@ signals:
     void imageExpected(int width, int height);
     // A complete image is in reader(), before it is saved.
     void imageArrived(RawImg *image);
+    // The image that arrived last is being saved under path.
+    void imageSaved(const QString &path);
     // The question asked through askYesNo is to be closed as No.
     void questionCancelled();
 
