@@ -157,6 +157,7 @@ int ImgToH5::convert(const QStringList &files, const QStringList &problems)
     std::vector<Slot> ring(static_cast<size_t>(window));
     std::mutex lock;
     std::condition_variable changed;
+    std::vector<QByteArray> spares;   // image buffers the writer is done with, for the next reads
     int next = 0;        // the next image a worker takes
     int written = 0;     // images the writer has finished with
     bool stop = false;
@@ -171,6 +172,12 @@ int ImgToH5::convert(const QStringList &files, const QStringList &problems)
                 if (stop || next >= total)
                     return;
                 i = next++;
+                // A buffer that was filled before takes the next image without new pages (a fresh
+                // 16 MiB buffer costs thousands of page faults).
+                if (!spares.empty()) {
+                    img.buffer = std::move(spares.back());
+                    spares.pop_back();
+                }
             }
             Slot slot;
             const QString &in = files.at(i);
@@ -222,6 +229,8 @@ int ImgToH5::convert(const QStringList &files, const QStringList &problems)
         {
             std::lock_guard<std::mutex> l(lock);
             written = i + 1;
+            if (!slot.frame.encoded && !slot.frame.bytes.isNull())
+                spares.push_back(std::move(slot.frame.bytes));
         }
         changed.notify_all();
         progress(appended, i + 1, total, false);
