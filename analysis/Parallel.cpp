@@ -68,23 +68,26 @@ int cores = 0;            // under sizeMutex; 0 until first asked
 int longJobs = 0;         // under sizeMutex
 std::atomic<int> width{0};
 
+// The global pool, sized on first use; null once the program is past the point where the pool exists
+// (after the application object is gone): then everything runs on the calling thread.
 QThreadPool *pool()
 {
     QThreadPool *p = QThreadPool::globalInstance();
     const std::lock_guard<std::mutex> lock(sizeMutex);
-    if (cores == 0) {
+    if (cores == 0)
         cores = coreCount();
+    if (p && p->maxThreadCount() != cores + longJobs)
         p->setMaxThreadCount(cores + longJobs);
-    }
     return p;
 }
 
 void resize(int longDelta)
 {
-    QThreadPool *p = pool();
-    const std::lock_guard<std::mutex> lock(sizeMutex);
-    longJobs += longDelta;
-    p->setMaxThreadCount(cores + longJobs);
+    {
+        const std::lock_guard<std::mutex> lock(sizeMutex);
+        longJobs += longDelta;
+    }
+    pool();
 }
 
 class Job : public QRunnable
@@ -106,6 +109,10 @@ bool handTo(QThreadPool *p, Job *job, bool queue)
 {
     handOver(job);
     bool taken = false;
+    if (!p) {
+        delete job;
+        return false;
+    }
     try {
         if (queue) {
             p->start(job);

@@ -2,6 +2,7 @@
 
 #include "Corva.h"
 #include "LinkRetry.h"
+#include "ProcessPanel.h"
 #include "StatusRoom.h"
 #include "StatusStyle.h"
 #include "WindowPlace.h"
@@ -59,6 +60,13 @@ Body::Body(const QString &cfgFileName)
     resize(1, 1);
     connect(ui->ShowQue, &QPushButton::clicked, this, &Body::showQue);
     corvaDisConnected();
+
+    // The station's defaults for the analysis choices, in every viewer (the panel's exists already).
+    QStringList cfgProblems;
+    ProcessPanel::setStationDefaults(StationDefaults::fromKeys(
+        [&config](const QString &key) { return config.value(key, QString()); }, &cfgProblems));
+    for (const QString &problem : cfgProblems)
+        qDebug().noquote() << problem;
 
     aVorex *p = ui->vorex;
     p->setDataRoot(config.value(QStringLiteral("DATA_ROOT"), QString()));

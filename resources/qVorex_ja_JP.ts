@@ -468,6 +468,50 @@
         <translation>データを別名で保存</translation>
     </message>
     <message>
+        <source>Fit</source>
+        <translation>フィット</translation>
+    </message>
+    <message>
+        <source>How the object is fitted. 3 points: a circle through three characteristic pixels (for a spot, the two farthest pixels). Robust: the circle that the most background-subtracted intensity supports, refined by a robust least-squares fit; in the Selected Box only the pixels inside the box choose it. For a spot, the centroid of its intensity and the radius that holds 95 % of it.</source>
+        <translation>オブジェクトのフィット方法。3 points: 特徴的な 3 ピクセルを通る円 (スポットでは最も離れた 2 ピクセル)。Robust: バックグラウンドを差し引いた強度が最も多く支持する円を選び、ロバストな最小二乗法で精密化します。選択ボックス内の検索では、ボックス内のピクセルだけで円を選びます。スポットでは強度の重心と、その 95 % を含む半径。</translation>
+    </message>
+    <message>
+        <source>3 points</source>
+        <translation>3 点</translation>
+    </message>
+    <message>
+        <source>Robust</source>
+        <translation>ロバスト</translation>
+    </message>
+    <message>
+        <source>Th by</source>
+        <translation>Th 決定</translation>
+    </message>
+    <message>
+        <source>value: the threshold Th as typed. k × noise: Th = median(E) + k × 1.4826 × MAD(E), computed for every image and shown in the threshold field.</source>
+        <translation>value: 入力したしきい値 Th を使います。k × noise: Th = median(E) + k × 1.4826 × MAD(E) を画像ごとに計算し、しきい値の欄に表示します。</translation>
+    </message>
+    <message>
+        <source>value</source>
+        <translation>値</translation>
+    </message>
+    <message>
+        <source>k × noise</source>
+        <translation>k × ノイズ</translation>
+    </message>
+    <message>
+        <source>k</source>
+        <translation>k</translation>
+    </message>
+    <message>
+        <source>k of the k × noise threshold: how many noise widths above the median of E a pixel must lie.</source>
+        <translation>k × ノイズしきい値の k: ピクセルが E の中央値からノイズ幅の何倍上にあればよいか。</translation>
+    </message>
+    <message>
+        <source>not found</source>
+        <translation>見つかりません</translation>
+    </message>
+    <message>
         <source>HDF5 / NeXus (*.h5)</source>
         <translation>HDF5 / NeXus ファイル (*.h5)</translation>
     </message>
@@ -901,7 +945,7 @@
         <translation>取得を開始できません。露光中です</translation>
     </message>
     <message>
-        <source>Can&apos;t receive data with no connection</source>
+        <source>Can't receive data with no connection</source>
         <translation>接続がないためデータを受信できません</translation>
     </message>
     <message>
@@ -941,11 +985,11 @@
         <translation>同じ画像が続いたため再開しました</translation>
     </message>
     <message>
-        <source>Cannot connect to the detector server&apos;s %1 at %2:%3 : %4</source>
+        <source>Cannot connect to the detector server's %1 at %2:%3 : %4</source>
         <translation>検出器サーバの%1 %2:%3 に接続できません : %4</translation>
     </message>
     <message>
-        <source>Lost the detector server&apos;s %1 at %2:%3 : %4</source>
+        <source>Lost the detector server's %1 at %2:%3 : %4</source>
         <translation>検出器サーバの%1 %2:%3 との接続が切れました : %4</translation>
     </message>
     <message>
@@ -957,8 +1001,8 @@
         <translation>検出器がスナップの画像を拒否しました (%1): 画像なしでスナップを終了します</translation>
     </message>
     <message>
-        <source>The exposure ended as &quot;%1&quot;, not normally: no image is fetched</source>
-        <translation>露光は正常終了せず &quot;%1&quot; で終わりました: 画像は取得しません</translation>
+        <source>The exposure ended as "%1", not normally: no image is fetched</source>
+        <translation>露光は正常終了せず "%1" で終わりました: 画像は取得しません</translation>
     </message>
     <message>
         <source>The detector refused the start (%1): nothing is fetched</source>

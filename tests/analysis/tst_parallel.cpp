@@ -121,6 +121,13 @@ class TestParallel : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        static int argc = 1;
+        static char name[] = "tst_parallel";
+        static char *argv[] = {name, nullptr};
+        app = new QCoreApplication(argc, argv);
+    }
     void cleanup() { Parallel::setThreads(0); }
     void everyIndexOnce_data();
     void everyIndexOnce();
@@ -132,6 +139,11 @@ private slots:
     void jobsAndLongJobs();
     void resultPostedBack();
     void chainSameAtEveryWidth();
+    // Last: it ends the application object.
+    void afterTheApplicationEnds();
+
+private:
+    QCoreApplication *app = nullptr;
 };
 
 void TestParallel::everyIndexOnce_data()
@@ -344,5 +356,21 @@ void TestParallel::chainSameAtEveryWidth()
     }
 }
 
-QTEST_GUILESS_MAIN(TestParallel)
+void TestParallel::afterTheApplicationEnds()
+{
+    // The pool goes with the application object; work asked for later runs on the calling thread.
+    delete app;
+    app = nullptr;
+    Parallel::setThreads(4);
+    std::atomic<int> done{0};
+    Parallel::forEach(100, [&](int) { ++done; });
+    QCOMPARE(done.load(), 100);
+    bool ran = false;
+    QVERIFY(!Parallel::start([&ran] { ran = true; }));
+    QVERIFY(!Parallel::startLong([&ran] { ran = true; }));
+    QVERIFY(!ran);
+    QCOMPARE(Parallel::async([] { return 7; }).get(), 7);
+}
+
+QTEST_APPLESS_MAIN(TestParallel)
 #include "tst_parallel.moc"
