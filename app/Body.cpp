@@ -2,6 +2,7 @@
 
 #include "Corva.h"
 #include "LinkRetry.h"
+#include "ProcessPanel.h"
 #include "StatusRoom.h"
 #include "StatusStyle.h"
 #include "WindowPlace.h"
@@ -60,9 +61,17 @@ Body::Body(const QString &cfgFileName)
     connect(ui->ShowQue, &QPushButton::clicked, this, &Body::showQue);
     corvaDisConnected();
 
+    // The station's defaults for the analysis choices, in every viewer (the panel's exists already).
+    QStringList cfgProblems;
+    ProcessPanel::setStationDefaults(StationDefaults::fromKeys(
+        [&config](const QString &key) { return config.value(key, QString()); }, &cfgProblems));
+    for (const QString &problem : cfgProblems)
+        qDebug().noquote() << problem;
+
     aVorex *p = ui->vorex;
     p->setDataRoot(config.value(QStringLiteral("DATA_ROOT"), QString()));
     p->setMinExpTime(CfgFile::toDouble(config.value(QStringLiteral("MIN_EXP_TIME"), QStringLiteral("4"))));
+    p->setHdf5Stack(config.value(QStringLiteral("HDF5_STACK"), QStringLiteral("0")));
     const int dPort = CfgFile::toInt(config.value(QStringLiteral("VOREX_D_PORT"), QStringLiteral("60003")));
     const int cPort = CfgFile::toInt(config.value(QStringLiteral("VOREX_C_PORT"), QStringLiteral("60002")));
     const QString vHost = config.value(QStringLiteral("VOREX_IP"), localHost());

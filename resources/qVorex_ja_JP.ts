@@ -468,6 +468,50 @@
         <translation>データを別名で保存</translation>
     </message>
     <message>
+        <source>Fit</source>
+        <translation>フィット</translation>
+    </message>
+    <message>
+        <source>How the object is fitted. 3 points: a circle through three characteristic pixels (for a spot, the two farthest pixels). Robust: the circle that the most background-subtracted intensity supports, refined by a robust least-squares fit; in the Selected Box only the pixels inside the box choose it. For a spot, the centroid of its intensity and the radius that holds 95 % of it.</source>
+        <translation>オブジェクトのフィット方法。3 points: 特徴的な 3 ピクセルを通る円 (スポットでは最も離れた 2 ピクセル)。Robust: バックグラウンドを差し引いた強度が最も多く支持する円を選び、ロバストな最小二乗法で精密化します。選択ボックス内の検索では、ボックス内のピクセルだけで円を選びます。スポットでは強度の重心と、その 95 % を含む半径。</translation>
+    </message>
+    <message>
+        <source>3 points</source>
+        <translation>3 点</translation>
+    </message>
+    <message>
+        <source>Robust</source>
+        <translation>ロバスト</translation>
+    </message>
+    <message>
+        <source>Th by</source>
+        <translation>Th 決定</translation>
+    </message>
+    <message>
+        <source>value: the threshold Th as typed. k × noise: Th = median(E) + k × 1.4826 × MAD(E), computed for every image and shown in the threshold field.</source>
+        <translation>value: 入力したしきい値 Th を使います。k × noise: Th = median(E) + k × 1.4826 × MAD(E) を画像ごとに計算し、しきい値の欄に表示します。</translation>
+    </message>
+    <message>
+        <source>value</source>
+        <translation>値</translation>
+    </message>
+    <message>
+        <source>k × noise</source>
+        <translation>k × ノイズ</translation>
+    </message>
+    <message>
+        <source>k</source>
+        <translation>k</translation>
+    </message>
+    <message>
+        <source>k of the k × noise threshold: how many noise widths above the median of E a pixel must lie.</source>
+        <translation>k × ノイズしきい値の k: ピクセルが E の中央値からノイズ幅の何倍上にあればよいか。</translation>
+    </message>
+    <message>
+        <source>not found</source>
+        <translation>見つかりません</translation>
+    </message>
+    <message>
         <source>HDF5 / NeXus (*.h5)</source>
         <translation>HDF5 / NeXus ファイル (*.h5)</translation>
     </message>
@@ -991,6 +1035,30 @@
     <message>
         <source>Images of %1 up to number %2 exist already: the next image is number %3</source>
         <translation>%1 の画像が番号 %2 まで既に存在します: 次の画像は番号 %3 です</translation>
+    </message>
+    <message>
+        <source>HDF5 Stack</source>
+        <translation>HDF5 スタック</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;Every saved image also into one HDF5 file per run, which viewers can follow while it grows.&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;保存する画像をすべて、実行ごとに 1 つの HDF5 ファイルにも追加します。ビューアは書き込み中のファイルを追って読めます。&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>HDF5_STACK %1 is not 0, 1, gzip or lz4: the HDF5 stack stays off</source>
+        <translation>HDF5_STACK %1 は 0、1、gzip、lz4 のいずれでもありません: HDF5 スタックはオフのままです</translation>
+    </message>
+    <message>
+        <source>Error: the HDF5 stack %1 could not take an image</source>
+        <translation>エラー: HDF5 スタック %1 に画像を追加できませんでした</translation>
+    </message>
+    <message>
+        <source>HDF5 stack %1 closed with %2 images</source>
+        <translation>HDF5 スタック %1 を %2 枚の画像で閉じました</translation>
+    </message>
+    <message>
+        <source>HDF5 stack : %1</source>
+        <translation>HDF5 スタック : %1</translation>
     </message>
 </context>
 <context>

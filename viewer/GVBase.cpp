@@ -8,6 +8,7 @@
 #include "Parallel.h"
 #include "PictureRenderer.h"
 #include "PositiveRange.h"
+#include "ProcessPanel.h"
 #include "ProfilePlot.h"
 #include "ReadoutArea.h"
 #include "ViewerLayout.h"
@@ -35,21 +36,6 @@
 
 namespace {
 
-// Field texts that are no number count as 0.
-int intOf(const QLineEdit *e)
-{
-    bool ok = false;
-    const int v = e->text().trimmed().toInt(&ok, 10);
-    return ok ? v : 0;
-}
-
-double doubleOf(const QLineEdit *e)
-{
-    bool ok = false;
-    const double v = e->text().trimmed().toDouble(&ok);
-    return ok ? v : 0.0;
-}
-
 QString g6(double v)
 {
     return QString::number(v, 'g', 6);
@@ -60,6 +46,7 @@ QString g6(double v)
 GVBase::GVBase(QWidget *parent) : QFrame(parent), ui(std::make_unique<Ui::GVBase>())
 {
     ui->setupUi(this);
+    ProcessPanel::apply(*ui, ProcessPanel::stationDefaults());
     ViewerLayout::arrange(ui.get(), this);
 
     lineBar = std::make_unique<cBar>();
@@ -180,6 +167,12 @@ void GVBase::connectControls()
     connect(u->FindARing, &QAbstractButton::toggled, this, &GVBase::selectedProcessType);
     connect(u->SOinSelectedBox, &QAbstractButton::toggled, this, &GVBase::reProcess);
     connect(u->SumOrigSubSm2, &QAbstractButton::toggled, this, &GVBase::reProcess);
+    connect(u->ObjectFitMode, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &GVBase::reProcess);
+    connect(u->ThresholdMode, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this] {
+        ProcessPanel::thresholdModeChanged(*ui);
+        reProcess();
+    });
+    connect(u->NoiseK, &QLineEdit::editingFinished, this, &GVBase::reProcess);
     // The thickness takes effect at the next run; editing it only repaints.
     connect(u->ObjectThickness, &QLineEdit::editingFinished, this, [this] { repaintViewer(); });
 
@@ -203,11 +196,18 @@ void GVBase::connectControls()
     connect(this, &GVBase::doSweep, this, &GVBase::sweep);
 }
 
+void GVBase::applyStationDefaults()
+{
+    ProcessPanel::apply(*ui, ProcessPanel::stationDefaults());
+}
+
 ImgData &GVBase::imgData()
 {
     data.settle();
     origFacts = PlaneFacts();
     ++dataGeneration;
+    // Results written through it are the caller's, not a failed search's.
+    data.ringFound = data.spotFound = true;
     return data;
 }
 
@@ -536,32 +536,24 @@ void GVBase::runProcess()
     if (!shown || w < 1 || h < 1 || data.orig.values.size() < size_t(w) * size_t(h))
         return;
     if (ui->ProcessData->isChecked()) {
-        data.subtractFromSmoothed = !ui->SubDfromA->isChecked();
-        data.level = ui->ALevel->value();
-        QElapsedTimer clock;
-        clock.start();
-        const qint64 t0 = clock.elapsed();
-        data.boxMean(data.orig, data.smoothed, intOf(ui->SmoothRange));
-        const qint64 t1 = clock.elapsed();
-        data.boxMin(data.smoothed, data.areaMin, intOf(ui->BackGRange));
-        const qint64 t2 = clock.elapsed();
-        data.boxMean(data.areaMin, data.smoothed2, intOf(ui->SmoothRange2));
-        const qint64 t3 = clock.elapsed();
-        data.subtract(doubleOf(ui->SubtractFactor));
-        const qint64 t4 = clock.elapsed();
-        data.threshold(doubleOf(ui->Threshold));
-        const qint64 t5 = clock.elapsed();
-        data.makeGroups();
-        searchAndShowObject();
-        const qint64 t6 = clock.elapsed();
+        // One copy of the controls for the whole run; the tracked objects go in and come back.
+        const ProcessSettings settings = ProcessPanel::settings(*ui);
+        ObjectTrack ringTrack{lastRingFit, lastRingT}, spotTrack{lastSpotFit, lastSpotT};
+        const ProcessRun::Outcome o =
+            runner.run(data, settings, SearchRect{region.x, region.y, region.w, region.h}, ringTrack, spotTrack);
+        lastRingFit = ringTrack.last;
+        lastRingT = ringTrack.thickness;
+        lastSpotFit = spotTrack.last;
+        lastSpotT = spotTrack.thickness;
+        ProcessPanel::show(*ui, o, settings);
 
-        ui->PTimeS1->setText(QString::number(t1 - t0));
-        ui->PTimeAMin->setText(QString::number(t2 - t1));
-        ui->PTimeS2->setText(QString::number(t3 - t2));
-        ui->PTimeSUB->setText(QString::number(t4 - t3));
-        ui->PTimeThr->setText(QString::number(t5 - t4));
-        ui->PTimeFRing->setText(QString::number(t6 - t5));
-        ui->ProcTime->setText(QString::number(t6 - t0));
+        ui->PTimeS1->setText(QString::number(o.ms[0]));
+        ui->PTimeAMin->setText(QString::number(o.ms[1]));
+        ui->PTimeS2->setText(QString::number(o.ms[2]));
+        ui->PTimeSUB->setText(QString::number(o.ms[3]));
+        ui->PTimeThr->setText(QString::number(o.ms[4]));
+        ui->PTimeFRing->setText(QString::number(o.ms[5]));
+        ui->ProcTime->setText(QString::number(o.ms[6]));
 
         const int k = ui->GroupNo->value();
         if (k >= 0 && size_t(k) < data.groupTable.size()) {
@@ -573,20 +565,6 @@ void GVBase::runProcess()
         }
     }
     paintImage();
-}
-
-void GVBase::searchAndShowObject()
-{
-    const bool ring = ui->FindARing->isChecked();
-    const bool inBox = ui->SOinSelectedBox->isChecked();
-    const double t = doubleOf(ui->ObjectThickness);
-    ObjectFit &last = ring ? lastRingFit : lastSpotFit;
-    double &lastT = ring ? lastRingT : lastSpotT;
-    data.searchObject(ring, inBox, region.x, region.y, region.w, region.h, t, last, lastT);
-    const ObjectFit &obj = ring ? data.ring : data.spot;
-    const double sum = ring ? data.ringSum : data.spotSum;
-    ui->ObjectPositionAndSize->setText(QStringLiteral("(%1, %2) : %3").arg(g6(obj.x), g6(obj.y), g6(obj.r)));
-    ui->ObjectVal->setText(g6(sum));
 }
 
 // ---- rendering ----
@@ -687,11 +665,12 @@ void GVBase::regionStats(const RectD &rect, double &min, double &max, double &su
 
 double GVBase::currentValue() const
 {
+    // An object that was not found has no value: NaN, which the bus answers with its refusal.
     if (ui->ProcessData->isChecked()) {
         if (ui->FindARing->isChecked())
-            return data.ringSum;
+            return data.ringFound ? data.ringSum : std::numeric_limits<double>::quiet_NaN();
         if (ui->FindASpot->isChecked())
-            return data.spotSum;
+            return data.spotFound ? data.spotSum : std::numeric_limits<double>::quiet_NaN();
         return 0;
     }
     if (ui->RectRegion->isChecked())
@@ -863,6 +842,9 @@ void GVBase::mMrelease(MouseC *m)
         } else {
             regionDefined = true;
             regionEnd = pixelUnder(m->releaseX, m->releaseY);
+            // The search below takes the box just drawn, not the one of the last paint.
+            region = RectD{double(std::min(regionStart.x, regionEnd.x)), double(std::min(regionStart.y, regionEnd.y)),
+                           std::fabs(double(regionEnd.x) - regionStart.x), std::fabs(double(regionEnd.y) - regionStart.y)};
         }
         // A region drawn by hand is where the next ring search starts, not near the last ring.
         lastRingT = -1;

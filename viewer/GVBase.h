@@ -6,6 +6,7 @@
 #include "FileList.h"
 #include "ImgData.h"
 #include "PositiveRange.h"
+#include "ProcessRun.h"
 #include "RawImg.h"
 #include "RegionStats.h"
 #include "ViewGeometry.h"
@@ -78,7 +79,8 @@ public:
     const std::vector<std::vector<double>> &keptLines() const { return kept; }
     // The analysis state with every plane at the image size, as a new image leaves it: planes that the
     // intake only dropped get their zeros written here, so that callers may index them directly. The
-    // caller may change the loaded values through it, so nothing remembered about them is kept.
+    // caller may change the loaded values and the results through it, so nothing remembered about them
+    // is kept, nor that the last search found nothing.
     ImgData &imgData();
     cBar *colorBar() const;
     cBar *lineColorBar() const { return lineBar.get(); }
@@ -88,6 +90,8 @@ public:
     double lastRingThickness() const { return lastRingT; }
     ObjectFit lastSpot() const { return lastSpotFit; }
     double lastSpotThickness() const { return lastSpotT; }
+    // Takes the station's defaults for the analysis choices (ProcessPanel::setStationDefaults).
+    void applyStationDefaults();
     // Counts renderings of the picture, so that callers can tell a repaint from a re-render.
     uint64_t renderCount() const { return renders; }
 
@@ -140,7 +144,6 @@ private:
     // fileValues with NaN for the files not visited yet, which have no value.
     std::vector<double> valuesThatExist() const;
     void runProcess();
-    void searchAndShowObject();
     DisplaySource displaySource() const;
     ProfileState profileState() const;
     PixelPos pixelUnder(int vx, int vy) const;
@@ -152,6 +155,7 @@ private:
     std::unique_ptr<Ui::GVBase> ui;
     RawImg raw;                           // reads the files of the list
     ImgData data;                         // planes A to G, groups, found objects
+    ProcessRun runner;                    // the chain and the search on data
     std::vector<double> incoming;         // the next image's values are converted into this buffer
     struct Prepared
     {

@@ -82,6 +82,11 @@ void DetSession::setServer(const QString &host, int commandPort, int dataPort)
     connectServer();
 }
 
+void DetSession::setHdf5Stack(bool on, Hdf5Stack::Compression compression)
+{
+    files->setHdf5Stack(on, compression);
+}
+
 void DetSession::setMinExpTime(double msec)
 {
     minExpTime = msec;
@@ -541,12 +546,21 @@ void DetSession::endRun()
     pollDeferred = false;
     mode = ModeIdle;
     emit runHighlighted(false);
+    endStack();
     finishOperation(PollRule::End::None);
 }
 
 // Every start: replies to earlier queries no longer count, a poll waiting for one is replaced.
+void DetSession::endStack()
+{
+    stackEndPending = false;
+    files->endStackRun();
+}
+
 void DetSession::beginRun()
 {
+    if (stackEndPending)
+        endStack();
     stateQueries.started();
     pollDeferred = false;
     stallTimer->stop();
@@ -672,6 +686,10 @@ void DetSession::stopAcq()
     startRefused = false;
     releaseBusy();
     sendCommand(QStringLiteral("StopAcq"), noParam());
+    // The image monitoring still waits for belongs to this run's stack: it closes once that is in.
+    stackEndPending = true;
+    if (intake->monitorMayAsk())
+        endStack();
 }
 
 // ---- images ----
@@ -730,6 +748,8 @@ void DetSession::imageReceived(ImgOrigin origin)
         image.dropImage();
     else
         files->save(savePath, image);
+    if (stackEndPending)
+        endStack();
 }
 
 // Bytes that were to be the snap's image can never become one: the snap ends without it.

@@ -3,6 +3,7 @@
 
 #include "DetSettings.h"
 #include "DetState.h"
+#include "Hdf5Stack.h"
 #include "ImageRequests.h"
 #include "MonitorRepeats.h"
 #include "PollRule.h"
@@ -44,6 +45,8 @@ public:
 
     void setServer(const QString &host, int commandPort, int dataPort);
     void setMinExpTime(double msec);
+    // The live HDF5 stack of the saved images (DetFiles).
+    void setHdf5Stack(bool on, Hdf5Stack::Compression compression);
     double minimumExpTime() const { return minExpTime; }
     // The data directory as configured; the directory used (the working directory when it is missing).
     QString setDataRoot(const QString &dir);
@@ -206,6 +209,7 @@ private:
     void finishOperation(PollRule::End end);
     void startRefusedBy(OpMode op, const DetReply &r);
     void beginRun();
+    void endStack();
     void endRun();
     void setBusy(bool f);
     bool busyHeld() const;
@@ -237,6 +241,7 @@ private:
     SavedExposure savedExposure;
     bool exposureSaved = false;
     bool restartPending = false;
+    bool stackEndPending = false; // a stop came: the live stack closes once the image awaited is in
     StateQueries stateQueries;
     bool pollDeferred = false; // a poll waits for the reply to the last status query
     bool startRefused = false; // the detector answered the running start with "E"
