@@ -1,6 +1,7 @@
 #include "Body.h"
 
 #include "Corva.h"
+#include "IntegrationSettings.h"
 #include "LinkRetry.h"
 #include "ProcessPanel.h"
 #include "StatusRoom.h"
@@ -40,6 +41,13 @@ bool validPort(int port)
 Body::Body(const QString &cfgFileName)
     : QMainWindow(nullptr), ui(std::make_unique<Ui::Body>())
 {
+    // Read before the form: the viewers it makes start from the integration's configuration.
+    cfg.emplace(cfgFileName);
+    QStringList integrationProblems;
+    IntegrationSettings::setDefaults(IntegrationSettings::fromConfig(
+        [this](const QString &key, const QString &def) { return cfg->value(key, def); }, &integrationProblems));
+    for (const QString &problem : integrationProblems)
+        qDebug().noquote() << problem;
     ui->setupUi(this);
     problemLine = new QLabel(this);
     problemLine->setObjectName(QStringLiteral("ProblemLine"));
@@ -50,7 +58,6 @@ Body::Body(const QString &cfgFileName)
     StatusRoom::reserve(ui->CorvaStat,
                         {QStringLiteral("Corva Server Connected"), QStringLiteral("Corva Server Not Connected")});
     ui->statusbar->addWidget(problemLine, 1);
-    cfg.emplace(cfgFileName);
     const CfgFile &config = *cfg;
     // The panel scrolls where the screen is shorter than it; the rest of the window and a title bar
     // keep their room.

@@ -4,6 +4,7 @@
 #include "DisplaySource.h"
 #include "ImgExport.h"
 #include "GView.h"
+#include "PatternWindow.h"
 #include "MouseC.h"
 #include "Parallel.h"
 #include "PictureRenderer.h"
@@ -56,6 +57,16 @@ GVBase::GVBase(QWidget *parent) : QFrame(parent), ui(std::make_unique<Ui::GVBase
 
     connectControls();
     sizeReadouts();
+
+    patternWindow = new PatternWindow(this);
+    auto *patternButton = new QPushButton(tr("1D Pattern"), this);
+    patternButton->setObjectName(QStringLiteral("ShowPattern"));
+    ui->horizontalLayout_FileName->addWidget(patternButton);
+    connect(patternButton, &QPushButton::clicked, patternWindow, [this] {
+        patternWindow->show();
+        patternWindow->raise();
+    });
+    connect(patternWindow, &PatternWindow::Log, this, &GVBase::Log);
 
     // The processing panel waits for "Processed" and "Show Proc Ops.".
     showProcOps(ui->ShowProcOps->isChecked());
@@ -327,6 +338,9 @@ void GVBase::setImage(RawImg *img)
         renderDeferred = false;
         hadImage = true;
         shown = true;
+        // The 1D pattern is made on other threads from a copy; the name is the server's file name.
+        patternWindow->integration()->submit(data.orig.values.data(), imageWidth, imageHeight,
+                                             img->headerValue(QStringLiteral("FILENAME="), QString()).trimmed());
         reProcess();
     } else {
         emit Log(tr("Data Size %1 is less than expected %2 (%3x%4) : DataType = %5")

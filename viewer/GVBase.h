@@ -25,6 +25,7 @@
 #include <vector>
 
 class DisplaySource;
+class PatternWindow;
 class MouseC;
 struct ProfileState;
 class QFileDialog;
@@ -60,6 +61,8 @@ public:
     // logs the outcome.
     bool saveData(const QString &path, bool npy);
     QString dataDir() const;
+    // The 1D pattern window, whose integration takes every image this viewer takes.
+    PatternWindow *patterns() const { return patternWindow; }
 
     // The value recorded per file and reported on the bus, by the choice under "Select Output".
     double currentValue() const;
@@ -153,6 +156,7 @@ private:
     void repaintViews();
 
     std::unique_ptr<Ui::GVBase> ui;
+    PatternWindow *patternWindow = nullptr;  // a window of its own, owned as a child
     RawImg raw;                           // reads the files of the list
     ImgData data;                         // planes A to G, groups, found objects
     ProcessRun runner;                    // the chain and the search on data
