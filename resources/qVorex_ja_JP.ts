@@ -547,6 +547,231 @@
     </message>
 </context>
 <context>
+    <name>LiveIntegration</name>
+    <message>
+        <source>no geometry</source>
+        <translation>ジオメトリなし</translation>
+    </message>
+    <message>
+        <source>mask</source>
+        <translation>マスク</translation>
+    </message>
+    <message>
+        <source>dark</source>
+        <translation>ダーク</translation>
+    </message>
+    <message>
+        <source>flat</source>
+        <translation>フラット</translation>
+    </message>
+    <message>
+        <source>solid angle</source>
+        <translation>立体角</translation>
+    </message>
+    <message>
+        <source>polarization %1</source>
+        <translation>偏光 %1</translation>
+    </message>
+    <message>
+        <source>none</source>
+        <translation>なし</translation>
+    </message>
+    <message>
+        <source>The pattern of %1 is not written: the integration fell behind.</source>
+        <translation>%1 のパターンは書かれていません: 積分が追いつきませんでした。</translation>
+    </message>
+    <message>
+        <source>making the plan for %1 x %2 pixels</source>
+        <translation>%1 x %2 画素の積分表を作成中</translation>
+    </message>
+    <message>
+        <source>no pattern: %1</source>
+        <translation>パターンなし: %1</translation>
+    </message>
+    <message>
+        <source>No 1D pattern: %1</source>
+        <translation>1D パターンなし: %1</translation>
+    </message>
+    <message>
+        <source>ready</source>
+        <translation>準備完了</translation>
+    </message>
+    <message>
+        <source>Pattern not written: %1</source>
+        <translation>パターンを書けません: %1</translation>
+    </message>
+</context>
+<context>
+    <name>PatternView</name>
+    <message>
+        <source>No pattern</source>
+        <translation>パターンなし</translation>
+    </message>
+    <message>
+        <source>%1 = %2   I = %3</source>
+        <translation>%1 = %2   I = %3</translation>
+    </message>
+    <message>
+        <source>I (log scale)</source>
+        <translation>I (対数目盛)</translation>
+    </message>
+    <message>
+        <source>I</source>
+        <translation>I</translation>
+    </message>
+</context>
+<context>
+    <name>PatternWindow</name>
+    <message>
+        <source>1D Pattern</source>
+        <translation>1D パターン</translation>
+    </message>
+    <message>
+        <source>Load geometry…</source>
+        <translation>ジオメトリ読込…</translation>
+    </message>
+    <message>
+        <source>No geometry</source>
+        <translation>ジオメトリなし</translation>
+    </message>
+    <message>
+        <source>Mask…</source>
+        <translation>マスク…</translation>
+    </message>
+    <message>
+        <source>Dark…</source>
+        <translation>ダーク…</translation>
+    </message>
+    <message>
+        <source>Flat…</source>
+        <translation>フラット…</translation>
+    </message>
+    <message>
+        <source>Clear</source>
+        <translation>解除</translation>
+    </message>
+    <message>
+        <source>Save patterns</source>
+        <translation>パターンを保存</translation>
+    </message>
+    <message>
+        <source>Unit</source>
+        <translation>単位</translation>
+    </message>
+    <message>
+        <source>Bins</source>
+        <translation>ビン数</translation>
+    </message>
+    <message>
+        <source>Splitting</source>
+        <translation>画素分割</translation>
+    </message>
+    <message>
+        <source>Solid angle</source>
+        <translation>立体角</translation>
+    </message>
+    <message>
+        <source>Polarization</source>
+        <translation>偏光</translation>
+    </message>
+    <message>
+        <source>Log scale</source>
+        <translation>対数目盛</translation>
+    </message>
+    <message>
+        <source>Rings</source>
+        <translation>リング</translation>
+    </message>
+    <message>
+        <source>Corrections: none</source>
+        <translation>補正: なし</translation>
+    </message>
+    <message>
+        <source>none</source>
+        <translation>なし</translation>
+    </message>
+    <message>
+        <source>from file…</source>
+        <translation>ファイルから…</translation>
+    </message>
+    <message>
+        <source>Calibrant %1: %2</source>
+        <translation>標準試料 %1: %2</translation>
+    </message>
+    <message>
+        <source>Load geometry</source>
+        <translation>ジオメトリ読込</translation>
+    </message>
+    <message>
+        <source>Geometry files (*.poni);;All files (*)</source>
+        <translation>ジオメトリファイル (*.poni);;すべてのファイル (*)</translation>
+    </message>
+    <message>
+        <source>Geometry not loaded: %1</source>
+        <translation>ジオメトリを読めません: %1</translation>
+    </message>
+    <message>
+        <source>Geometry loaded from %1</source>
+        <translation>ジオメトリを %1 から読み込みました</translation>
+    </message>
+    <message>
+        <source>Load mask</source>
+        <translation>マスク読込</translation>
+    </message>
+    <message>
+        <source>Load dark image</source>
+        <translation>ダーク画像読込</translation>
+    </message>
+    <message>
+        <source>Load flat image</source>
+        <translation>フラット画像読込</translation>
+    </message>
+    <message>
+        <source>Images (*.img *.npy *.tif *.tiff);;All files (*)</source>
+        <translation>画像 (*.img *.npy *.tif *.tiff);;すべてのファイル (*)</translation>
+    </message>
+    <message>
+        <source>Correction image not loaded: %1</source>
+        <translation>補正画像を読めません: %1</translation>
+    </message>
+    <message>
+        <source>Load d-spacings</source>
+        <translation>面間隔の読込</translation>
+    </message>
+    <message>
+        <source>Text files (*.D *.txt *.dat);;All files (*)</source>
+        <translation>テキストファイル (*.D *.txt *.dat);;すべてのファイル (*)</translation>
+    </message>
+    <message>
+        <source>1D pattern: no geometry</source>
+        <translation>1D パターン: ジオメトリなし</translation>
+    </message>
+    <message>
+        <source>1D pattern: %1; corrections: %2</source>
+        <translation>1D パターン: %1; 補正: %2</translation>
+    </message>
+    <message>
+        <source>Corrections: %1</source>
+        <translation>補正: %1</translation>
+    </message>
+    <message>
+        <source> — last pattern: %1</source>
+        <translation> — 最新パターン: %1</translation>
+    </message>
+    <message>
+        <source> — patterns saved beside the images</source>
+        <translation> — パターンは画像の隣に保存</translation>
+    </message>
+    <message>
+        <source>No pattern yet</source>
+        <translation>まだパターンはありません</translation>
+    </message>
+    <message>
+        <source>Load a geometry (PONI file) to see the 1D pattern</source>
+        <translation>1D パターンを見るにはジオメトリ (PONI ファイル) を読み込んでください</translation>
+    </message>
+</context>
+<context>
     <name>aVorex</name>
     <message>
         <source>Vorex</source>
@@ -949,7 +1174,7 @@
         <translation>取得を開始できません。露光中です</translation>
     </message>
     <message>
-        <source>Can't receive data with no connection</source>
+        <source>Can&apos;t receive data with no connection</source>
         <translation>接続がないためデータを受信できません</translation>
     </message>
     <message>
@@ -989,11 +1214,11 @@
         <translation>同じ画像が続いたため再開しました</translation>
     </message>
     <message>
-        <source>Cannot connect to the detector server's %1 at %2:%3 : %4</source>
+        <source>Cannot connect to the detector server&apos;s %1 at %2:%3 : %4</source>
         <translation>検出器サーバの%1 %2:%3 に接続できません : %4</translation>
     </message>
     <message>
-        <source>Lost the detector server's %1 at %2:%3 : %4</source>
+        <source>Lost the detector server&apos;s %1 at %2:%3 : %4</source>
         <translation>検出器サーバの%1 %2:%3 との接続が切れました : %4</translation>
     </message>
     <message>
@@ -1005,8 +1230,8 @@
         <translation>検出器がスナップの画像を拒否しました (%1): 画像なしでスナップを終了します</translation>
     </message>
     <message>
-        <source>The exposure ended as "%1", not normally: no image is fetched</source>
-        <translation>露光は正常終了せず "%1" で終わりました: 画像は取得しません</translation>
+        <source>The exposure ended as &quot;%1&quot;, not normally: no image is fetched</source>
+        <translation>露光は正常終了せず &quot;%1&quot; で終わりました: 画像は取得しません</translation>
     </message>
     <message>
         <source>The detector refused the start (%1): nothing is fetched</source>
@@ -1146,231 +1371,6 @@
     <message>
         <source>Save Data As…</source>
         <translation>データを別名で保存…</translation>
-    </message>
-</context>
-<context>
-    <name>LiveIntegration</name>
-    <message>
-        <source>no geometry</source>
-        <translation>ジオメトリなし</translation>
-    </message>
-    <message>
-        <source>mask</source>
-        <translation>マスク</translation>
-    </message>
-    <message>
-        <source>dark</source>
-        <translation>ダーク</translation>
-    </message>
-    <message>
-        <source>flat</source>
-        <translation>フラット</translation>
-    </message>
-    <message>
-        <source>solid angle</source>
-        <translation>立体角</translation>
-    </message>
-    <message>
-        <source>polarization %1</source>
-        <translation>偏光 %1</translation>
-    </message>
-    <message>
-        <source>none</source>
-        <translation>なし</translation>
-    </message>
-    <message>
-        <source>The pattern of %1 is not written: the integration fell behind.</source>
-        <translation>%1 のパターンは書かれていません: 積分が追いつきませんでした。</translation>
-    </message>
-    <message>
-        <source>making the plan for %1 x %2 pixels</source>
-        <translation>%1 x %2 画素の積分表を作成中</translation>
-    </message>
-    <message>
-        <source>no pattern: %1</source>
-        <translation>パターンなし: %1</translation>
-    </message>
-    <message>
-        <source>No 1D pattern: %1</source>
-        <translation>1D パターンなし: %1</translation>
-    </message>
-    <message>
-        <source>ready</source>
-        <translation>準備完了</translation>
-    </message>
-    <message>
-        <source>Pattern not written: %1</source>
-        <translation>パターンを書けません: %1</translation>
-    </message>
-</context>
-<context>
-    <name>PatternView</name>
-    <message>
-        <source>No pattern</source>
-        <translation>パターンなし</translation>
-    </message>
-    <message>
-        <source>%1 = %2   I = %3</source>
-        <translation>%1 = %2   I = %3</translation>
-    </message>
-    <message>
-        <source>I (log scale)</source>
-        <translation>I (対数目盛)</translation>
-    </message>
-    <message>
-        <source>I</source>
-        <translation>I</translation>
-    </message>
-</context>
-<context>
-    <name>PatternWindow</name>
-    <message>
-        <source>1D Pattern</source>
-        <translation>1D パターン</translation>
-    </message>
-    <message>
-        <source>Load geometry…</source>
-        <translation>ジオメトリ読込…</translation>
-    </message>
-    <message>
-        <source>No geometry</source>
-        <translation>ジオメトリなし</translation>
-    </message>
-    <message>
-        <source>Mask…</source>
-        <translation>マスク…</translation>
-    </message>
-    <message>
-        <source>Dark…</source>
-        <translation>ダーク…</translation>
-    </message>
-    <message>
-        <source>Flat…</source>
-        <translation>フラット…</translation>
-    </message>
-    <message>
-        <source>Clear</source>
-        <translation>解除</translation>
-    </message>
-    <message>
-        <source>Save patterns</source>
-        <translation>パターンを保存</translation>
-    </message>
-    <message>
-        <source>Unit</source>
-        <translation>単位</translation>
-    </message>
-    <message>
-        <source>Bins</source>
-        <translation>ビン数</translation>
-    </message>
-    <message>
-        <source>Splitting</source>
-        <translation>画素分割</translation>
-    </message>
-    <message>
-        <source>Solid angle</source>
-        <translation>立体角</translation>
-    </message>
-    <message>
-        <source>Polarization</source>
-        <translation>偏光</translation>
-    </message>
-    <message>
-        <source>Log scale</source>
-        <translation>対数目盛</translation>
-    </message>
-    <message>
-        <source>Rings</source>
-        <translation>リング</translation>
-    </message>
-    <message>
-        <source>Corrections: none</source>
-        <translation>補正: なし</translation>
-    </message>
-    <message>
-        <source>none</source>
-        <translation>なし</translation>
-    </message>
-    <message>
-        <source>from file…</source>
-        <translation>ファイルから…</translation>
-    </message>
-    <message>
-        <source>Calibrant %1: %2</source>
-        <translation>標準試料 %1: %2</translation>
-    </message>
-    <message>
-        <source>Load geometry</source>
-        <translation>ジオメトリ読込</translation>
-    </message>
-    <message>
-        <source>Geometry files (*.poni);;All files (*)</source>
-        <translation>ジオメトリファイル (*.poni);;すべてのファイル (*)</translation>
-    </message>
-    <message>
-        <source>Geometry not loaded: %1</source>
-        <translation>ジオメトリを読めません: %1</translation>
-    </message>
-    <message>
-        <source>Geometry loaded from %1</source>
-        <translation>ジオメトリを %1 から読み込みました</translation>
-    </message>
-    <message>
-        <source>Load mask</source>
-        <translation>マスク読込</translation>
-    </message>
-    <message>
-        <source>Load dark image</source>
-        <translation>ダーク画像読込</translation>
-    </message>
-    <message>
-        <source>Load flat image</source>
-        <translation>フラット画像読込</translation>
-    </message>
-    <message>
-        <source>Images (*.img *.npy *.tif *.tiff);;All files (*)</source>
-        <translation>画像 (*.img *.npy *.tif *.tiff);;すべてのファイル (*)</translation>
-    </message>
-    <message>
-        <source>Correction image not loaded: %1</source>
-        <translation>補正画像を読めません: %1</translation>
-    </message>
-    <message>
-        <source>Load d-spacings</source>
-        <translation>面間隔の読込</translation>
-    </message>
-    <message>
-        <source>Text files (*.D *.txt *.dat);;All files (*)</source>
-        <translation>テキストファイル (*.D *.txt *.dat);;すべてのファイル (*)</translation>
-    </message>
-    <message>
-        <source>1D pattern: no geometry</source>
-        <translation>1D パターン: ジオメトリなし</translation>
-    </message>
-    <message>
-        <source>1D pattern: %1; corrections: %2</source>
-        <translation>1D パターン: %1; 補正: %2</translation>
-    </message>
-    <message>
-        <source>Corrections: %1</source>
-        <translation>補正: %1</translation>
-    </message>
-    <message>
-        <source> — last pattern: %1</source>
-        <translation> — 最新パターン: %1</translation>
-    </message>
-    <message>
-        <source> — patterns saved beside the images</source>
-        <translation> — パターンは画像の隣に保存</translation>
-    </message>
-    <message>
-        <source>No pattern yet</source>
-        <translation>まだパターンはありません</translation>
-    </message>
-    <message>
-        <source>Load a geometry (PONI file) to see the 1D pattern</source>
-        <translation>1D パターンを見るにはジオメトリ (PONI ファイル) を読み込んでください</translation>
     </message>
 </context>
 </TS>
