@@ -468,14 +468,6 @@
         <translation>データを別名で保存</translation>
     </message>
     <message>
-        <source>HDF5 / NeXus (*.h5)</source>
-        <translation>HDF5 / NeXus ファイル (*.h5)</translation>
-    </message>
-    <message>
-        <source>1D Pattern</source>
-        <translation>1D パターン</translation>
-    </message>
-    <message>
         <source>Fit</source>
         <translation>フィット</translation>
     </message>
@@ -518,6 +510,14 @@
     <message>
         <source>not found</source>
         <translation>見つかりません</translation>
+    </message>
+    <message>
+        <source>HDF5 / NeXus (*.h5)</source>
+        <translation>HDF5 / NeXus ファイル (*.h5)</translation>
+    </message>
+    <message>
+        <source>1D Pattern</source>
+        <translation>1D パターン</translation>
     </message>
 </context>
 <context>

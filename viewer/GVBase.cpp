@@ -8,6 +8,7 @@
 #include "MouseC.h"
 #include "Parallel.h"
 #include "PictureRenderer.h"
+#include "PositiveRange.h"
 #include "ProcessPanel.h"
 #include "ProfilePlot.h"
 #include "ReadoutArea.h"
@@ -130,6 +131,9 @@ void GVBase::connectControls()
             if (ui->CBarC->rangeMode() == DisplayRange::Percentile)
                 rangeChoiceChanged();
         });
+    // Another scale may take another range (the logarithmic one counts positive pixels only).
+    connect(u->CBarC->scaleBox(), QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            &GVBase::rangeChoiceChanged);
     connect(u->CBarC->savePictureButton(), &QPushButton::clicked, this, &GVBase::savePictureAs);
     connect(u->CBarC->saveDataButton(), &QPushButton::clicked, this, &GVBase::saveDataAs);
     connect(u->ResetZB, &QPushButton::clicked, this, &GVBase::resetZ);
@@ -352,6 +356,11 @@ void GVBase::applyRangeChoice(bool newImage)
 {
     cBarCtrl *c = ui->CBarC;
     const int mode = c->rangeMode();
+    // The logarithmic scale starts at the image's smallest positive value where the low limit is not
+    // above 0; each image has its own.
+    const size_t pixels = size_t(std::max(imageWidth, 0)) * size_t(std::max(imageHeight, 0));
+    if (c->bar()->scale == cBar::Logarithmic && pixels > 0 && data.orig.values.size() >= pixels)
+        c->bar()->setSmallestPositive(PositiveRange::positiveExtent(data.orig.values.data(), pixels).min);
     // Hold keeps what the bar shows; a viewer that never had an image has no range worth keeping.
     if (mode == DisplayRange::Hold && (!newImage || hadImage))
         return;
@@ -360,8 +369,13 @@ void GVBase::applyRangeChoice(bool newImage)
         const size_t n = size_t(std::max(imageWidth, 0)) * size_t(std::max(imageHeight, 0));
         if (data.orig.values.size() >= n && n > 0) {
             double plo = 0, phi = 0;
-            if (displayRange.percentiles(data.orig.values.data(), n, extent, origFacts.integers, c->rangeLow(),
-                                         c->rangeHigh(), plo, phi)) {
+            // The logarithmic scale counts the positive pixels only: zero-valued gaps have no logarithm.
+            const bool found = c->bar()->scale == cBar::Logarithmic
+                                   ? positiveRange.percentiles(displayRange, data.orig.values.data(), n,
+                                                               origFacts.integers, c->rangeLow(), c->rangeHigh(), plo, phi)
+                                   : displayRange.percentiles(data.orig.values.data(), n, extent, origFacts.integers,
+                                                              c->rangeLow(), c->rangeHigh(), plo, phi);
+            if (found) {
                 lo = plo;
                 hi = phi;
             }

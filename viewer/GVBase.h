@@ -5,6 +5,7 @@
 #include "DisplayRange.h"
 #include "FileList.h"
 #include "ImgData.h"
+#include "PositiveRange.h"
 #include "ProcessRun.h"
 #include "RawImg.h"
 #include "RegionStats.h"
@@ -189,6 +190,7 @@ private:
     QByteArray shownHeader;               // header bytes of the image shown
     FiniteExtent extent;                  // range and count of NaN and infinities of the loaded values
     DisplayRange displayRange;            // the percentile search and its buffers
+    PositiveRange positiveRange;          // the same over the positive pixels, for the logarithmic scale
     bool renderDeferred = false;          // the range update inside setImage renders nothing
 
     // Geometry.
