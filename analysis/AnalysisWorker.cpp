@@ -2,7 +2,6 @@
 
 #include "Parallel.h"
 
-#include <QMetaObject>
 
 #include <utility>
 
@@ -59,10 +58,10 @@ void AnalysisWorker::pump()
         const bool handed = Parallel::start([this] {
             runJob();
             // Handed over on the owner's thread; posted before the destructor may go on.
-            QMetaObject::invokeMethod(this, [this] {
+            Parallel::post(this, [this] {
                 finish();
                 pump();
-            }, Qt::QueuedConnection);
+            });
             std::lock_guard<std::mutex> lock(mutex);
             onPool = false;
             changed.notify_all();
