@@ -253,6 +253,24 @@ int GroupLabeller::walk(const ImgPlane &mask, int w, int h, int threads)
     return int(groupInfo.size());
 }
 
+void GroupLabeller::growStack(Stack &own, size_t depth, size_t want)
+{
+    {
+        const std::lock_guard<std::mutex> lock(spareMutex);
+        if (spareStack.size >= want && spareStack.size > own.size) {
+            std::copy_n(own.data.get(), depth, spareStack.data.get());
+            std::swap(own, spareStack);
+        }
+    }
+    if (own.size >= want)
+        return;
+    Stack grown;
+    grown.data.reset(new int64_t[want]);
+    grown.size = want;
+    std::copy_n(own.data.get(), depth, grown.data.get());
+    own = std::move(grown);
+}
+
 void GroupLabeller::makeSteps()
 {
     if (stepRowWords == rowWords)
@@ -288,7 +306,7 @@ struct Visit
     int64_t *stack = nullptr;
     size_t depth = 0;
     size_t stackSize = 0;
-    std::vector<int64_t> *stackBuf = nullptr;
+    void *stackBuf = nullptr;            // the GroupLabeller::Stack it lives in
     std::vector<Point3> *list = nullptr;
     size_t count = 0;
     size_t pending[Delay] = {};
@@ -404,9 +422,10 @@ void GroupLabeller::visitGroups(int part, bool own, std::atomic<int> &nextPiece,
             return true;
         }
         if (v.depth == v.stackSize) {
-            v.stackBuf->resize(std::max<size_t>(2 * v.stackSize, 1024));
-            v.stack = v.stackBuf->data();
-            v.stackSize = v.stackBuf->size();
+            Stack &s = *static_cast<Stack *>(v.stackBuf);
+            growStack(s, v.depth, std::max<size_t>(2 * v.stackSize, 1024));
+            v.stack = s.data.get();
+            v.stackSize = s.size;
         }
         v.stack[v.depth++] = v.pixel;
         v.pos += st;
@@ -419,10 +438,10 @@ void GroupLabeller::visitGroups(int part, bool own, std::atomic<int> &nextPiece,
     // reads were just written by it), and the other visit's step fills that wait.
     Visit visits[2];
     for (int i = 0; i < 2; ++i) {
-        std::vector<int64_t> &buf = stacks[2 * part + i];
+        Stack &buf = stacks[2 * size_t(part) + size_t(i)];
         visits[i].stackBuf = &buf;
-        visits[i].stack = buf.data();
-        visits[i].stackSize = buf.size();
+        visits[i].stack = buf.data.get();
+        visits[i].stackSize = buf.size;
     }
     Visit &a = visits[0], &b = visits[1];
     bool aOn = begin(a), bOn = aOn && begin(b);
@@ -524,16 +543,15 @@ void GroupLabeller::fill(const ImgPlane &smoothed, ImgPlane &labels, int w, int 
         Stream::fence();
     });
 
-    // The visit stacks grow as deep as the deepest visit; only the largest is kept beyond a small size,
-    // since any visit of the next image may need it.
+    // The visit stacks grow as deep as the deepest visit; only the deepest is kept beyond a small size,
+    // as the spare that the next deep visit takes, whichever thread it runs on.
     constexpr size_t KeptStack = size_t(1) << 16;
-    std::vector<int64_t> *largest = nullptr;
-    for (std::vector<int64_t> &s : stacks)
-        if (s.capacity() > KeptStack && (!largest || s.capacity() > largest->capacity()))
-            largest = &s;
-    for (std::vector<int64_t> &s : stacks)
-        if (s.capacity() > KeptStack && &s != largest)
-            std::vector<int64_t>().swap(s);
+    for (Stack &s : stacks)
+        if (s.size > KeptStack) {
+            if (s.size > spareStack.size)
+                std::swap(s, spareStack);
+            s = Stack();
+        }
 
     if (!direct) {
         // A plane without all its values: written through its bounds checks.
@@ -554,8 +572,9 @@ size_t GroupLabeller::retainedBytes() const
     size_t n = bytes(bits) + bytes(rowBegin) + bytes(runGroup) + bytes(groupInfo) + bytes(pieces) + bytes(rowBuffers);
     for (const auto &b : partBits)
         n += bytes(b);
-    for (const auto &s : stacks)
-        n += bytes(s);
+    for (const Stack &s : stacks)
+        n += s.size * sizeof(int64_t);
+    n += spareStack.size * sizeof(int64_t);
     for (const Band &b : bands)
         n += bytes(b.runs) + bytes(b.link);
     return n;

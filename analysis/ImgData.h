@@ -107,7 +107,7 @@ private:
     const ImgPlane &input(const ImgPlane &p);
     void recycleGroups();
     void makeGroupTable();
-    std::vector<Point3> &newGroupList();
+    void handOutLists(int count);
     void collectInRect(const SearchRect &rect);
     template <typename Test>
     void collectGroups(Test test);
