@@ -125,6 +125,7 @@ private:
     Stack spareStack;                    // the deepest stack of the last fill(), for the next deep visit
     std::mutex spareMutex;
     std::vector<double> rowBuffers;      // one row per part
+    std::vector<std::vector<int>> laterGroups;   // per part: the groups whose B it left for later
 };
 
 #endif
