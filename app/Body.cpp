@@ -1,7 +1,9 @@
 #include "Body.h"
 
 #include "Corva.h"
+#include "IntegrationSettings.h"
 #include "LinkRetry.h"
+#include "ProcessPanel.h"
 #include "StatusRoom.h"
 #include "StatusStyle.h"
 #include "WindowPlace.h"
@@ -39,6 +41,13 @@ bool validPort(int port)
 Body::Body(const QString &cfgFileName)
     : QMainWindow(nullptr), ui(std::make_unique<Ui::Body>())
 {
+    // Read before the form: the viewers it makes start from the integration's configuration.
+    cfg.emplace(cfgFileName);
+    QStringList integrationProblems;
+    IntegrationSettings::setDefaults(IntegrationSettings::fromConfig(
+        [this](const QString &key, const QString &def) { return cfg->value(key, def); }, &integrationProblems));
+    for (const QString &problem : integrationProblems)
+        qDebug().noquote() << problem;
     ui->setupUi(this);
     problemLine = new QLabel(this);
     problemLine->setObjectName(QStringLiteral("ProblemLine"));
@@ -49,7 +58,6 @@ Body::Body(const QString &cfgFileName)
     StatusRoom::reserve(ui->CorvaStat,
                         {QStringLiteral("Corva Server Connected"), QStringLiteral("Corva Server Not Connected")});
     ui->statusbar->addWidget(problemLine, 1);
-    cfg.emplace(cfgFileName);
     const CfgFile &config = *cfg;
     // The panel scrolls where the screen is shorter than it; the rest of the window and a title bar
     // keep their room.
@@ -59,6 +67,13 @@ Body::Body(const QString &cfgFileName)
     resize(1, 1);
     connect(ui->ShowQue, &QPushButton::clicked, this, &Body::showQue);
     corvaDisConnected();
+
+    // The station's defaults for the analysis choices, in every viewer (the panel's exists already).
+    QStringList cfgProblems;
+    ProcessPanel::setStationDefaults(StationDefaults::fromKeys(
+        [&config](const QString &key) { return config.value(key, QString()); }, &cfgProblems));
+    for (const QString &problem : cfgProblems)
+        qDebug().noquote() << problem;
 
     aVorex *p = ui->vorex;
     p->setDataRoot(config.value(QStringLiteral("DATA_ROOT"), QString()));

@@ -3,6 +3,7 @@
 #include "DetState.h"
 #include "GVBase.h"
 #include "LiveStack.h"
+#include "PatternWindow.h"
 #include "RawImg.h"
 #include "StatusRoom.h"
 #include "StatusStyle.h"
@@ -110,6 +111,8 @@ aVorex::aVorex(QWidget *parent)
     // While the rest of an image arrives, the viewer makes its buffers for the size.
     connect(s, &DetSession::imageExpected, viewer.get(), &GVBase::prepareFor);
     connect(s, &DetSession::imageArrived, this, &aVorex::showImage);
+    // With "Save patterns" on, the saved image's 1D pattern is written beside it.
+    connect(s, &DetSession::imageSaved, viewer->patterns()->integration(), &LiveIntegration::imageSaved);
     connect(s, &DetSession::questionCancelled, this, &aVorex::closeQuestion);
 
     toggledMore(ui->More->isChecked());

@@ -447,10 +447,25 @@ void DetSession::announceBusy()
     emit newBusy(busy);
 }
 
-// What keeps a run busy after it has ended: its files are still being written.
+// What keeps a run busy after it has ended: its files are still being written, or a hold is.
 bool DetSession::busyHeld() const
 {
-    return files->hasPending();
+    if (files->hasPending())
+        return true;
+    for (const std::function<bool()> &held : busyHolds)
+        if (held())
+            return true;
+    return false;
+}
+
+void DetSession::addBusyHold(std::function<bool()> held)
+{
+    busyHolds.push_back(std::move(held));
+}
+
+void DetSession::holdReleased()
+{
+    savesDelivered();
 }
 
 // Busy 0 tells a script that the run's files can be read: it waits for those still being written.
@@ -550,13 +565,14 @@ void DetSession::endRun()
     finishOperation(PollRule::End::None);
 }
 
-// Every start: replies to earlier queries no longer count, a poll waiting for one is replaced.
+// The live stack of the run that ended closes.
 void DetSession::endStack()
 {
     stackEndPending = false;
     files->endStackRun();
 }
 
+// Every start: replies to earlier queries no longer count, a poll waiting for one is replaced.
 void DetSession::beginRun()
 {
     if (stackEndPending)
@@ -744,10 +760,12 @@ void DetSession::imageReceived(ImgOrigin origin)
         if (mode == ModeFetch && origin != ImgOrigin::Request)
             mode = ModeIdle;
     }
-    if (savePath.isEmpty())
+    if (savePath.isEmpty()) {
         image.dropImage();
-    else
+    } else {
         files->save(savePath, image);
+        emit imageSaved(savePath);
+    }
     if (stackEndPending)
         endStack();
 }

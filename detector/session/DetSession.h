@@ -110,6 +110,12 @@ public:
     // Exposures shorter than this (msec) are confirmed before monitoring starts.
     static constexpr double monitorQuestionBelow = 1000;
 
+    // Something besides the saver that keeps an ended run busy (the processing of its last image,
+    // ...): held() is asked when the run ends and again on holdReleased(), which whoever held it
+    // calls when held() may have become false. Busy 0 then tells scripts that all of it is done.
+    void addBusyHold(std::function<bool()> held);
+    void holdReleased();
+
     // Monitoring whose exposure someone else has chosen already (a bus client, the restart after
     // repeated images): never asks, so it can run inside a socket's read handler; a short exposure
     // is logged with why.
@@ -169,6 +175,8 @@ signals:
     void imageExpected(int width, int height);
     // A complete image is in reader(), before it is saved.
     void imageArrived(RawImg *image);
+    // The image that arrived last is being saved under path.
+    void imageSaved(const QString &path);
     // The question asked through askYesNo is to be closed as No.
     void questionCancelled();
 
@@ -248,6 +256,7 @@ private:
     QString refusal;           // its message
     QElapsedTimer clock;       // runs from construction: the time base of the repeat rule
     MonitorRepeats repeats;
+    std::vector<std::function<bool()>> busyHolds;
 };
 
 #endif

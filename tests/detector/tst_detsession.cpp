@@ -30,7 +30,10 @@ private slots:
     void refusalsBeforeReturn_data();
     void refusalsBeforeReturn();
     void snapFetchesAndSaves();
+    void snapEnds_data();
+    void snapEnds();
     void multiEndsOnStatus();
+    void busyHeldUntilReleased();
     void monitorQuestion_data();
     void monitorQuestion();
     void questionRunsNestedLoop();
@@ -291,6 +294,61 @@ void tst_DetSession::snapFetchesAndSaves()
     QVERIFY(atIdle == img);
 }
 
+// How a snap's end is decided: the first poll after the replies (the timer stopped, so the test
+// decides when), the mode it leaves, what it writes and what it logs.
+void tst_DetSession::snapEnds_data()
+{
+    QTest::addColumn<QByteArray>("before"); // replies before the snap starts
+    QTest::addColumn<bool>("fetch");
+    QTest::addColumn<QByteArray>("replies");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("logged");
+    const QByteArray snapOk = "C/Snap/1000\n";
+    const QByteArray ended = "C/GetState/1/1/2/0/0/0/0/1/1/2/0\n";
+    const QByteArray inProgress = "C/GetState/2/2/2/0/0/0/0/1/0/1/0\n";
+    const QByteArray fetched = FakeDetector::frames({"GetImage///0/0", "GetState"});
+    QTest::newRow("normal end, fetch") << QByteArray() << true << snapOk + ended << int(ModeFetch) << fetched << "";
+    QTest::newRow("normal end, no fetch") << QByteArray() << false << snapOk + ended << int(ModeIdle) << QByteArray()
+                                          << "";
+    QTest::newRow("in progress") << QByteArray() << true << snapOk + inProgress << int(ModeSnap)
+                                 << FakeDetector::frames({"GetState"}) << "";
+    QTest::newRow("terminated") << QByteArray() << true << snapOk + "C/GetState/1/1/2/0/0/0/0/1/0/3/0\n"
+                                << int(ModeIdle) << QByteArray()
+                                << "The exposure ended as \"Terminated\", not normally: no image is fetched";
+    QTest::newRow("start refused") << QByteArray() << true << "E/Snap/busy\n" + ended << int(ModeIdle) << QByteArray()
+                                   << "The detector refused the start (busy): nothing is fetched";
+    // The status query sent on the ClearError reply is answered after the snap has started: its
+    // "Normal End" belongs to an earlier exposure, and the poll waits for the snap's own query.
+    QTest::newRow("earlier status") << QByteArray("C/ClearError\n") << true << snapOk + ended << int(ModeSnap)
+                                    << QByteArray() << "";
+}
+
+void tst_DetSession::snapEnds()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(bool, fetch);
+    QFETCH(QByteArray, replies);
+    QFETCH(int, mode);
+    QFETCH(QString, logged);
+    START_RIG(rig);
+    DetSession &s = rig.session;
+    if (!before.isEmpty())
+        QVERIFY(rig.replyAndWait(before));
+    s.snap(QStringLiteral("1000"), fetch);
+    rig.timer()->stop();
+    rig.sent();
+    QVERIFY(rig.replyAndWait(replies));
+    if (s.opMode() == ModeSnap) // not ended by a reply already
+        rig.pollOnce();
+    QCOMPARE(int(s.opMode()), mode);
+    QCOMPARE(s.isBusy(), mode != ModeIdle);
+    QTEST(rig.sent(), "bytes");
+    if (!logged.isEmpty())
+        QCOMPARE(rig.logCount(logged), 1);
+    s.stopAcq();
+}
+
 void tst_DetSession::multiEndsOnStatus()
 {
     START_RIG(rig);
@@ -312,6 +370,36 @@ void tst_DetSession::multiEndsOnStatus()
     s.stopAcq();
     QCOMPARE(rig.sent(), FakeDetector::frames({"GetState", "StopAcq"}));
     QVERIFY(rig.takeEvents().filter(QStringLiteral("newBusy")).isEmpty());
+}
+
+// A hold (the processing of the last image, say) keeps an ended run busy until it is released.
+void tst_DetSession::busyHeldUntilReleased()
+{
+    START_RIG(rig);
+    DetSession &s = rig.session;
+    bool processing = true;
+    s.addBusyHold([&] { return processing; });
+    s.startAcq();
+    rig.timer()->stop();
+    QVERIFY(rig.replyAndWait("C/GetState/1/1/2/0/0/0/0/3/3/2/0\n"));
+    rig.takeEvents();
+    QCOMPARE(rig.pollOnce(), -1);
+    QCOMPARE(s.opMode(), ModeIdle);
+    QVERIFY(s.isBusy());
+    s.holdReleased(); // still held: nothing changes
+    QVERIFY(rig.takeEvents().isEmpty());
+    processing = false;
+    s.holdReleased();
+    QVERIFY(!s.isBusy());
+    QCOMPARE(rig.takeEvents(), QStringList{"newBusy(false)"});
+    // A start in between makes the run busy again; the old hold's release does not end it.
+    processing = true;
+    s.startAcq();
+    rig.timer()->stop();
+    processing = false;
+    s.holdReleased();
+    QVERIFY(s.isBusy());
+    s.stopAcq();
 }
 
 // Monitoring a short exposure is asked first; No leaves the session as it was.
