@@ -468,6 +468,18 @@
         <translation>データを別名で保存</translation>
     </message>
     <message>
+        <source>Found in image %1</source>
+        <translation>画像 %1 で検出</translation>
+    </message>
+    <message>
+        <source>HDF5 / NeXus (*.h5)</source>
+        <translation>HDF5 / NeXus ファイル (*.h5)</translation>
+    </message>
+    <message>
+        <source>1D Pattern</source>
+        <translation>1D パターン</translation>
+    </message>
+    <message>
         <source>Fit</source>
         <translation>フィット</translation>
     </message>
@@ -510,14 +522,6 @@
     <message>
         <source>not found</source>
         <translation>見つかりません</translation>
-    </message>
-    <message>
-        <source>HDF5 / NeXus (*.h5)</source>
-        <translation>HDF5 / NeXus ファイル (*.h5)</translation>
-    </message>
-    <message>
-        <source>1D Pattern</source>
-        <translation>1D パターン</translation>
     </message>
 </context>
 <context>
