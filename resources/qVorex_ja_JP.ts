@@ -992,6 +992,26 @@
         <source>Images of %1 up to number %2 exist already: the next image is number %3</source>
         <translation>%1 の画像が番号 %2 まで既に存在します: 次の画像は番号 %3 です</translation>
     </message>
+    <message>
+        <source>No reply from the detector for %1 s to %2: the command connection is opened again</source>
+        <translation>検出器から %2 への応答が %1 秒ありません: コマンド接続を開き直します</translation>
+    </message>
+    <message>
+        <source>The reply to a command sent by Raw answers no request: %1</source>
+        <translation>Raw で送ったコマンドへの応答はどの要求にも答えません: %1</translation>
+    </message>
+    <message>
+        <source>%1 bytes of an image from the lost data connection are discarded</source>
+        <translation>切れたデータ接続で受け取った画像の %1 バイトを破棄しました</translation>
+    </message>
+    <message>
+        <source>The data connection was lost with %1 bytes of an image received</source>
+        <translation>画像を %1 バイト受け取ったところでデータ接続が切れました</translation>
+    </message>
+    <message>
+        <source>An image on the data port is refused: %1</source>
+        <translation>データポートの画像を拒否しました: %1</translation>
+    </message>
 </context>
 <context>
     <name>cBarCtrl</name>
