@@ -557,6 +557,7 @@ void TestBridge::tooManyPendingRefused()
     QCOMPARE(refusals, QByteArray("qVorex>Client @GetExpTime Er: too many pending requests\n").repeated(2));
     other->send("Other>qVorex GetExpTime");
     QTRY_COMPARE(body->pending().size(), 65);
+    QTRY_COMPARE(det->received.count("ExpTime"), 65);
     QStringList queries;
     for (int i = 0; i < 65; ++i)
         queries << QStringLiteral("ExpTime");
