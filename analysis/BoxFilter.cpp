@@ -146,8 +146,9 @@ inline void magnitude(const Lanes &v, Lanes &a)
 
 // The facts of v[0, n): the largest finite magnitude and whether every finite value is whole (values
 // of 2^51 and more count as whole or not as it comes: they are too large for a plain plan anyway).
-QVOREX_VECTOR_CLONES
-void surveyValues(const double *v, size_t n, double &largest, bool &whole)
+QVOREX_SIMD_FUNCTION(void, surveyValues,
+                      (const double *v, size_t n, double &largest, bool &whole),
+                      (v, n, largest, whole))
 {
     const Lanes top = {LargestFinite, LargestFinite, LargestFinite, LargestFinite};
     const Lanes round = {Round, Round, Round, Round};
@@ -229,9 +230,11 @@ inline void takeValue(double v, const BoxFilter::SumPlan &plan, const BoxFilter:
 // that the sums do not wait on each other. On the way in every value is checked against the facts the
 // plan was made from. A row whose sum ends non-finite met NaN or an infinity on the way (those never
 // leave a running sum again): its `finite` flag is cleared, and the row is to be redone.
-QVOREX_VECTOR_CLONES
-void rowSums4(const double *const *in, double *const *outHi, double *const *outLo, uint8_t *finite, int w, int n,
-              const BoxFilter::SumPlan &plan, const BoxFilter::Facts &facts, bool &broken, double *buf)
+QVOREX_SIMD_FUNCTION(void, rowSums4,
+                      (const double *const *in, double *const *outHi, double *const *outLo, uint8_t *finite,
+                       int w, int n, const BoxFilter::SumPlan &plan, const BoxFilter::Facts &facts,
+                       bool &broken, double *buf),
+                      (in, outHi, outLo, finite, w, n, plan, facts, broken, buf))
 {
     n = std::min(n, w);
     const bool split = plan.split;
@@ -384,9 +387,10 @@ void redoRow(const double *in, double *outHi, double *outLo, int w, int n, const
 // would not give the direct sum's result) and, for a plane that its plan cannot sum exactly (values
 // beyond 1e300), every AnchorRows rows, so that rounding cannot build up. Under a split plan every sum
 // is kept as its two parts, and the mean adds them once at the end.
-QVOREX_VECTOR_CLONES
-void meanBand(const double *src, double *dst, int w, int h, int n, int y0, int y1, BoxFilter::Band &b,
-              const BoxFilter::SumPlan &plan, const BoxFilter::Facts &facts)
+QVOREX_SIMD_FUNCTION(void, meanBand,
+                      (const double *src, double *dst, int w, int h, int n, int y0, int y1,
+                       BoxFilter::Band &b, const BoxFilter::SumPlan &plan, const BoxFilter::Facts &facts),
+                      (src, dst, w, h, n, y0, y1, b, plan, facts))
 {
     const bool split = plan.split;
     const int AnchorRows = plan.exact ? h + 1 : 64;
@@ -588,8 +592,10 @@ struct MinRings
 // columns. Row minima go into the first of a chain of rings; ring j holds minima over 2^j consecutive
 // rows, each made from two rows of ring j - 1, and the output row is the minimum of two overlapping
 // rows of the last ring. Rows above and below the image take part as rows of the start value.
-QVOREX_VECTOR_CLONES
-void minBand(const double *src, double *dst, int w, int h, int nh, int nv, int y0, int y1, BoxFilter::Band &b)
+QVOREX_SIMD_FUNCTION(void, minBand,
+                      (const double *src, double *dst, int w, int h, int nh, int nv, int y0, int y1,
+                       BoxFilter::Band &b),
+                      (src, dst, w, h, nh, nv, y0, y1, b))
 {
     const MinRings rings(nv, w);
     const int k = 2 * nv + 1;

@@ -356,6 +356,10 @@ void GroupLabeller::visitGroups(int part, bool own, std::atomic<int> &nextPiece,
         const Group &info = groupInfo[size_t(g)];
         v.list = &groups[size_t(g)];
         v.list->clear();
+        // A list reused from a larger group gives its memory back: what the lists hold stays within
+        // twice what this image's groups need, whichever numbers its large groups have.
+        if (v.list->capacity() > 2 * size_t(info.size) + 16)
+            std::vector<Point3>().swap(*v.list);
         v.list->reserve(info.size);
         v.count = 0;
         v.depth = 0;
@@ -520,6 +524,17 @@ void GroupLabeller::fill(const ImgPlane &smoothed, ImgPlane &labels, int w, int 
         Stream::fence();
     });
 
+    // The visit stacks grow as deep as the deepest visit; only the largest is kept beyond a small size,
+    // since any visit of the next image may need it.
+    constexpr size_t KeptStack = size_t(1) << 16;
+    std::vector<int64_t> *largest = nullptr;
+    for (std::vector<int64_t> &s : stacks)
+        if (s.capacity() > KeptStack && (!largest || s.capacity() > largest->capacity()))
+            largest = &s;
+    for (std::vector<int64_t> &s : stacks)
+        if (s.capacity() > KeptStack && &s != largest)
+            std::vector<int64_t>().swap(s);
+
     if (!direct) {
         // A plane without all its values: written through its bounds checks.
         const Run *runs = bands[0].runs.data();
@@ -531,4 +546,17 @@ void GroupLabeller::fill(const ImgPlane &smoothed, ImgPlane &labels, int w, int 
                     labels.set(x, y, double(runGroup[i]));
         }
     }
+}
+
+size_t GroupLabeller::retainedBytes() const
+{
+    auto bytes = [](const auto &v) { return v.capacity() * sizeof(v[0]); };
+    size_t n = bytes(bits) + bytes(rowBegin) + bytes(runGroup) + bytes(groupInfo) + bytes(pieces) + bytes(rowBuffers);
+    for (const auto &b : partBits)
+        n += bytes(b);
+    for (const auto &s : stacks)
+        n += bytes(s);
+    for (const Band &b : bands)
+        n += bytes(b.runs) + bytes(b.link);
+    return n;
 }

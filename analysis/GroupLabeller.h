@@ -46,6 +46,8 @@ public:
     // per group, whose memory is reused. Once after each walk().
     void fill(const ImgPlane &smoothed, ImgPlane &labels, int w, int h, int threads,
               std::vector<std::vector<Point3>> &groups);
+    // Bytes of the buffers kept between runs.
+    size_t retainedBytes() const;
 
 private:
     // Pixels x0 .. x1 of one row, all foreground.

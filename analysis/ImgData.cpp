@@ -137,8 +137,9 @@ Circle circleThrough(const Point3 &p0, const Point3 &p1, const Point3 &q)
 // Elementwise steps in blocks that stay in the first-level cache, each block then streamed out.
 constexpr int Block = 512;
 
-QVOREX_VECTOR_CLONES
-void subtractRange(const double *x, const double *d, double *e, double a, int i0, int i1)
+QVOREX_SIMD_FUNCTION(void, subtractRange,
+                      (const double *x, const double *d, double *e, double a, int i0, int i1),
+                      (x, d, e, a, i0, i1))
 {
     double buf[Block];
     for (int b = i0; b < i1; b += Block) {
@@ -150,8 +151,9 @@ void subtractRange(const double *x, const double *d, double *e, double a, int i0
     Stream::fence();
 }
 
-QVOREX_VECTOR_CLONES
-void thresholdRange(const double *e, double *f, double th, int i0, int i1)
+QVOREX_SIMD_FUNCTION(void, thresholdRange,
+                      (const double *e, double *f, double th, int i0, int i1),
+                      (e, f, th, i0, i1))
 {
     double buf[Block];
     for (int b = i0; b < i1; b += Block) {
@@ -178,9 +180,10 @@ void columnsWithin(double cx, double reach, double margin, int w, int &lo, int &
 // Rows [y0, y1) of an integration: G = 1 where d^2 < outer2 (and inner2 < d^2 for a band), A - D
 // summed there row by row. Only the columns that can lie in the disk, and for a band outside its
 // inner disk, take the exact test; the others are clearly outside and get 0.
-QVOREX_VECTOR_CLONES
-void integrateRows(const double *a, const double *d, double *g, double *rowSums, double *rowBuf, int w,
-                   int y0, int y1, double cx, double cy, double outer2, double inner2, bool band)
+QVOREX_SIMD_FUNCTION(void, integrateRows,
+                      (const double *a, const double *d, double *g, double *rowSums, double *rowBuf, int w,
+                       int y0, int y1, double cx, double cy, double outer2, double inner2, bool band),
+                      (a, d, g, rowSums, rowBuf, w, y0, y1, cx, cy, outer2, inner2, band))
 {
     for (int y = y0; y < y1; ++y) {
         const double dy = y - cy;
@@ -263,6 +266,7 @@ void ImgData::newImage(int w, int h)
     ringPoints.clear();
     ring = ObjectFit{0, 0, 0, 0};
     ringSum = 0;
+    ringFound = true;
 }
 
 void ImgData::settle()
@@ -379,6 +383,8 @@ void ImgData::makeGroups()
             newGroupList();
         labeller.fill(smoothed, labels, width, height, threads(), groups);
     }
+    // Lists left over from an image with more groups are not kept: nothing bounds what they hold.
+    spareGroups.clear();
     makeGroupTable();
     // Announced last, with the whole result in place: a receiver may start another run from here.
     emit newGroupNum(int(groups.size()));
@@ -434,15 +440,37 @@ void ImgData::collectInRect(const SearchRect &rect)
     });
 }
 
+template <typename Keep>
+void ImgData::keepCandidates(Keep keep)
+{
+    if (options.fit == ObjectOptions::Fit::Robust)
+        cands.erase(std::remove_if(cands.begin(), cands.end(), [&keep](const Point3 &p) { return !keep(p); }),
+                    cands.end());
+}
+
 void ImgData::searchRing(const SearchRect &rect)
 {
     collectInRect(rect);
-    if (cands.empty()) {
-        ring = ObjectFit{0, 0, 0, 0};
-        ringPoints.clear();
+    if (options.fit == ObjectOptions::Fit::Robust) {
+        // The circle is chosen among the pixels inside the box only, then followed through the rest of
+        // the groups that reach into it.
+        groupPixels.swap(cands);
+        cands.clear();
+        for (const Point3 &p : groupPixels)
+            if (rect.x < p.x && p.x < rect.x + rect.w && rect.y < p.y && p.y < rect.y + rect.h)
+                cands.push_back(p);
+        weightsOf(groupPixels, groupWeights);
+        fitRingOnCandidates(&groupPixels, &groupWeights);
         return;
     }
-    ring = fitRing(cands);
+    fitRingOnCandidates();
+}
+
+void ImgData::weightsOf(const std::vector<Point3> &pixels, std::vector<double> &w) const
+{
+    w.resize(pixels.size());
+    for (size_t i = 0; i < pixels.size(); ++i)
+        w[i] = subtracted.at(int(pixels[i].x), int(pixels[i].y));
 }
 
 void ImgData::searchRingNear(const ObjectFit &last, double t)
@@ -452,19 +480,39 @@ void ImgData::searchRingNear(const ObjectFit &last, double t)
     const double margin = 1 + 1e-9 * (std::abs(last.r) + std::abs(t));
     const double outer = last.r + t / 2 + margin, inner = last.r - t / 2 - margin;
     const double outer2 = outer * outer, inner2 = inner > 0 ? inner * inner : -1;
-    collectGroups([&last, t, outer2, inner2](const Point3 &p) {
+    auto inBand = [&last, t, outer2, inner2](const Point3 &p) {
         const double dx = p.x - last.x, dy = p.y - last.y;
         const double d2 = dx * dx + dy * dy;
         if (!(d2 < outer2) || d2 <= inner2)
             return false;
         return std::abs(distance(p.x, p.y, last.x, last.y) - last.r) < t / 2;
-    });
+    };
+    collectGroups(inBand);
+    keepCandidates(inBand);
+    fitRingOnCandidates();
+}
+
+void ImgData::fitRingOnCandidates(const std::vector<Point3> *more, const std::vector<double> *moreWeights)
+{
     if (cands.empty()) {
         ring = ObjectFit{0, 0, 0, 0};
         ringPoints.clear();
+        ringFound = false;
+        return;
+    }
+    if (options.fit == ObjectOptions::Fit::Robust) {
+        weightsOf(cands, weights);
+        const RingFit::Result r = ringFitter.fit(cands, weights, more, moreWeights);
+        ringFound = r.found;
+        ring = r.found ? r.circle : ObjectFit{0, 0, 0, 0};
+        ringPoints.clear();
+        if (r.found)
+            ringPoints.assign(r.defining, r.defining + 3);
         return;
     }
     ring = fitRing(cands);
+    // The three-point fit leaves no defining points when both of its circles failed.
+    ringFound = !ringPoints.empty();
 }
 
 ObjectFit ImgData::fitRing(const std::vector<Point3> &c)
@@ -500,20 +548,44 @@ ObjectFit ImgData::fitRing(const std::vector<Point3> &c)
 void ImgData::searchSpot(const SearchRect &rect)
 {
     collectInRect(rect);
-    spot = cands.empty() ? ObjectFit{0, 0, 0, 0} : fitSpot(cands);
+    keepCandidates([&rect](const Point3 &p) {
+        return rect.x < p.x && p.x < rect.x + rect.w && rect.y < p.y && p.y < rect.y + rect.h;
+    });
+    fitSpotOnCandidates();
 }
 
 void ImgData::searchSpotNear(const ObjectFit &last, double t)
 {
     const double outer = t + last.r + 1 + 1e-9 * (std::abs(last.r) + std::abs(t));
     const double outer2 = outer * outer;
-    collectGroups([&last, t, outer2](const Point3 &p) {
+    auto near = [&last, t, outer2](const Point3 &p) {
         const double dx = p.x - last.x, dy = p.y - last.y;
         if (!(dx * dx + dy * dy < outer2))
             return false;
         return distance(p.x, p.y, last.x, last.y) < t + last.r;
-    });
-    spot = cands.empty() ? ObjectFit{0, 0, 0, 0} : fitSpot(cands);
+    };
+    collectGroups(near);
+    keepCandidates(near);
+    fitSpotOnCandidates();
+}
+
+void ImgData::fitSpotOnCandidates()
+{
+    if (cands.empty()) {
+        spot = ObjectFit{0, 0, 0, 0};
+        spotFound = false;
+        return;
+    }
+    if (options.fit == ObjectOptions::Fit::Robust) {
+        const SpotFit::Result r = spotFitter.fit(cands, input(orig), input(smoothed2));
+        spotFound = r.found;
+        spot = r.found ? r.spot : ObjectFit{0, 0, 0, 0};
+        if (r.found)
+            spotPoints = {r.peak};
+        return;
+    }
+    spot = fitSpot(cands);
+    spotFound = true;
 }
 
 ObjectFit ImgData::fitSpot(const std::vector<Point3> &c)
@@ -570,12 +642,16 @@ void ImgData::integrateRing(double t, const ObjectFit &obj)
 {
     const double inner = obj.r - t / 2, outer = obj.r + t / 2;
     ringSum = integrate(outer * outer, inner * inner, true, obj.x, obj.y);
+    if (options.sum == ObjectOptions::Sum::AMinusBorder)
+        ringSum = borderSum.ring(orig, obj, t);
 }
 
 void ImgData::integrateSpot(double t, const ObjectFit &obj)
 {
     const double outer = obj.r + t;
     spotSum = integrate(outer * outer, 0, false, obj.x, obj.y);
+    if (options.sum == ObjectOptions::Sum::AMinusBorder)
+        spotSum = borderSum.spot(orig, obj, t);
 }
 
 void ImgData::searchObject(bool findRing, bool inSelectedBox, double rx, double ry, double rw, double rh,
@@ -589,7 +665,9 @@ void ImgData::searchObject(bool findRing, bool inSelectedBox, double rx, double 
         else
             searchRing(box);
         last = ring;
-        lastThickness = thickness;
+        // After a search that found nothing the next one starts again from the box or the whole
+        // image: following the empty result would look around (0, 0) for ever.
+        lastThickness = ringFound ? thickness : -1;
         integrateRing(thickness, ring);
     } else {
         if (followLast)
@@ -597,9 +675,20 @@ void ImgData::searchObject(bool findRing, bool inSelectedBox, double rx, double 
         else
             searchSpot(box);
         last = spot;
-        lastThickness = thickness;
+        lastThickness = spotFound ? thickness : -1;
         integrateSpot(thickness, spot);
     }
+}
+
+size_t ImgData::retainedGroupBytes() const
+{
+    size_t n = (cands.capacity() + groupTable.capacity()) * sizeof(Point3) + labeller.retainedBytes();
+    for (const auto *lists : {&groups, &spareGroups}) {
+        n += lists->capacity() * sizeof(std::vector<Point3>);
+        for (const std::vector<Point3> &l : *lists)
+            n += l.capacity() * sizeof(Point3);
+    }
+    return n;
 }
 
 int ImgData::threads() const { return level >= 3 ? Parallel::threads() : 1; }

@@ -1,11 +1,15 @@
 #ifndef QVOREX_IMGDATA_H
 #define QVOREX_IMGDATA_H
 
+#include "BorderSum.h"
 #include "BoxFilter.h"
 #include "GroupLabeller.h"
 #include "ImgPlane.h"
+#include "ObjectOptions.h"
 #include "Point3.h"
+#include "RingFit.h"
 #include "SearchRect.h"
+#include "SpotFit.h"
 
 #include <QList>
 #include <QObject>
@@ -45,6 +49,13 @@ public:
     double ringSum = 0;
     ObjectFit spot{0, 0, 0, 1};
     double spotSum = 0;
+    // Whether the last search found its object: false when it had no candidate or its fit failed,
+    // and its position and integral then mean nothing. A new image, before any search, has no ring
+    // to report but has not failed either.
+    bool ringFound = true;
+    bool spotFound = true;
+    // How the searches fit and integrate; set before a search.
+    ObjectOptions options;
 
     // Takes a new image into A and clears every derived plane and result that belongs to one image;
     // the derived planes come out at the image size and filled with 0.
@@ -95,6 +106,10 @@ public:
     // The candidate pixels of the last search, in the order the fit saw them.
     const std::vector<Point3> &candidates() const { return cands; }
 
+    // Bytes held for the groups between runs: their pixel lists (those in use and those kept for
+    // reuse), the candidate list and the labelling's own buffers.
+    size_t retainedGroupBytes() const;
+
 signals:
     void newGroupNum(int num);
 
@@ -105,6 +120,12 @@ private:
     void makeGroupTable();
     std::vector<Point3> &newGroupList();
     void collectInRect(const SearchRect &rect);
+    // "Robust" fits only the candidate pixels that pass the box or band test themselves.
+    template <typename Keep>
+    void keepCandidates(Keep keep);
+    void fitRingOnCandidates(const std::vector<Point3> *more = nullptr, const std::vector<double> *moreWeights = nullptr);
+    void weightsOf(const std::vector<Point3> &pixels, std::vector<double> &w) const;
+    void fitSpotOnCandidates();
     template <typename Test>
     void collectGroups(Test test);
     double integrate(double outer2, double inner2, bool band, double cx, double cy);
@@ -122,6 +143,12 @@ private:
     std::vector<uint32_t> sizeSlots;     // per small group size: its count, then its next place in groupTable
     std::vector<uint32_t> largeGroups;   // indices of the groups too large to count by size
     std::vector<Point3> cands;
+    std::vector<double> weights;         // background-subtracted values (E) of the candidates
+    std::vector<Point3> groupPixels;     // a box search's groups, of which the candidates are the part inside
+    std::vector<double> groupWeights;
+    RingFit ringFitter;
+    SpotFit spotFitter;
+    BorderSum borderSum;
 };
 
 #endif

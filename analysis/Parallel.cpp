@@ -1,5 +1,9 @@
 #include "Parallel.h"
 
+#include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
+#include <QPointer>
 #include <QRunnable>
 #include <QThread>
 #include <QThreadPool>
@@ -64,23 +68,26 @@ int cores = 0;            // under sizeMutex; 0 until first asked
 int longJobs = 0;         // under sizeMutex
 std::atomic<int> width{0};
 
+// The global pool, sized on first use; null once the program is past the point where the pool exists
+// (after the application object is gone): then everything runs on the calling thread.
 QThreadPool *pool()
 {
     QThreadPool *p = QThreadPool::globalInstance();
     const std::lock_guard<std::mutex> lock(sizeMutex);
-    if (cores == 0) {
+    if (cores == 0)
         cores = coreCount();
+    if (p && p->maxThreadCount() != cores + longJobs)
         p->setMaxThreadCount(cores + longJobs);
-    }
     return p;
 }
 
 void resize(int longDelta)
 {
-    QThreadPool *p = pool();
-    const std::lock_guard<std::mutex> lock(sizeMutex);
-    longJobs += longDelta;
-    p->setMaxThreadCount(cores + longJobs);
+    {
+        const std::lock_guard<std::mutex> lock(sizeMutex);
+        longJobs += longDelta;
+    }
+    pool();
 }
 
 class Job : public QRunnable
@@ -102,6 +109,10 @@ bool handTo(QThreadPool *p, Job *job, bool queue)
 {
     handOver(job);
     bool taken = false;
+    if (!p) {
+        delete job;
+        return false;
+    }
     try {
         if (queue) {
             p->start(job);
@@ -116,6 +127,32 @@ bool handTo(QThreadPool *p, Job *job, bool queue)
         delete job;
     return taken;
 }
+
+// The receiver of one posted call on the context's thread; gone after the call.
+class Mailbox : public QObject
+{
+public:
+    static constexpr QEvent::Type Call = QEvent::Type(QEvent::User + 271);
+
+    Mailbox(QObject *ctx, std::function<void()> f) : context(ctx), fn(std::move(f)) {}
+
+    bool event(QEvent *e) override
+    {
+        // Before anything of the event is read: it may be the call, made on another thread.
+        takeOver(e);
+        if (e->type() != Call)
+            return QObject::event(e);
+        // Not for a context that is gone by now.
+        if (context)
+            fn();
+        deleteLater();
+        return true;
+    }
+
+private:
+    QPointer<QObject> context;
+    std::function<void()> fn;
+};
 
 // The shared state of one forEach: kept alive by every helper that holds it, since a helper may start
 // after the call has returned (it then finds no index left and touches nothing else).
@@ -198,8 +235,12 @@ void forEach(int count, const std::function<void(int)> &fn)
     {
         std::unique_lock<std::mutex> lock(share->mutex);
         share->finished.wait(lock, [&] { return share->done.load(std::memory_order_acquire) == count; });
-        if (share->error)
-            std::rethrow_exception(share->error);
+        // Taken out, so that a helper that lets go of the share later does not touch the exception.
+        std::exception_ptr error = std::move(share->error);
+        share->error = nullptr;
+        lock.unlock();
+        if (error)
+            std::rethrow_exception(error);
     }
 }
 
@@ -212,6 +253,25 @@ bool start(std::function<void()> job)
         return false;
     }
     return handTo(pool(), j, true);
+}
+
+bool post(QObject *context, std::function<void()> fn)
+{
+    if (!context || !context->thread())
+        return false;
+    try {
+        // The call travels as an event made here, to a receiver of its own on the context's thread,
+        // so that everything the call carries is written before the hand-over that ThreadSanitizer is
+        // told of (a queued functor would be built inside Qt, after it).
+        auto *box = new Mailbox(context, std::move(fn));
+        auto *event = new QEvent(Mailbox::Call);
+        box->moveToThread(context->thread());
+        handOver(event);
+        QCoreApplication::postEvent(box, event);
+    } catch (...) {
+        return false;
+    }
+    return true;
 }
 
 bool startLong(std::function<void()> job)

@@ -8,6 +8,8 @@
 #include <memory>
 #include <utility>
 
+class QObject;
+
 // The program's one way of running work on other threads: Qt's global thread pool, sized to the cores
 // this process may run on. Data-parallel work is split into parts that depend only on the amount of
 // work and the part count, never on which thread runs a part or how many threads there are at the
@@ -52,6 +54,10 @@ bool start(std::function<void()> job);
 // runs, so that it never takes a core's share from data-parallel work. The job must return before the
 // objects it uses go away, and before the program ends. False when it could not be handed over.
 bool startLong(std::function<void()> job);
+
+// Runs fn on the thread of `context`, from its event loop (a queued call): how a job hands its result
+// back. Everything the calling thread wrote before is seen by fn. False when it could not be posted.
+bool post(QObject *context, std::function<void()> fn);
 
 // The job on the pool, its result (or exception) in the future; run on the calling thread when it
 // could not be handed over.

@@ -1,7 +1,9 @@
 #include "Body.h"
 
 #include "Corva.h"
+#include "IntegrationSettings.h"
 #include "LinkRetry.h"
+#include "ProcessPanel.h"
 #include "StatusRoom.h"
 #include "StatusStyle.h"
 #include "WindowPlace.h"
@@ -40,6 +42,13 @@ bool validPort(int port)
 Body::Body(const QString &cfgFileName)
     : QMainWindow(nullptr), ui(std::make_unique<Ui::Body>())
 {
+    // Read before the form: the viewers it makes start from the integration's configuration.
+    cfg.emplace(cfgFileName);
+    QStringList integrationProblems;
+    IntegrationSettings::setDefaults(IntegrationSettings::fromConfig(
+        [this](const QString &key, const QString &def) { return cfg->value(key, def); }, &integrationProblems));
+    for (const QString &problem : integrationProblems)
+        qDebug().noquote() << problem;
     ui->setupUi(this);
     problemLine = new QLabel(this);
     problemLine->setObjectName(QStringLiteral("ProblemLine"));
@@ -50,15 +59,27 @@ Body::Body(const QString &cfgFileName)
     StatusRoom::reserve(ui->CorvaStat,
                         {QStringLiteral("Corva Server Connected"), QStringLiteral("Corva Server Not Connected")});
     ui->statusbar->addWidget(problemLine, 1);
-    cfg.emplace(cfgFileName);
     const CfgFile &config = *cfg;
+    // The panel scrolls where the screen is shorter than it; the rest of the window and a title bar
+    // keep their room.
+    ui->PanelScroll->setContent(ui->vorex);
+    ui->PanelScroll->setMinimumFollowsContent(true);
+    ui->PanelScroll->setReservedHeight(minimumSizeHint().height() - ui->PanelScroll->minimumSizeHint().height() + 40);
     resize(1, 1);
     connect(ui->ShowQue, &QPushButton::clicked, this, &Body::showQue);
     corvaDisConnected();
 
+    // The station's defaults for the analysis choices, in every viewer (the panel's exists already).
+    QStringList cfgProblems;
+    ProcessPanel::setStationDefaults(StationDefaults::fromKeys(
+        [&config](const QString &key) { return config.value(key, QString()); }, &cfgProblems));
+    for (const QString &problem : cfgProblems)
+        qDebug().noquote() << problem;
+
     aVorex *p = ui->vorex;
     p->setDataRoot(config.value(QStringLiteral("DATA_ROOT"), QString()));
     p->setMinExpTime(CfgFile::toDouble(config.value(QStringLiteral("MIN_EXP_TIME"), QStringLiteral("4"))));
+    p->setHdf5Stack(config.value(QStringLiteral("HDF5_STACK"), QStringLiteral("0")));
     const int dPort = CfgFile::toInt(config.value(QStringLiteral("VOREX_D_PORT"), QStringLiteral("60003")));
     const int cPort = CfgFile::toInt(config.value(QStringLiteral("VOREX_C_PORT"), QStringLiteral("60002")));
     const QString vHost = config.value(QStringLiteral("VOREX_IP"), localHost());
@@ -258,8 +279,22 @@ void Body::placeViewer(QWidget *viewer)
     const QScreen *screen = this->screen();
     if (!screen)
         return;
-    if (const auto at = besideWindow(screen->availableGeometry(), frameGeometry(), viewer->frameGeometry().size()))
-        viewer->move(*at);
+    // A viewer not yet framed by the window system gets the frame this window has.
+    QSize frame = viewer->frameGeometry().size() - viewer->size();
+    if (frame.isNull())
+        frame = frameGeometry().size() - size();
+    const QSize min = viewer->minimumSize().expandedTo(viewer->minimumSizeHint()) + frame;
+    // The buttons that start exposures stay in sight.
+    QRect startButtons;
+    for (const char *name : {"Monitor", "Snap", "StartAcq"})
+        if (const auto *b = findChild<QWidget *>(QLatin1String(name)); b && b->isVisible())
+            startButtons |= QRect(b->mapToGlobal(QPoint(0, 0)), b->size());
+    const WindowPair at = ::placeViewer(screen->availableGeometry(), frameGeometry(), viewer->size() + frame, min,
+                                      startButtons);
+    if (at.main.topLeft() != frameGeometry().topLeft())
+        move(at.main.topLeft());
+    viewer->resize(at.viewer.size() - frame);
+    viewer->move(at.viewer.topLeft());
 }
 
 void Body::corvaConnected()

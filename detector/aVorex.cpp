@@ -2,6 +2,8 @@
 
 #include "DetState.h"
 #include "GVBase.h"
+#include "LiveStack.h"
+#include "PatternWindow.h"
 #include "RawImg.h"
 #include "StatusRoom.h"
 #include "StatusStyle.h"
@@ -109,6 +111,8 @@ aVorex::aVorex(QWidget *parent)
     // While the rest of an image arrives, the viewer makes its buffers for the size.
     connect(s, &DetSession::imageExpected, viewer.get(), &GVBase::prepareFor);
     connect(s, &DetSession::imageArrived, this, &aVorex::showImage);
+    // With "Save patterns" on, the saved image's 1D pattern is written beside it.
+    connect(s, &DetSession::imageSaved, viewer->patterns()->integration(), &LiveIntegration::imageSaved);
     connect(s, &DetSession::questionCancelled, this, &aVorex::closeQuestion);
 
     toggledMore(ui->More->isChecked());
@@ -157,6 +161,7 @@ void aVorex::bindFields()
             [&st](int v) { st.setValue(F::MonitorEvery, v); });
     st.setValue(F::SaveMonitor, ui->SaveMonitorFile->isChecked());
     connect(ui->SaveMonitorFile, &QAbstractButton::toggled, &st, [&st](bool on) { st.setValue(F::SaveMonitor, on); });
+    connect(ui->Hdf5Stack, &QAbstractButton::toggled, this, [this](bool on) { session->setHdf5Stack(on, stackCompression); });
     const std::pair<F::Field, QComboBox *> selections[] = {
         {F::StorageMode, ui->StorageModes}, {F::AcqMode, ui->AcqModes}, {F::ImageMode, ui->ImageModes},
         {F::OutMode, ui->OutModes},         {F::BinMode, ui->BinModes},
@@ -225,6 +230,15 @@ void aVorex::toggledMore(bool f)
 
 void aVorex::setServer(const QString &h, int cPort, int dPort) { session->setServer(h, cPort, dPort); }
 void aVorex::setMinExpTime(double msec) { session->setMinExpTime(msec); }
+
+void aVorex::setHdf5Stack(const QString &setting)
+{
+    bool on = false;
+    if (!LiveStack::parseSetting(setting, &on, &stackCompression))
+        warn(tr("HDF5_STACK %1 is not 0, 1, gzip or lz4: the HDF5 stack stays off").arg(setting));
+    ui->Hdf5Stack->setChecked(on);
+    session->setHdf5Stack(on, stackCompression);
+}
 void aVorex::waitForSaves() { session->waitForSaves(); }
 bool aVorex::sendCommand(const QString &command, const QString &parameter)
 {

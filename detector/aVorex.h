@@ -35,12 +35,15 @@ public:
     ~aVorex() override;
 
     bool busy = false; // announced through newBusy on every change
+    Hdf5Stack::Compression stackCompression = Hdf5Stack::Compression::None;
 
     DetSession &detSession() { return *session; }
 
     void setServer(const QString &host, int commandPort, int dataPort);
     void setMinExpTime(double msec);
     void setDataRoot(const QString &dir);
+    // The configured live HDF5 stack (HDF5_STACK: 0, 1, gzip or lz4): checks "HDF5 Stack" or not.
+    void setHdf5Stack(const QString &setting);
     // Blocks until every image handed to the disk is written (files are written off the GUI thread).
     void waitForSaves();
 

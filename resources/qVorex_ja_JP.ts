@@ -471,6 +471,54 @@
         <source>HDF5 / NeXus (*.h5)</source>
         <translation>HDF5 / NeXus ファイル (*.h5)</translation>
     </message>
+    <message>
+        <source>Fit</source>
+        <translation>フィット</translation>
+    </message>
+    <message>
+        <source>How the object is fitted. 3 points: a circle through three characteristic pixels (for a spot, the two farthest pixels). Robust: the circle that the most background-subtracted intensity supports, refined by a robust least-squares fit; in the Selected Box only the pixels inside the box choose it. For a spot, the centroid of its intensity and the radius that holds 95 % of it.</source>
+        <translation>オブジェクトのフィット方法。3 points: 特徴的な 3 ピクセルを通る円 (スポットでは最も離れた 2 ピクセル)。Robust: バックグラウンドを差し引いた強度が最も多く支持する円を選び、ロバストな最小二乗法で精密化します。選択ボックス内の検索では、ボックス内のピクセルだけで円を選びます。スポットでは強度の重心と、その 95 % を含む半径。</translation>
+    </message>
+    <message>
+        <source>3 points</source>
+        <translation>3 点</translation>
+    </message>
+    <message>
+        <source>Robust</source>
+        <translation>ロバスト</translation>
+    </message>
+    <message>
+        <source>Th by</source>
+        <translation>Th 決定</translation>
+    </message>
+    <message>
+        <source>value: the threshold Th as typed. k × noise: Th = median(E) + k × 1.4826 × MAD(E), computed for every image and shown in the threshold field.</source>
+        <translation>value: 入力したしきい値 Th を使います。k × noise: Th = median(E) + k × 1.4826 × MAD(E) を画像ごとに計算し、しきい値の欄に表示します。</translation>
+    </message>
+    <message>
+        <source>value</source>
+        <translation>値</translation>
+    </message>
+    <message>
+        <source>k × noise</source>
+        <translation>k × ノイズ</translation>
+    </message>
+    <message>
+        <source>k</source>
+        <translation>k</translation>
+    </message>
+    <message>
+        <source>k of the k × noise threshold: how many noise widths above the median of E a pixel must lie.</source>
+        <translation>k × ノイズしきい値の k: ピクセルが E の中央値からノイズ幅の何倍上にあればよいか。</translation>
+    </message>
+    <message>
+        <source>not found</source>
+        <translation>見つかりません</translation>
+    </message>
+    <message>
+        <source>1D Pattern</source>
+        <translation>1D パターン</translation>
+    </message>
 </context>
 <context>
     <name>GView</name>
@@ -496,6 +544,231 @@
     <message>
         <source>%1: not connected; trying again every %2 s</source>
         <translation>%1: 接続されていません。%2 秒ごとに再接続を試みます</translation>
+    </message>
+</context>
+<context>
+    <name>LiveIntegration</name>
+    <message>
+        <source>no geometry</source>
+        <translation>ジオメトリなし</translation>
+    </message>
+    <message>
+        <source>mask</source>
+        <translation>マスク</translation>
+    </message>
+    <message>
+        <source>dark</source>
+        <translation>ダーク</translation>
+    </message>
+    <message>
+        <source>flat</source>
+        <translation>フラット</translation>
+    </message>
+    <message>
+        <source>solid angle</source>
+        <translation>立体角</translation>
+    </message>
+    <message>
+        <source>polarization %1</source>
+        <translation>偏光 %1</translation>
+    </message>
+    <message>
+        <source>none</source>
+        <translation>なし</translation>
+    </message>
+    <message>
+        <source>The pattern of %1 is not written: the integration fell behind.</source>
+        <translation>%1 のパターンは書かれていません: 積分が追いつきませんでした。</translation>
+    </message>
+    <message>
+        <source>making the plan for %1 x %2 pixels</source>
+        <translation>%1 x %2 画素の積分表を作成中</translation>
+    </message>
+    <message>
+        <source>no pattern: %1</source>
+        <translation>パターンなし: %1</translation>
+    </message>
+    <message>
+        <source>No 1D pattern: %1</source>
+        <translation>1D パターンなし: %1</translation>
+    </message>
+    <message>
+        <source>ready</source>
+        <translation>準備完了</translation>
+    </message>
+    <message>
+        <source>Pattern not written: %1</source>
+        <translation>パターンを書けません: %1</translation>
+    </message>
+</context>
+<context>
+    <name>PatternView</name>
+    <message>
+        <source>No pattern</source>
+        <translation>パターンなし</translation>
+    </message>
+    <message>
+        <source>%1 = %2   I = %3</source>
+        <translation>%1 = %2   I = %3</translation>
+    </message>
+    <message>
+        <source>I (log scale)</source>
+        <translation>I (対数目盛)</translation>
+    </message>
+    <message>
+        <source>I</source>
+        <translation>I</translation>
+    </message>
+</context>
+<context>
+    <name>PatternWindow</name>
+    <message>
+        <source>1D Pattern</source>
+        <translation>1D パターン</translation>
+    </message>
+    <message>
+        <source>Load geometry…</source>
+        <translation>ジオメトリ読込…</translation>
+    </message>
+    <message>
+        <source>No geometry</source>
+        <translation>ジオメトリなし</translation>
+    </message>
+    <message>
+        <source>Mask…</source>
+        <translation>マスク…</translation>
+    </message>
+    <message>
+        <source>Dark…</source>
+        <translation>ダーク…</translation>
+    </message>
+    <message>
+        <source>Flat…</source>
+        <translation>フラット…</translation>
+    </message>
+    <message>
+        <source>Clear</source>
+        <translation>解除</translation>
+    </message>
+    <message>
+        <source>Save patterns</source>
+        <translation>パターンを保存</translation>
+    </message>
+    <message>
+        <source>Unit</source>
+        <translation>単位</translation>
+    </message>
+    <message>
+        <source>Bins</source>
+        <translation>ビン数</translation>
+    </message>
+    <message>
+        <source>Splitting</source>
+        <translation>画素分割</translation>
+    </message>
+    <message>
+        <source>Solid angle</source>
+        <translation>立体角</translation>
+    </message>
+    <message>
+        <source>Polarization</source>
+        <translation>偏光</translation>
+    </message>
+    <message>
+        <source>Log scale</source>
+        <translation>対数目盛</translation>
+    </message>
+    <message>
+        <source>Rings</source>
+        <translation>リング</translation>
+    </message>
+    <message>
+        <source>Corrections: none</source>
+        <translation>補正: なし</translation>
+    </message>
+    <message>
+        <source>none</source>
+        <translation>なし</translation>
+    </message>
+    <message>
+        <source>from file…</source>
+        <translation>ファイルから…</translation>
+    </message>
+    <message>
+        <source>Calibrant %1: %2</source>
+        <translation>標準試料 %1: %2</translation>
+    </message>
+    <message>
+        <source>Load geometry</source>
+        <translation>ジオメトリ読込</translation>
+    </message>
+    <message>
+        <source>Geometry files (*.poni);;All files (*)</source>
+        <translation>ジオメトリファイル (*.poni);;すべてのファイル (*)</translation>
+    </message>
+    <message>
+        <source>Geometry not loaded: %1</source>
+        <translation>ジオメトリを読めません: %1</translation>
+    </message>
+    <message>
+        <source>Geometry loaded from %1</source>
+        <translation>ジオメトリを %1 から読み込みました</translation>
+    </message>
+    <message>
+        <source>Load mask</source>
+        <translation>マスク読込</translation>
+    </message>
+    <message>
+        <source>Load dark image</source>
+        <translation>ダーク画像読込</translation>
+    </message>
+    <message>
+        <source>Load flat image</source>
+        <translation>フラット画像読込</translation>
+    </message>
+    <message>
+        <source>Images (*.img *.npy *.tif *.tiff);;All files (*)</source>
+        <translation>画像 (*.img *.npy *.tif *.tiff);;すべてのファイル (*)</translation>
+    </message>
+    <message>
+        <source>Correction image not loaded: %1</source>
+        <translation>補正画像を読めません: %1</translation>
+    </message>
+    <message>
+        <source>Load d-spacings</source>
+        <translation>面間隔の読込</translation>
+    </message>
+    <message>
+        <source>Text files (*.D *.txt *.dat);;All files (*)</source>
+        <translation>テキストファイル (*.D *.txt *.dat);;すべてのファイル (*)</translation>
+    </message>
+    <message>
+        <source>1D pattern: no geometry</source>
+        <translation>1D パターン: ジオメトリなし</translation>
+    </message>
+    <message>
+        <source>1D pattern: %1; corrections: %2</source>
+        <translation>1D パターン: %1; 補正: %2</translation>
+    </message>
+    <message>
+        <source>Corrections: %1</source>
+        <translation>補正: %1</translation>
+    </message>
+    <message>
+        <source> — last pattern: %1</source>
+        <translation> — 最新パターン: %1</translation>
+    </message>
+    <message>
+        <source> — patterns saved beside the images</source>
+        <translation> — パターンは画像の隣に保存</translation>
+    </message>
+    <message>
+        <source>No pattern yet</source>
+        <translation>まだパターンはありません</translation>
+    </message>
+    <message>
+        <source>Load a geometry (PONI file) to see the 1D pattern</source>
+        <translation>1D パターンを見るにはジオメトリ (PONI ファイル) を読み込んでください</translation>
     </message>
 </context>
 <context>
@@ -1011,6 +1284,30 @@
     <message>
         <source>An image on the data port is refused: %1</source>
         <translation>データポートの画像を拒否しました: %1</translation>
+    </message>
+    <message>
+        <source>HDF5 Stack</source>
+        <translation>HDF5 スタック</translation>
+    </message>
+    <message>
+        <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;Every saved image also into one HDF5 file per run, which viewers can follow while it grows.&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;保存する画像をすべて、実行ごとに 1 つの HDF5 ファイルにも追加します。ビューアは書き込み中のファイルを追って読めます。&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>HDF5_STACK %1 is not 0, 1, gzip or lz4: the HDF5 stack stays off</source>
+        <translation>HDF5_STACK %1 は 0、1、gzip、lz4 のいずれでもありません: HDF5 スタックはオフのままです</translation>
+    </message>
+    <message>
+        <source>Error: the HDF5 stack %1 could not take an image</source>
+        <translation>エラー: HDF5 スタック %1 に画像を追加できませんでした</translation>
+    </message>
+    <message>
+        <source>HDF5 stack %1 closed with %2 images</source>
+        <translation>HDF5 スタック %1 を %2 枚の画像で閉じました</translation>
+    </message>
+    <message>
+        <source>HDF5 stack : %1</source>
+        <translation>HDF5 スタック : %1</translation>
     </message>
 </context>
 <context>

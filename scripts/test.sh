@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds qVorex with AddressSanitizer and UBSan and runs the whole test suite, then runs every
-# fuzz target for a bounded time. Usage: scripts/test.sh   (FUZZ_SECONDS=0 skips the fuzzing)
+# Builds qVorex with AddressSanitizer and UBSan and runs the whole test suite, runs the threaded tests
+# under ThreadSanitizer, then runs every fuzz target for a bounded time.
+# Usage: scripts/test.sh   (FUZZ_SECONDS=0 skips the fuzzing, TSAN=0 the ThreadSanitizer run)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -16,6 +17,17 @@ cmake --build build-test -j "$jobs"
 
 # Every text of the forms and the code has its Japanese translation.
 resources/update-catalogue.sh --check
+
+# The tests that run work on several threads, once more under ThreadSanitizer (TSAN=0 skips). Qt's own
+# libraries are not instrumented: scripts/tsan.supp says why they are left out.
+if [ "${TSAN:-1}" != 0 ]; then
+  threaded="tst_parallel tst_groups tst_boxfilter tst_objectsearch tst_displayrange tst_gvbase tst_livestack"
+  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVOREX_TSAN=ON -DQVOREX_BENCH=OFF
+  # shellcheck disable=SC2086
+  cmake --build build-tsan -j "$jobs" --target $threaded
+  (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/../scripts/tsan.supp" \
+     ctest --output-on-failure -j "$jobs" --timeout 600 -R "^($(echo $threaded | tr ' ' '|'))\$")
+fi
 
 fuzz_seconds=${FUZZ_SECONDS:-30}
 if [ "$fuzz_seconds" -gt 0 ]; then

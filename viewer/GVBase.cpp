@@ -4,11 +4,15 @@
 #include "DisplaySource.h"
 #include "ImgExport.h"
 #include "GView.h"
+#include "PatternWindow.h"
 #include "MouseC.h"
 #include "Parallel.h"
 #include "PictureRenderer.h"
+#include "PositiveRange.h"
+#include "ProcessPanel.h"
 #include "ProfilePlot.h"
 #include "ReadoutArea.h"
+#include "ViewerLayout.h"
 #include "cBar.h"
 #include "cBarCtrl.h"
 #include "ui_GVBase.h"
@@ -33,21 +37,6 @@
 
 namespace {
 
-// Field texts that are no number count as 0.
-int intOf(const QLineEdit *e)
-{
-    bool ok = false;
-    const int v = e->text().trimmed().toInt(&ok, 10);
-    return ok ? v : 0;
-}
-
-double doubleOf(const QLineEdit *e)
-{
-    bool ok = false;
-    const double v = e->text().trimmed().toDouble(&ok);
-    return ok ? v : 0.0;
-}
-
 QString g6(double v)
 {
     return QString::number(v, 'g', 6);
@@ -58,6 +47,8 @@ QString g6(double v)
 GVBase::GVBase(QWidget *parent) : QFrame(parent), ui(std::make_unique<Ui::GVBase>())
 {
     ui->setupUi(this);
+    ProcessPanel::apply(*ui, ProcessPanel::stationDefaults());
+    ViewerLayout::arrange(ui.get(), this);
 
     lineBar = std::make_unique<cBar>();
     lineBar->newCBarType(12);
@@ -67,9 +58,20 @@ GVBase::GVBase(QWidget *parent) : QFrame(parent), ui(std::make_unique<Ui::GVBase
     connectControls();
     sizeReadouts();
 
+    patternWindow = new PatternWindow(this);
+    auto *patternButton = new QPushButton(tr("1D Pattern"), this);
+    patternButton->setObjectName(QStringLiteral("ShowPattern"));
+    ui->horizontalLayout_FileName->addWidget(patternButton);
+    connect(patternButton, &QPushButton::clicked, patternWindow, [this] {
+        patternWindow->show();
+        patternWindow->raise();
+    });
+    connect(patternWindow, &PatternWindow::Log, this, &GVBase::Log);
+
     // The processing panel waits for "Processed" and "Show Proc Ops.".
     showProcOps(ui->ShowProcOps->isChecked());
     enableProcessData();
+    ViewerLayout::boundToScreen(this);
 }
 
 GVBase::~GVBase()
@@ -129,6 +131,9 @@ void GVBase::connectControls()
             if (ui->CBarC->rangeMode() == DisplayRange::Percentile)
                 rangeChoiceChanged();
         });
+    // Another scale may take another range (the logarithmic one counts positive pixels only).
+    connect(u->CBarC->scaleBox(), QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            &GVBase::rangeChoiceChanged);
     connect(u->CBarC->savePictureButton(), &QPushButton::clicked, this, &GVBase::savePictureAs);
     connect(u->CBarC->saveDataButton(), &QPushButton::clicked, this, &GVBase::saveDataAs);
     connect(u->ResetZB, &QPushButton::clicked, this, &GVBase::resetZ);
@@ -173,6 +178,12 @@ void GVBase::connectControls()
     connect(u->FindARing, &QAbstractButton::toggled, this, &GVBase::selectedProcessType);
     connect(u->SOinSelectedBox, &QAbstractButton::toggled, this, &GVBase::reProcess);
     connect(u->SumOrigSubSm2, &QAbstractButton::toggled, this, &GVBase::reProcess);
+    connect(u->ObjectFitMode, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &GVBase::reProcess);
+    connect(u->ThresholdMode, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this] {
+        ProcessPanel::thresholdModeChanged(*ui);
+        reProcess();
+    });
+    connect(u->NoiseK, &QLineEdit::editingFinished, this, &GVBase::reProcess);
     // The thickness takes effect at the next run; editing it only repaints.
     connect(u->ObjectThickness, &QLineEdit::editingFinished, this, [this] { repaintViewer(); });
 
@@ -196,11 +207,18 @@ void GVBase::connectControls()
     connect(this, &GVBase::doSweep, this, &GVBase::sweep);
 }
 
+void GVBase::applyStationDefaults()
+{
+    ProcessPanel::apply(*ui, ProcessPanel::stationDefaults());
+}
+
 ImgData &GVBase::imgData()
 {
     data.settle();
     origFacts = PlaneFacts();
     ++dataGeneration;
+    // Results written through it are the caller's, not a failed search's.
+    data.ringFound = data.spotFound = true;
     return data;
 }
 
@@ -320,6 +338,9 @@ void GVBase::setImage(RawImg *img)
         renderDeferred = false;
         hadImage = true;
         shown = true;
+        // The 1D pattern is made on other threads from a copy; the name is the server's file name.
+        patternWindow->integration()->submit(data.orig.values.data(), imageWidth, imageHeight,
+                                             img->headerValue(QStringLiteral("FILENAME="), QString()).trimmed());
         reProcess();
     } else {
         emit Log(tr("Data Size %1 is less than expected %2 (%3x%4) : DataType = %5")
@@ -335,6 +356,11 @@ void GVBase::applyRangeChoice(bool newImage)
 {
     cBarCtrl *c = ui->CBarC;
     const int mode = c->rangeMode();
+    // The logarithmic scale starts at the image's smallest positive value where the low limit is not
+    // above 0; each image has its own.
+    const size_t pixels = size_t(std::max(imageWidth, 0)) * size_t(std::max(imageHeight, 0));
+    if (c->bar()->scale == cBar::Logarithmic && pixels > 0 && data.orig.values.size() >= pixels)
+        c->bar()->setSmallestPositive(PositiveRange::positiveExtent(data.orig.values.data(), pixels).min);
     // Hold keeps what the bar shows; a viewer that never had an image has no range worth keeping.
     if (mode == DisplayRange::Hold && (!newImage || hadImage))
         return;
@@ -343,8 +369,13 @@ void GVBase::applyRangeChoice(bool newImage)
         const size_t n = size_t(std::max(imageWidth, 0)) * size_t(std::max(imageHeight, 0));
         if (data.orig.values.size() >= n && n > 0) {
             double plo = 0, phi = 0;
-            if (displayRange.percentiles(data.orig.values.data(), n, extent, origFacts.integers, c->rangeLow(),
-                                         c->rangeHigh(), plo, phi)) {
+            // The logarithmic scale counts the positive pixels only: zero-valued gaps have no logarithm.
+            const bool found = c->bar()->scale == cBar::Logarithmic
+                                   ? positiveRange.percentiles(displayRange, data.orig.values.data(), n,
+                                                               origFacts.integers, c->rangeLow(), c->rangeHigh(), plo, phi)
+                                   : displayRange.percentiles(data.orig.values.data(), n, extent, origFacts.integers,
+                                                              c->rangeLow(), c->rangeHigh(), plo, phi);
+            if (found) {
                 lo = plo;
                 hi = phi;
             }
@@ -519,32 +550,24 @@ void GVBase::runProcess()
     if (!shown || w < 1 || h < 1 || data.orig.values.size() < size_t(w) * size_t(h))
         return;
     if (ui->ProcessData->isChecked()) {
-        data.subtractFromSmoothed = !ui->SubDfromA->isChecked();
-        data.level = ui->ALevel->value();
-        QElapsedTimer clock;
-        clock.start();
-        const qint64 t0 = clock.elapsed();
-        data.boxMean(data.orig, data.smoothed, intOf(ui->SmoothRange));
-        const qint64 t1 = clock.elapsed();
-        data.boxMin(data.smoothed, data.areaMin, intOf(ui->BackGRange));
-        const qint64 t2 = clock.elapsed();
-        data.boxMean(data.areaMin, data.smoothed2, intOf(ui->SmoothRange2));
-        const qint64 t3 = clock.elapsed();
-        data.subtract(doubleOf(ui->SubtractFactor));
-        const qint64 t4 = clock.elapsed();
-        data.threshold(doubleOf(ui->Threshold));
-        const qint64 t5 = clock.elapsed();
-        data.makeGroups();
-        searchAndShowObject();
-        const qint64 t6 = clock.elapsed();
+        // One copy of the controls for the whole run; the tracked objects go in and come back.
+        const ProcessSettings settings = ProcessPanel::settings(*ui);
+        ObjectTrack ringTrack{lastRingFit, lastRingT}, spotTrack{lastSpotFit, lastSpotT};
+        const ProcessRun::Outcome o =
+            runner.run(data, settings, SearchRect{region.x, region.y, region.w, region.h}, ringTrack, spotTrack);
+        lastRingFit = ringTrack.last;
+        lastRingT = ringTrack.thickness;
+        lastSpotFit = spotTrack.last;
+        lastSpotT = spotTrack.thickness;
+        ProcessPanel::show(*ui, o, settings);
 
-        ui->PTimeS1->setText(QString::number(t1 - t0));
-        ui->PTimeAMin->setText(QString::number(t2 - t1));
-        ui->PTimeS2->setText(QString::number(t3 - t2));
-        ui->PTimeSUB->setText(QString::number(t4 - t3));
-        ui->PTimeThr->setText(QString::number(t5 - t4));
-        ui->PTimeFRing->setText(QString::number(t6 - t5));
-        ui->ProcTime->setText(QString::number(t6 - t0));
+        ui->PTimeS1->setText(QString::number(o.ms[0]));
+        ui->PTimeAMin->setText(QString::number(o.ms[1]));
+        ui->PTimeS2->setText(QString::number(o.ms[2]));
+        ui->PTimeSUB->setText(QString::number(o.ms[3]));
+        ui->PTimeThr->setText(QString::number(o.ms[4]));
+        ui->PTimeFRing->setText(QString::number(o.ms[5]));
+        ui->ProcTime->setText(QString::number(o.ms[6]));
 
         const int k = ui->GroupNo->value();
         if (k >= 0 && size_t(k) < data.groupTable.size()) {
@@ -556,20 +579,6 @@ void GVBase::runProcess()
         }
     }
     paintImage();
-}
-
-void GVBase::searchAndShowObject()
-{
-    const bool ring = ui->FindARing->isChecked();
-    const bool inBox = ui->SOinSelectedBox->isChecked();
-    const double t = doubleOf(ui->ObjectThickness);
-    ObjectFit &last = ring ? lastRingFit : lastSpotFit;
-    double &lastT = ring ? lastRingT : lastSpotT;
-    data.searchObject(ring, inBox, region.x, region.y, region.w, region.h, t, last, lastT);
-    const ObjectFit &obj = ring ? data.ring : data.spot;
-    const double sum = ring ? data.ringSum : data.spotSum;
-    ui->ObjectPositionAndSize->setText(QStringLiteral("(%1, %2) : %3").arg(g6(obj.x), g6(obj.y), g6(obj.r)));
-    ui->ObjectVal->setText(g6(sum));
 }
 
 // ---- rendering ----
@@ -670,11 +679,12 @@ void GVBase::regionStats(const RectD &rect, double &min, double &max, double &su
 
 double GVBase::currentValue() const
 {
+    // An object that was not found has no value: NaN, which the bus answers with its refusal.
     if (ui->ProcessData->isChecked()) {
         if (ui->FindARing->isChecked())
-            return data.ringSum;
+            return data.ringFound ? data.ringSum : std::numeric_limits<double>::quiet_NaN();
         if (ui->FindASpot->isChecked())
-            return data.spotSum;
+            return data.spotFound ? data.spotSum : std::numeric_limits<double>::quiet_NaN();
         return 0;
     }
     if (ui->RectRegion->isChecked())
@@ -846,6 +856,9 @@ void GVBase::mMrelease(MouseC *m)
         } else {
             regionDefined = true;
             regionEnd = pixelUnder(m->releaseX, m->releaseY);
+            // The search below takes the box just drawn, not the one of the last paint.
+            region = RectD{double(std::min(regionStart.x, regionEnd.x)), double(std::min(regionStart.y, regionEnd.y)),
+                           std::fabs(double(regionEnd.x) - regionStart.x), std::fabs(double(regionEnd.y) - regionStart.y)};
         }
         // A region drawn by hand is where the next ring search starts, not near the last ring.
         lastRingT = -1;

@@ -5,6 +5,8 @@
 #include "DisplayRange.h"
 #include "FileList.h"
 #include "ImgData.h"
+#include "PositiveRange.h"
+#include "ProcessRun.h"
 #include "RawImg.h"
 #include "RegionStats.h"
 #include "ViewGeometry.h"
@@ -23,6 +25,7 @@
 #include <vector>
 
 class DisplaySource;
+class PatternWindow;
 class MouseC;
 struct ProfileState;
 class QFileDialog;
@@ -58,6 +61,8 @@ public:
     // logs the outcome.
     bool saveData(const QString &path, bool npy);
     QString dataDir() const;
+    // The 1D pattern window, whose integration takes every image this viewer takes.
+    PatternWindow *patterns() const { return patternWindow; }
 
     // The value recorded per file and reported on the bus, by the choice under "Select Output".
     double currentValue() const;
@@ -77,7 +82,8 @@ public:
     const std::vector<std::vector<double>> &keptLines() const { return kept; }
     // The analysis state with every plane at the image size, as a new image leaves it: planes that the
     // intake only dropped get their zeros written here, so that callers may index them directly. The
-    // caller may change the loaded values through it, so nothing remembered about them is kept.
+    // caller may change the loaded values and the results through it, so nothing remembered about them
+    // is kept, nor that the last search found nothing.
     ImgData &imgData();
     cBar *colorBar() const;
     cBar *lineColorBar() const { return lineBar.get(); }
@@ -87,6 +93,8 @@ public:
     double lastRingThickness() const { return lastRingT; }
     ObjectFit lastSpot() const { return lastSpotFit; }
     double lastSpotThickness() const { return lastSpotT; }
+    // Takes the station's defaults for the analysis choices (ProcessPanel::setStationDefaults).
+    void applyStationDefaults();
     // Counts renderings of the picture, so that callers can tell a repaint from a re-render.
     uint64_t renderCount() const { return renders; }
 
@@ -139,7 +147,6 @@ private:
     // fileValues with NaN for the files not visited yet, which have no value.
     std::vector<double> valuesThatExist() const;
     void runProcess();
-    void searchAndShowObject();
     DisplaySource displaySource() const;
     ProfileState profileState() const;
     PixelPos pixelUnder(int vx, int vy) const;
@@ -149,8 +156,10 @@ private:
     void repaintViews();
 
     std::unique_ptr<Ui::GVBase> ui;
+    PatternWindow *patternWindow = nullptr;  // a window of its own, owned as a child
     RawImg raw;                           // reads the files of the list
     ImgData data;                         // planes A to G, groups, found objects
+    ProcessRun runner;                    // the chain and the search on data
     std::vector<double> incoming;         // the next image's values are converted into this buffer
     struct Prepared
     {
@@ -181,6 +190,7 @@ private:
     QByteArray shownHeader;               // header bytes of the image shown
     FiniteExtent extent;                  // range and count of NaN and infinities of the loaded values
     DisplayRange displayRange;            // the percentile search and its buffers
+    PositiveRange positiveRange;          // the same over the positive pixels, for the logarithmic scale
     bool renderDeferred = false;          // the range update inside setImage renders nothing
 
     // Geometry.

@@ -12,6 +12,8 @@
 cBarCtrl::cBarCtrl(QWidget *parent) : QFrame(parent), ui(std::make_unique<Ui::cBarCtrl>())
 {
     ui->setupUi(this);
+    // The bar never shrinks away, however small the window.
+    ui->CBar->setMinimumHeight(60);
     connect(ui->CBar, &cBar::newScale, this, &cBarCtrl::newScale);
     connect(ui->CType, QOverload<int>::of(&QSpinBox::valueChanged), ui->CBar, &cBar::newCBarType);
     connect(ui->ScaleType, QOverload<int>::of(&QComboBox::currentIndexChanged), ui->CBar, &cBar::setScale);
@@ -22,6 +24,11 @@ cBarCtrl::cBarCtrl(QWidget *parent) : QFrame(parent), ui(std::make_unique<Ui::cB
 QComboBox *cBarCtrl::rangeModeBox() const
 {
     return ui->RangeMode;
+}
+
+QComboBox *cBarCtrl::scaleBox() const
+{
+    return ui->ScaleType;
 }
 
 QDoubleSpinBox *cBarCtrl::rangeLowBox() const

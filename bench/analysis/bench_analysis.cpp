@@ -1,12 +1,18 @@
 // Times each step of the processing chain and the whole run of one image (without painting) at the
-// viewer's defaults, level 3, on the synthetic detector images that the peer script writes:
-//   ANALYSIS_IMAGES=DIR bench_analysis        (DIR/anchor_2048.img and DIR/anchor_4096.img)
-// The peak resident memory of the process is reported as the counter peakRSS_MB.
+// viewer's defaults, level 3, on every .img in a folder (the peers' script writes synthetic detector
+// images there, bench_frames the simulator's frames):
+//   ANALYSIS_IMAGES=DIR bench_analysis
+// Counters: peak resident memory of the process (peakRSS_MB), the threads the work is split for, the
+// share of pixels in groups, and what the groups hold (groupMB).
 #include "ImgData.h"
+#include "Parallel.h"
 
 #include <benchmark/benchmark.h>
 
+#include <dirent.h>
 #include <sys/resource.h>
+
+#include <algorithm>
 
 #include <cstdio>
 #include <cstdlib>
@@ -75,17 +81,22 @@ struct Subject
     }
 };
 
-Subject &subject(int n)
+std::string imageDir()
 {
-    static std::map<int, Subject> subjects;
-    Subject &s = subjects[n];
+    const char *dir = std::getenv("ANALYSIS_IMAGES");
+    return dir ? dir : ".";
+}
+
+Subject &subject(const std::string &name)
+{
+    static std::map<std::string, Subject> subjects;
+    Subject &s = subjects[name];
     if (!s.ok) {
-        const char *dir = std::getenv("ANALYSIS_IMAGES");
-        const std::string path = std::string(dir ? dir : ".") + "/anchor_" + std::to_string(n) + ".img";
+        const std::string path = imageDir() + "/" + name + ".img";
         std::vector<double> values;
         int w = 0, h = 0;
         if (!loadImage(path, values, w, h)) {
-            std::fprintf(stderr, "cannot read %s (write it with: peers.py write DIR)\n", path.c_str());
+            std::fprintf(stderr, "cannot read %s\n", path.c_str());
             std::exit(1);
         }
         s.data->level = 3;
@@ -97,58 +108,83 @@ Subject &subject(int n)
     return s;
 }
 
-void report(benchmark::State &state)
+void report(benchmark::State &state, const Subject &s)
 {
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     state.counters["peakRSS_MB"] = double(ru.ru_maxrss) / 1024.0;
-
+    state.counters["threads"] = Parallel::threads();
+    size_t fg = 0;
+    for (const auto &g : s.data->groups)
+        fg += g.size();
+    state.counters["foreground_pct"] = 100.0 * double(fg) / double(std::max(1, s.data->width * s.data->height));
+    state.counters["groupMB"] = double(s.data->retainedGroupBytes()) / (1 << 20);
 }
 
-template <typename Step>
-void runStep(benchmark::State &state, Step step)
+using Step = void (*)(Subject &);
+
+void runStep(benchmark::State &state, const std::string &image, Step step)
 {
-    Subject &s = subject(int(state.range(0)));
+    Subject &s = subject(image);
     for (auto _ : state) {
         step(s);
         benchmark::ClobberMemory();
     }
-    report(state);
+    report(state, s);
 }
 
-void BM_boxMeanB(benchmark::State &st) { runStep(st, [](Subject &s) { s.data->boxMean(s.data->orig, s.data->smoothed, Smooth); }); }
-void BM_boxMinC(benchmark::State &st) { runStep(st, [](Subject &s) { s.data->boxMin(s.data->smoothed, s.data->areaMin, AreaMin); }); }
-void BM_boxMeanD(benchmark::State &st) { runStep(st, [](Subject &s) { s.data->boxMean(s.data->areaMin, s.data->smoothed2, Smooth2); }); }
-void BM_subtractE(benchmark::State &st) { runStep(st, [](Subject &s) { s.data->subtract(Factor); }); }
-void BM_thresholdF(benchmark::State &st) { runStep(st, [](Subject &s) { s.data->threshold(Threshold); }); }
-void BM_label(benchmark::State &st) { runStep(st, [](Subject &s) { s.data->makeGroups(); }); }
-// The labelling on one thread (below level 3): what is left when the other core is busy elsewhere.
-void BM_labelOneThread(benchmark::State &st)
+const struct
 {
-    runStep(st, [](Subject &s) {
-        s.data->level = 2;
-        s.data->makeGroups();
-        s.data->level = 3;
-    });
-}
-void BM_ringSearch(benchmark::State &st) { runStep(st, [](Subject &s) { s.search(); }); }
-void BM_ringBand(benchmark::State &st) { runStep(st, [](Subject &s) { s.data->integrateRing(Thickness, s.data->ring); }); }
-void BM_reProcess(benchmark::State &st) { runStep(st, [](Subject &s) { s.chain(); }); }
+    const char *name;
+    Step step;
+} Steps[] = {
+    {"boxMeanB", [](Subject &s) { s.data->boxMean(s.data->orig, s.data->smoothed, Smooth); }},
+    {"boxMinC", [](Subject &s) { s.data->boxMin(s.data->smoothed, s.data->areaMin, AreaMin); }},
+    {"boxMeanD", [](Subject &s) { s.data->boxMean(s.data->areaMin, s.data->smoothed2, Smooth2); }},
+    {"subtractE", [](Subject &s) { s.data->subtract(Factor); }},
+    {"thresholdF", [](Subject &s) { s.data->threshold(Threshold); }},
+    {"label", [](Subject &s) { s.data->makeGroups(); }},
+    // The labelling on one thread (below level 3): what is left when every other core is busy.
+    {"labelOneThread", [](Subject &s) {
+         s.data->level = 2;
+         s.data->makeGroups();
+         s.data->level = 3;
+     }},
+    {"ringSearch", [](Subject &s) { s.search(); }},
+    {"ringBand", [](Subject &s) { s.data->integrateRing(Thickness, s.data->ring); }},
+    {"reProcess", [](Subject &s) { s.chain(); }},
+};
 
 } // namespace
 
-// Wall-clock time is what the user waits; the CPU column counts both threads.
-#define ANALYSIS_BENCH(fn) \
-    BENCHMARK(fn)->Arg(2048)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()
-ANALYSIS_BENCH(BM_boxMeanB);
-ANALYSIS_BENCH(BM_boxMinC);
-ANALYSIS_BENCH(BM_boxMeanD);
-ANALYSIS_BENCH(BM_subtractE);
-ANALYSIS_BENCH(BM_thresholdF);
-ANALYSIS_BENCH(BM_label);
-ANALYSIS_BENCH(BM_labelOneThread);
-ANALYSIS_BENCH(BM_ringSearch);
-ANALYSIS_BENCH(BM_ringBand);
-ANALYSIS_BENCH(BM_reProcess);
-
-BENCHMARK_MAIN();
+// One benchmark per step and image (every .img in ANALYSIS_IMAGES): BM_<step>/<image>. Wall-clock time
+// is what the user waits; the CPU column counts every thread.
+int main(int argc, char **argv)
+{
+    std::vector<std::string> images;
+    if (DIR *d = opendir(imageDir().c_str())) {
+        while (const dirent *e = readdir(d)) {
+            const std::string f = e->d_name;
+            if (f.size() > 4 && f.compare(f.size() - 4, 4, ".img") == 0)
+                images.push_back(f.substr(0, f.size() - 4));
+        }
+        closedir(d);
+    }
+    std::sort(images.begin(), images.end());
+    if (images.empty()) {
+        std::fprintf(stderr, "no .img in %s (ANALYSIS_IMAGES; write them with bench/analysis/peers.py write DIR)\n",
+                     imageDir().c_str());
+        return 1;
+    }
+    for (const std::string &image : images)
+        for (const auto &st : Steps)
+            benchmark::RegisterBenchmark((std::string("BM_") + st.name + "/" + image).c_str(),
+                                         [image, step = st.step](benchmark::State &state) { runStep(state, image, step); })
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->MeasureProcessCPUTime();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -2,16 +2,31 @@
 
 #include "DetSettings.h"
 #include "ImgSaver.h"
+#include "LiveStack.h"
 #include "PanelText.h"
 #include "RawImg.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 
 DetFiles::DetFiles(DetSettings &s, QObject *parent)
     : QObject(parent),
       settings(s),
-      saver(new ImgSaver(this))
+      saver(new ImgSaver(this)),
+      stack(new LiveStack(this))
 {
+    // A frame the stack could not take is reported like an image not saved; the .img is not affected.
+    connect(stack, &LiveStack::failed, this, [this](const QString &path, const QString &reason) {
+        emit Log(QStringLiteral("Can't add to the HDF5 stack : %1 (%2)").arg(path, reason));
+        warn(PanelText::tr("Error: the HDF5 stack %1 could not take an image").arg(path));
+    });
+    connect(stack, &LiveStack::closed, this, [this](const QString &path, int frames) {
+        emit Log(PanelText::tr("HDF5 stack %1 closed with %2 images").arg(path).arg(frames));
+    });
+    connect(stack, &LiveStack::appended, this, [this](const QString &path, int frames) {
+        if (frames == 1)
+            emit Log(PanelText::tr("HDF5 stack : %1").arg(path));
+    });
     connect(saver, &ImgSaver::failed, this, [this](const QString &path, const QString &reason) {
         emit Log(QStringLiteral("Can't write Data File : %1 (%2)").arg(path, reason));
         warn(PanelText::tr("Error: the image could not be saved to %1").arg(path));
@@ -27,6 +42,28 @@ void DetFiles::finish()
         qWarning("Can't write Data File : %s (%s)", qPrintable(path), qPrintable(reason));
     });
     saver->waitForAll();
+    stack->disconnect(this);
+    connect(stack, &LiveStack::failed, [](const QString &path, const QString &reason) {
+        qWarning("Can't add to the HDF5 stack : %s (%s)", qPrintable(path), qPrintable(reason));
+    });
+    stack->endRun();
+    stack->waitForAll();
+}
+
+void DetFiles::setHdf5Stack(bool on, Hdf5Stack::Compression compression)
+{
+    stack->setCompression(compression);
+    stack->setEnabled(on);
+}
+
+bool DetFiles::hdf5Stack() const
+{
+    return stack->isEnabled();
+}
+
+void DetFiles::endStackRun()
+{
+    stack->endRun();
 }
 
 QString DetFiles::nextImagePath()
@@ -54,7 +91,14 @@ QString DetFiles::monitorImagePath() const
 void DetFiles::save(const QString &path, RawImg &reader)
 {
     emit Log(QStringLiteral("Writing Data File : ") + path);
-    saver->save(path, reader.takeImage());
+    const QByteArray bytes = reader.takeImage();
+    // One stack for the monitor images of a monitoring, one for the numbered images of a base name.
+    if (stack->isEnabled())
+        stack->add(QFileInfo(path).fileName().startsWith(QLatin1String("Monitor-"))
+                       ? QStringLiteral("monitor")
+                       : QStringLiteral("numbered:") + settings.text(DetSettings::BaseName),
+                   path, bytes);
+    saver->save(path, bytes);
     if (reader.buffer.isEmpty()) {
         QByteArray spare = saver->takeSpare();
         if (!spare.isNull())

@@ -1,6 +1,7 @@
 #ifndef QVOREX_DETFILES_H
 #define QVOREX_DETFILES_H
 
+#include "Hdf5Stack.h"
 #include "ImgNames.h"
 
 #include <QObject>
@@ -8,6 +9,7 @@
 
 class DetSettings;
 class ImgSaver;
+class LiveStack;
 class RawImg;
 
 // Where the images of a session are saved: the numbered names made of the base name and the
@@ -32,8 +34,14 @@ public:
     // Blocks until every image handed to the disk is written.
     void waitForSaves();
     // From now on a failure goes to the standard error output (nobody may be listening any more);
-    // then waits for every file.
+    // then waits for every file, and closes the live HDF5 stack.
     void finish();
+
+    // The live HDF5 stack: every saved image also into one HDF5 file per run (off by default).
+    void setHdf5Stack(bool on, Hdf5Stack::Compression compression);
+    bool hdf5Stack() const;
+    // Closes the run's stack (at a stop); the next saved image begins a new one.
+    void endStackRun();
 
     bool setBaseName(const QString &base);
     bool setCoreName(const QString &text);
@@ -60,6 +68,7 @@ private:
 
     DetSettings &settings;
     ImgSaver *saver = nullptr; // owned as a child; writes the image files on its own thread
+    LiveStack *stack = nullptr; // owned as a child; the live HDF5 stack, on its own thread
 };
 
 #endif

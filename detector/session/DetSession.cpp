@@ -82,6 +82,11 @@ void DetSession::setServer(const QString &host, int commandPort, int dataPort)
     connectServer();
 }
 
+void DetSession::setHdf5Stack(bool on, Hdf5Stack::Compression compression)
+{
+    files->setHdf5Stack(on, compression);
+}
+
 void DetSession::setMinExpTime(double msec)
 {
     minExpTime = msec;
@@ -472,10 +477,25 @@ void DetSession::announceBusy()
     emit newBusy(busy);
 }
 
-// What keeps a run busy after it has ended: its files are still being written.
+// What keeps a run busy after it has ended: its files are still being written, or a hold is.
 bool DetSession::busyHeld() const
 {
-    return files->hasPending();
+    if (files->hasPending())
+        return true;
+    for (const std::function<bool()> &held : busyHolds)
+        if (held())
+            return true;
+    return false;
+}
+
+void DetSession::addBusyHold(std::function<bool()> held)
+{
+    busyHolds.push_back(std::move(held));
+}
+
+void DetSession::holdReleased()
+{
+    savesDelivered();
 }
 
 // Busy 0 tells a script that the run's files can be read: it waits for those still being written.
@@ -571,12 +591,22 @@ void DetSession::endRun()
     pollDeferred = false;
     mode = ModeIdle;
     emit runHighlighted(false);
+    endStack();
     finishOperation(PollRule::End::None);
+}
+
+// The live stack of the run that ended closes.
+void DetSession::endStack()
+{
+    stackEndPending = false;
+    files->endStackRun();
 }
 
 // Every start: replies to earlier queries no longer count, a poll waiting for one is replaced.
 void DetSession::beginRun()
 {
+    if (stackEndPending)
+        endStack();
     stateQueries.started();
     pollDeferred = false;
     stallTimer->stop();
@@ -702,6 +732,10 @@ void DetSession::stopAcq()
     startRefused = false;
     releaseBusy();
     sendCommand(QStringLiteral("StopAcq"), noParam());
+    // The image monitoring still waits for belongs to this run's stack: it closes once that is in.
+    stackEndPending = true;
+    if (intake->monitorMayAsk())
+        endStack();
 }
 
 // ---- images ----
@@ -756,10 +790,14 @@ void DetSession::imageReceived(ImgOrigin origin)
         if (mode == ModeFetch && origin != ImgOrigin::Request)
             mode = ModeIdle;
     }
-    if (savePath.isEmpty())
+    if (savePath.isEmpty()) {
         image.dropImage();
-    else
+    } else {
         files->save(savePath, image);
+        emit imageSaved(savePath);
+    }
+    if (stackEndPending)
+        endStack();
 }
 
 // Bytes that were to be the snap's image can never become one: the snap ends without it.

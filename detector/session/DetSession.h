@@ -3,6 +3,7 @@
 
 #include "DetSettings.h"
 #include "DetState.h"
+#include "Hdf5Stack.h"
 #include "ImageRequests.h"
 #include "MonitorRepeats.h"
 #include "PollRule.h"
@@ -44,6 +45,8 @@ public:
 
     void setServer(const QString &host, int commandPort, int dataPort);
     void setMinExpTime(double msec);
+    // The live HDF5 stack of the saved images (DetFiles).
+    void setHdf5Stack(bool on, Hdf5Stack::Compression compression);
     double minimumExpTime() const { return minExpTime; }
     // The data directory as configured; the directory used (the working directory when it is missing).
     QString setDataRoot(const QString &dir);
@@ -113,6 +116,12 @@ public:
     // Exposures shorter than this (msec) are confirmed before monitoring starts.
     static constexpr double monitorQuestionBelow = 1000;
 
+    // Something besides the saver that keeps an ended run busy (the processing of its last image,
+    // ...): held() is asked when the run ends and again on holdReleased(), which whoever held it
+    // calls when held() may have become false. Busy 0 then tells scripts that all of it is done.
+    void addBusyHold(std::function<bool()> held);
+    void holdReleased();
+
     // Monitoring whose exposure someone else has chosen already (a bus client, the restart after
     // repeated images): never asks, so it can run inside a socket's read handler; a short exposure
     // is logged with why.
@@ -172,6 +181,8 @@ signals:
     void imageExpected(int width, int height);
     // A complete image is in reader(), before it is saved.
     void imageArrived(RawImg *image);
+    // The image that arrived last is being saved under path.
+    void imageSaved(const QString &path);
     // The question asked through askYesNo is to be closed as No.
     void questionCancelled();
 
@@ -212,6 +223,7 @@ private:
     void finishOperation(PollRule::End end);
     void startRefusedBy(OpMode op, const DetReply &r);
     void beginRun();
+    void endStack();
     void endRun();
     void setBusy(bool f);
     bool busyHeld() const;
@@ -243,6 +255,7 @@ private:
     SavedExposure savedExposure;
     bool exposureSaved = false;
     bool restartPending = false;
+    bool stackEndPending = false; // a stop came: the live stack closes once the image awaited is in
     StateQueries stateQueries;
     bool pollDeferred = false; // a poll waits for the reply to the last status query
     bool startRefused = false; // the detector answered the running start with "E"
@@ -250,6 +263,7 @@ private:
     QElapsedTimer clock;       // runs from construction: the time base of the repeat rule
     MonitorRepeats repeats;
     int awaitDepth = 0;
+    std::vector<std::function<bool()>> busyHolds;
 };
 
 #endif

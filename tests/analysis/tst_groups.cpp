@@ -2,6 +2,7 @@
 // pixel, each group's pixels in the depth-first visiting order, the group table, and a group as large
 // as a 4096 x 4096 image.
 #include "ImgData.h"
+#include "Parallel.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -119,6 +120,8 @@ private slots:
     void constantImage_data();
     void constantImage();
     void wholeImageGroup4096();
+    void memoryBoundedOverImages_data();
+    void memoryBoundedOverImages();
 };
 
 void TestGroups::handMadeImage()
@@ -499,6 +502,49 @@ void TestGroups::wholeImageGroup4096()
     for (double l : data.labels.values)
         if (l != 1.0)
             QFAIL("a pixel outside group 1");
+}
+
+void TestGroups::memoryBoundedOverImages_data()
+{
+    QTest::addColumn<int>("threads");
+    QTest::newRow("one thread") << 1;
+    QTest::newRow("four threads") << 4;
+}
+
+void TestGroups::memoryBoundedOverImages()
+{
+    // A sequence of images with one giant group each, behind a number of single pixels that grows from
+    // image to image, so that the giant group has another number every time. What the groups hold
+    // between images stays within a small multiple of one image's pixel lists, from the first image on.
+    QFETCH(int, threads);
+    Parallel::setThreads(threads);
+    const int w = 240, h = 200;
+    const size_t onePlaneOfPoints = size_t(w) * size_t(h) * sizeof(Point3);
+    ImgData data;
+    data.level = 3;
+    size_t first = 0, most = 0;
+    for (int k = 0; k < 24; ++k) {
+        data.setImage(std::vector<double>(size_t(w * h), 0.0), w, h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                // Row 0: k single pixels at every other column; rows 2 and below: the giant group.
+                const bool single = y == 0 && x % 2 == 0 && x / 2 < k;
+                data.mask.set(x, y, single || y >= 2 ? 0.0 : 1.0);
+                data.smoothed.set(x, y, handMadeB(x, y));
+            }
+        data.makeGroups();
+        QCOMPARE(int(data.groups.size()), k + 1);
+        QCOMPARE(data.groups[size_t(k)].size(), size_t(w) * size_t(h - 2));
+        const size_t held = data.retainedGroupBytes();
+        if (k == 0)
+            first = held;
+        most = std::max(most, held);
+        QVERIFY2(held <= 3 * onePlaneOfPoints,
+                 qPrintable(QString("image %1: %2 bytes held, one image's lists %3").arg(k).arg(held).arg(onePlaneOfPoints)));
+    }
+    // Flat: no more than twice what the first image needed.
+    QVERIFY2(most <= 2 * first, qPrintable(QString("first %1, most %2").arg(first).arg(most)));
+    Parallel::setThreads(0);
 }
 
 QTEST_GUILESS_MAIN(TestGroups)

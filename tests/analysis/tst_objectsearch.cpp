@@ -1,6 +1,7 @@
 // Ring and spot search: candidate collection, the point picks, the circle fit and its degenerate case,
 // the spot walk, the integration and the dispatch between box and near searches.
 #include "ImgData.h"
+#include "NoiseThreshold.h"
 
 #include <QtTest>
 
@@ -70,6 +71,12 @@ private slots:
     void firstImageNearSearchRunsOnTheBox();
     void syntheticRingAndSpot_data();
     void syntheticRingAndSpot();
+    void fadingObjectIsFoundAgain_data();
+    void fadingObjectIsFoundAgain();
+    void failedFitIsNotFound_data();
+    void failedFitIsNotFound();
+    void noiseThreshold_data();
+    void noiseThreshold();
 };
 
 void TestObjectSearch::candidatesStrictlyInside_data()
@@ -329,6 +336,117 @@ void TestObjectSearch::syntheticRingAndSpot()
     data.searchObject(true, false, 0, 0, 0, 0, 8, lastRing, lastRingThickness);
     QVERIFY(std::abs(data.ring.x - rcx - 1) < 2 && std::abs(data.ring.r - rr) < 2);
     QVERIFY(data.ringSum > 0);
+}
+
+void TestObjectSearch::fadingObjectIsFoundAgain_data()
+{
+    QTest::addColumn<bool>("ring");
+    QTest::addColumn<int>("fit");
+    for (bool ring : {true, false})
+        for (ObjectOptions::Fit fit : {ObjectOptions::Fit::ThreePoints, ObjectOptions::Fit::Robust})
+            QTest::addRow("%s, %s", ring ? "ring" : "spot", fit == ObjectOptions::Fit::Robust ? "Robust" : "3 points")
+                << ring << int(fit);
+}
+
+// "near by Last Object" through an image where the object has faded out: that image reports nothing
+// found, and the next one is searched in the box again, so the object is found when it comes back.
+void TestObjectSearch::fadingObjectIsFoundAgain()
+{
+    QFETCH(bool, ring);
+    QFETCH(int, fit);
+    const int w = 160, h = 140;
+    const double rcx = 70.4, rcy = 66.7, rr = 40, sx = 140.2, sy = 20.6;
+    ImgData data;
+    data.options.fit = ObjectOptions::Fit(fit);
+    ObjectFit last{0, 0, 0, 1};
+    double lastThickness = -1;
+    const double bx = ring ? 10 : 125, by = ring ? 10 : 5, bw = ring ? 120 : 30;
+    auto search = [&] { data.searchObject(ring, false, bx, by, bw, bw, ring ? 8 : 3, last, lastThickness); };
+    auto foundHere = [&] {
+        const ObjectFit &o = ring ? data.ring : data.spot;
+        return (ring ? data.ringFound : data.spotFound)
+               && std::hypot(o.x - (ring ? rcx : sx), o.y - (ring ? rcy : sy)) < 2;
+    };
+
+    data.setImage(syntheticImage(w, h, rcx, rcy, rr, sx, sy), w, h);
+    runChain(data);
+    search();
+    QVERIFY(foundHere());
+    QVERIFY(lastThickness > 0);
+
+    data.setImage(std::vector<double>(size_t(w * h), 20.0), w, h);   // background only
+    runChain(data);
+    search();
+    QVERIFY(!(ring ? data.ringFound : data.spotFound));
+    QCOMPARE(lastThickness, -1.0);
+
+    data.setImage(syntheticImage(w, h, rcx, rcy, rr, sx, sy), w, h);
+    runChain(data);
+    search();
+    QVERIFY2(foundHere(), qPrintable(QStringLiteral("(%1, %2) r %3")
+                                         .arg((ring ? data.ring : data.spot).x)
+                                         .arg((ring ? data.ring : data.spot).y)
+                                         .arg((ring ? data.ring : data.spot).r)));
+    QVERIFY(lastThickness > 0);
+}
+
+void TestObjectSearch::failedFitIsNotFound_data()
+{
+    QTest::addColumn<int>("fit");
+    QTest::newRow("3 points") << int(ObjectOptions::Fit::ThreePoints);
+    QTest::newRow("Robust") << int(ObjectOptions::Fit::Robust);
+}
+
+// One candidate pixel makes no circle: the ring is not found, and the next search starts afresh.
+void TestObjectSearch::failedFitIsNotFound()
+{
+    QFETCH(int, fit);
+    ImgData data;
+    data.options.fit = ObjectOptions::Fit(fit);
+    setPixels(data, 20, 20, {Point3{7, 7, 3}});
+    ObjectFit last{0, 0, 0, 1};
+    double lastThickness = 5;
+    if (fit == int(ObjectOptions::Fit::ThreePoints))
+        QTest::ignoreMessage(QtDebugMsg, "both of 2 trys to find circles were false");
+    data.searchObject(true, true, 0, 0, 20, 20, 6, last, lastThickness);
+    QVERIFY(!data.ringFound);
+    QVERIFY(data.ringPoints.empty());
+    QCOMPARE(lastThickness, -1.0);
+    // A new image has no ring yet, but nothing failed on it.
+    data.setImage(std::vector<double>(400, 1.0), 20, 20);
+    QVERIFY(data.ringFound);
+    QCOMPARE(data.ringSum, 0.0);
+}
+
+void TestObjectSearch::noiseThreshold_data()
+{
+    QTest::addColumn<std::vector<double>>("values");
+    QTest::addColumn<double>("k");
+    QTest::addColumn<double>("want");
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+    // Median 5, absolute deviations 0 1 1 2 2 3 3 4 4: MAD 2.
+    QTest::newRow("1..9") << std::vector<double>{9, 1, 8, 2, 7, 3, 6, 4, 5} << 5.0 << 5 + 5 * 1.4826 * 2;
+    QTest::newRow("not finite left out") << std::vector<double>{9, nan, 1, 8, inf, 2, 7, 3, 6, 4, 5, -inf} << 2.0
+                                         << 5 + 2 * 1.4826 * 2;
+    // Even count: medians are the means of the middle pair (2.5; deviations 0.5 0.5 1.5 1.5: 1).
+    QTest::newRow("even") << std::vector<double>{4, 1, 3, 2} << 1.0 << 2.5 + 1.4826;
+    // A bright minority does not move it.
+    QTest::newRow("outliers") << std::vector<double>{0, 0, 0, 1, -1, 0, 1e6, 1e6} << 3.0 << 0.0 + 3 * 1.4826 * 0.5;
+    QTest::newRow("nothing finite") << std::vector<double>{nan, nan} << 5.0 << 0.0;
+}
+
+void TestObjectSearch::noiseThreshold()
+{
+    QFETCH(std::vector<double>, values);
+    QFETCH(double, k);
+    QFETCH(double, want);
+    ImgPlane e;
+    e.values = values;
+    e.width = int(values.size());
+    e.height = 1;
+    e.count = e.width;
+    NoiseThreshold th;
+    QVERIFY2(std::abs(th.of(e, k) - want) < 1e-12, qPrintable(QString::number(th.of(e, k), 'g', 17)));
 }
 
 QTEST_GUILESS_MAIN(TestObjectSearch)

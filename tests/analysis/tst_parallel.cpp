@@ -121,6 +121,13 @@ class TestParallel : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        static int argc = 1;
+        static char name[] = "tst_parallel";
+        static char *argv[] = {name, nullptr};
+        app = new QCoreApplication(argc, argv);
+    }
     void cleanup() { Parallel::setThreads(0); }
     void everyIndexOnce_data();
     void everyIndexOnce();
@@ -130,7 +137,13 @@ private slots:
     void nestedCallsFinish();
     void failureReachesCaller();
     void jobsAndLongJobs();
+    void resultPostedBack();
     void chainSameAtEveryWidth();
+    // Last: it ends the application object.
+    void afterTheApplicationEnds();
+
+private:
+    QCoreApplication *app = nullptr;
 };
 
 void TestParallel::everyIndexOnce_data()
@@ -286,6 +299,41 @@ void TestParallel::jobsAndLongJobs()
     QVERIFY_EXCEPTION_THROWN(g.get(), std::runtime_error);
 }
 
+void TestParallel::resultPostedBack()
+{
+    // A job fills a result on the pool and hands it back to this thread's event loop.
+    QObject context;
+    std::vector<int> result;
+    bool arrived = false;
+    bool onThisThread = false;
+    QVERIFY(Parallel::start([&] {
+        std::vector<int> mine(1000);
+        for (int i = 0; i < 1000; ++i)
+            mine[size_t(i)] = i * i;
+        Parallel::post(&context, [&, mine] {
+            result = mine;
+            onThisThread = QThread::currentThread() == context.thread();
+            arrived = true;
+        });
+    }));
+    QTRY_VERIFY_WITH_TIMEOUT(arrived, 10000);
+    QVERIFY(onThisThread);
+    QCOMPARE(result.size(), size_t(1000));
+    QCOMPARE(result[999], 999 * 999);
+    QVERIFY(!Parallel::post(nullptr, [] {}));
+
+    // A call posted for a context that is gone by the time it would run is dropped.
+    bool ran = false;
+    auto *gone = new QObject;
+    QVERIFY(Parallel::post(gone, [&ran] { ran = true; }));
+    delete gone;
+    QObject later;
+    bool laterRan = false;
+    QVERIFY(Parallel::post(&later, [&laterRan] { laterRan = true; }));
+    QTRY_VERIFY_WITH_TIMEOUT(laterRan, 10000);
+    QVERIFY(!ran);
+}
+
 void TestParallel::chainSameAtEveryWidth()
 {
     // Large enough that every step splits into several parts (2^20 values and more).
@@ -308,5 +356,21 @@ void TestParallel::chainSameAtEveryWidth()
     }
 }
 
-QTEST_GUILESS_MAIN(TestParallel)
+void TestParallel::afterTheApplicationEnds()
+{
+    // The pool goes with the application object; work asked for later runs on the calling thread.
+    delete app;
+    app = nullptr;
+    Parallel::setThreads(4);
+    std::atomic<int> done{0};
+    Parallel::forEach(100, [&](int) { ++done; });
+    QCOMPARE(done.load(), 100);
+    bool ran = false;
+    QVERIFY(!Parallel::start([&ran] { ran = true; }));
+    QVERIFY(!Parallel::startLong([&ran] { ran = true; }));
+    QVERIFY(!ran);
+    QCOMPARE(Parallel::async([] { return 7; }).get(), 7);
+}
+
+QTEST_APPLESS_MAIN(TestParallel)
 #include "tst_parallel.moc"

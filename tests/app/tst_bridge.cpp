@@ -2,6 +2,7 @@
 // corva-server, its real panel connected to an in-test detector server that writes exact reply bytes,
 // and bus clients that send request lines and read the answer lines byte for byte.
 #include "Body.h"
+#include "GVBase.h"
 #include "Corva.h"
 #include "FakeDetector.h"
 #include "KeyFile.h"
@@ -10,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -108,6 +110,7 @@ private slots:
     void rawNeverAnswered();
     void showQueListsPending();
     void getImageAndValue();
+    void getValueWhenNothingFound();
     void refusalsWithoutConnection();
     void refusedStartAnswersItsOwnRequest_data();
     void refusedStartAnswersItsOwnRequest();
@@ -794,6 +797,27 @@ void TestBridge::detectorPortOutOfRange()
     const QString line = commandPort ? QStringLiteral("Command port %1 is out of range; not connecting").arg(cPort)
                                      : QStringLiteral("Data port %1 is out of range; not connecting").arg(dPort);
     QCOMPARE(log.count(line), 1);
+}
+
+// The panel's viewer processing an image in which it finds no ring: GetValue refuses instead of
+// answering the integral of a band around (0, 0).
+void TestBridge::getValueWhenNothingFound()
+{
+    // The panel's viewer is the one viewer window there is.
+    GVBase *viewer = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *v = qobject_cast<GVBase *>(w))
+            viewer = v;
+    QVERIFY(viewer);
+    viewer->findChild<QRadioButton *>(QStringLiteral("ProcessData"))->setChecked(true);
+    client->send("Client>qVorex GetImage");
+    QVERIFY(waitSent("GetImage///0/0"));
+    det->reply("C/GetImage\r\n");
+    QCOMPARE(waitLine(&client->socket), QByteArray("qVorex>Client @GetImage Ok:\n"));
+    det->sendData(imageFile(40, 30, QStringLiteral("2026-12-15 10:00:00.002"), 1000));
+    QTRY_COMPARE(client->ask("Client>qVorex GetValue"),
+                 QByteArray("qVorex>Client @GetValue Er: GetValue from the current image.\n"));
+    viewer->findChild<QRadioButton *>(QStringLiteral("DispArea"))->setChecked(true);
 }
 
 QTEST_MAIN(TestBridge)

@@ -53,3 +53,31 @@ void FakeDetector::dropData()
     if (data)
         data->disconnectFromHost();
 }
+
+QByteArray FakeDetector::frames(const QList<QByteArray> &commands)
+{
+    QByteArray r;
+    for (const QByteArray &c : commands)
+        r += '\x02' + c + "\r\n";
+    return r;
+}
+
+QByteArray FakeDetector::connectSequence()
+{
+    return frames({"ClearError", "GetState", "ExpTime", "ExpInterval", "NumFrame", "StorageMode", "AcqMode", "ImgMode",
+                   "OutputMode", "ThSetup", "TempImgPath/\"r:\\\""});
+}
+
+QByteArray FakeDetector::image(int width, int height, const QByteArray &dataType, const QByteArray &created,
+                               int headerBytes, int seed)
+{
+    QByteArray header = "{\nHEADER_BYTES=" + QByteArray::number(headerBytes).rightJustified(6) + ";\nSIZE1="
+        + QByteArray::number(width) + ";\nSIZE2=" + QByteArray::number(height) + ";\nData_type=" + dataType
+        + ";\nFILENAME=test_" + QByteArray::number(seed) + ".img;\nPXD_CREATE_DATETIME=" + created + ";\n}\n";
+    header = header.leftJustified(headerBytes, ' ');
+    const int pixelBytes = dataType.contains("short") ? 2 : 4;
+    QByteArray pixels(width * height * pixelBytes, Qt::Uninitialized);
+    for (int i = 0; i < pixels.size(); ++i)
+        pixels[i] = char((i * 7 + seed * 13) & 0xff);
+    return header + pixels;
+}

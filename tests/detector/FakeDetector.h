@@ -2,6 +2,7 @@
 #define QVOREX_FAKEDETECTOR_H
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -29,6 +30,14 @@ public:
     void flushData();
     void dropCommand();
     void dropData();
+
+    // Command lines as the detector receives them.
+    static QByteArray frames(const QList<QByteArray> &commands);
+    // What a session writes when its command port connects.
+    static QByteArray connectSequence();
+    // A whole image file: a padded text header, then little-endian pixels in a fixed pattern.
+    static QByteArray image(int width, int height, const QByteArray &dataType, const QByteArray &created,
+                            int headerBytes = 512, int seed = 1);
 
 private:
     QTcpServer cmdServer;

@@ -113,28 +113,16 @@ QStringList PanelRig::takeEvents()
 
 QByteArray PanelRig::frames(const QList<QByteArray> &commands)
 {
-    QByteArray r;
-    for (const QByteArray &c : commands)
-        r += '\x02' + c + "\r\n";
-    return r;
+    return FakeDetector::frames(commands);
 }
 
 QByteArray PanelRig::connectSequence()
 {
-    return frames({"ClearError", "GetState", "ExpTime", "ExpInterval", "NumFrame", "StorageMode", "AcqMode", "ImgMode",
-                   "OutputMode", "ThSetup", "TempImgPath/\"r:\\\""});
+    return FakeDetector::connectSequence();
 }
 
 QByteArray PanelRig::image(int width, int height, const QByteArray &dataType, const QByteArray &created,
                            int headerBytes, int seed)
 {
-    QByteArray header = "{\nHEADER_BYTES=" + QByteArray::number(headerBytes).rightJustified(6) + ";\nSIZE1="
-        + QByteArray::number(width) + ";\nSIZE2=" + QByteArray::number(height) + ";\nData_type=" + dataType
-        + ";\nFILENAME=test_" + QByteArray::number(seed) + ".img;\nPXD_CREATE_DATETIME=" + created + ";\n}\n";
-    header = header.leftJustified(headerBytes, ' ');
-    const int pixelBytes = dataType.contains("short") ? 2 : 4;
-    QByteArray pixels(width * height * pixelBytes, Qt::Uninitialized);
-    for (int i = 0; i < pixels.size(); ++i)
-        pixels[i] = char((i * 7 + seed * 13) & 0xff);
-    return header + pixels;
+    return FakeDetector::image(width, height, dataType, created, headerBytes, seed);
 }

@@ -112,7 +112,7 @@ void TestCliConventions::qvorexHelpNamesOptionsAndKeys()
     QCOMPARE(r.status, 0);
     for (const char *word : {"-j ", "-e ", "-c FILE", "DATA_ROOT", "MIN_EXP_TIME", "VOREX_D_PORT", "VOREX_C_PORT",
                              "VOREX_IP", "CORVA_IP", "CORVA_PORT", "KEY_FILE_NAME", "NAME_ON_CORVA",
-                             "VOREX_RECONNECT_SEC", "CORVA_RECONNECT_SEC"})
+                             "VOREX_RECONNECT_SEC", "CORVA_RECONNECT_SEC", "HDF5_STACK"})
         QVERIFY2(r.out.contains(word), word);
     // Without --help the same start needs the platform: the help came before any window.
     const Run started = run(QStringLiteral(QVOREX_PATH), {"-e", "-c", "/nonexistent/qVorex.cfg"});

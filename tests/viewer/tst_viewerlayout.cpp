@@ -69,10 +69,12 @@ void TestViewerLayout::nothingCutAtMinimumSize()
         QVERIFY(l);
         readouts << l;
     }
+    // Geometries in the window's coordinates: the read-outs may sit in frames of their own.
+    const auto inWindow = [&v](const QWidget *w) { return QRect(w->mapTo(&v, QPoint(0, 0)), w->size()); };
     const QList<QRect> before = [&] {
         QList<QRect> g;
         for (QLabel *l : readouts)
-            g << l->geometry();
+            g << inWindow(l);
         return g;
     }();
     for (int i = 0; i < 9; ++i)
@@ -82,9 +84,9 @@ void TestViewerLayout::nothingCutAtMinimumSize()
         QLabel *l = readouts[i];
         QVERIFY2(l->contentsRect().width() >= l->fontMetrics().horizontalAdvance(l->text()), names[i]);
         // The columns stay where they were: nothing moves as the numbers grow.
-        QCOMPARE(l->geometry(), before[i]);
+        QCOMPARE(inWindow(l), before[i]);
         for (int j = i + 1; j < 9; ++j)
-            QVERIFY2(!l->geometry().intersects(readouts[j]->geometry()), names[i]);
+            QVERIFY2(!inWindow(l).intersects(inWindow(readouts[j])), names[i]);
     }
     if (japanese)
         QApplication::removeTranslator(&translator);

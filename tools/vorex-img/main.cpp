@@ -3,6 +3,7 @@
 //   vorex-img convert [--to tiff|npy] [--out DIR] FILE|FOLDER...
 // Exit status: 0 every file done, 1 a file was not a valid image (reported and skipped), 2 bad usage.
 
+#include "ImgAnalyse.h"
 #include "ImgConvert.h"
 #include "ImgExport.h"
 #include "ImgInfo.h"
@@ -25,6 +26,7 @@ const char kUsage[] =
     "Usage: vorex-img info FILE...\n"
     "       vorex-img convert [--to tiff|npy] [--out DIR] FILE|FOLDER...\n"
     "       vorex-img convert --to h5 [--compression none|gzip|lz4] --out FILE FILE|FOLDER...\n"
+    "       vorex-img analyse [options] FILE...   (vorex-img analyse --help)\n"
     "       vorex-img --version\n"
     "\n"
     "info     prints, for each .img image, its header items as KEY=value lines, then\n"
@@ -153,6 +155,8 @@ int main(int argc, char *argv[])
         return ImgToH5::run(args);
     if (command == QLatin1String("convert"))
         return convert(args);
+    if (command == QLatin1String("analyse"))
+        return ImgAnalyse::main(args);
     if (command == QLatin1String("integrate"))
         return ImgIntegrate::command(args);
     return usage(QStringLiteral("unknown command \"%1\"").arg(command));

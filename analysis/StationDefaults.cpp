@@ -1,0 +1,38 @@
+#include "StationDefaults.h"
+
+#include <cmath>
+
+StationDefaults StationDefaults::fromKeys(const std::function<QString(const QString &)> &value, QStringList *problems)
+{
+    StationDefaults d;
+    auto bad = [problems](const QString &key, const QString &v) {
+        if (problems)
+            problems->append(QStringLiteral("%1: \"%2\" is not a value of this key; the default is kept").arg(key, v));
+    };
+    auto choice = [&](const char *key, auto &field, std::initializer_list<std::pair<const char *, std::decay_t<decltype(field)>>> options) {
+        const QString k = QString::fromLatin1(key);
+        const QString v = value(k).trimmed();
+        if (v.isEmpty())
+            return;
+        for (const auto &o : options)
+            if (v.compare(QLatin1String(o.first), Qt::CaseInsensitive) == 0) {
+                field = o.second;
+                return;
+            }
+        bad(k, v);
+    };
+    choice("OBJECT_FIT", d.fit, {{"3POINTS", ObjectOptions::Fit::ThreePoints}, {"ROBUST", ObjectOptions::Fit::Robust}});
+    choice("THRESHOLD_MODE", d.thresholdMode,
+           {{"VALUE", ProcessSettings::ThresholdMode::Value}, {"NOISE", ProcessSettings::ThresholdMode::Noise}});
+    choice("SUM_KIND", d.sum, {{"A-D", ObjectOptions::Sum::AMinusD}, {"A-BORDER", ObjectOptions::Sum::AMinusBorder}});
+    const QString k = value(QStringLiteral("NOISE_K")).trimmed();
+    if (!k.isEmpty()) {
+        bool ok = false;
+        const double v = k.toDouble(&ok);
+        if (ok && std::isfinite(v))
+            d.noiseK = v;
+        else
+            bad(QStringLiteral("NOISE_K"), k);
+    }
+    return d;
+}

@@ -1,0 +1,224 @@
+#include "ViewerLayout.h"
+
+#include "FitScrollArea.h"
+#include "FlowLayout.h"
+#include "ui_GVBase.h"
+
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <map>
+
+namespace {
+
+// Rows the file controls may take on a narrow window.
+constexpr int FileRows = 2;
+
+// A row of widgets kept together when the flow wraps.
+QWidget *groupOf(QWidget *parent, const QList<QWidget *> &widgets, Qt::Orientation o = Qt::Horizontal)
+{
+    auto *g = new QWidget(parent);
+    QBoxLayout *l = o == Qt::Horizontal ? static_cast<QBoxLayout *>(new QHBoxLayout(g))
+                                        : static_cast<QBoxLayout *>(new QVBoxLayout(g));
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(2);
+    for (QWidget *w : widgets)
+        if (w)
+            l->addWidget(w);
+    return g;
+}
+
+// The widgets of a grid by (row, column); any layout nested in it is handed out separately, spacers
+// dropped. The grid is emptied.
+struct GridCells
+{
+    std::map<std::pair<int, int>, QWidget *> widgets;
+    QList<QLayout *> layouts;
+};
+
+GridCells takeCells(QGridLayout *grid)
+{
+    GridCells cells;
+    while (grid->count() > 0) {
+        int r = 0, c = 0, rs = 0, cs = 0;
+        grid->getItemPosition(0, &r, &c, &rs, &cs);
+        QLayoutItem *item = grid->takeAt(0);
+        if (QWidget *w = item->widget()) {
+            cells.widgets[{r, c}] = w;
+            delete item;
+        } else if (QLayout *l = item->layout()) {
+            l->setParent(nullptr);
+            cells.layouts << l;
+        } else {
+            delete item;
+        }
+    }
+    return cells;
+}
+
+void flowFileSelect(Ui::GVBase *ui)
+{
+    QWidget *f = ui->FileSelect;
+    auto *grid = qobject_cast<QGridLayout *>(f->layout());
+    if (!grid)
+        return;
+    const QMargins margins = grid->contentsMargins();
+    GridCells cells = takeCells(grid);
+    delete grid;
+
+    auto *column = new QVBoxLayout(f);
+    column->setContentsMargins(margins);
+    column->setSpacing(2);
+    auto *flow = new FlowLayout(nullptr, 10, 2);
+    flow->setMaxRows(FileRows);
+    column->addLayout(flow);
+    QList<QWidget *> known{ui->Load,  ui->Add,    ui->First, ui->Prev10, ui->Prev,    ui->NthFile,
+                           ui->Next,  ui->Next10, ui->End,   ui->Sweep,  ui->SweepTo, ui->StopSweep};
+    flow->addWidget(groupOf(f, {ui->Load, ui->Add}));
+    flow->addWidget(groupOf(f, {ui->First, ui->Prev10, ui->Prev}));
+    flow->addWidget(groupOf(f, {ui->NthFile, ui->Next, ui->Next10, ui->End}));
+    flow->addWidget(groupOf(f, {ui->Sweep, ui->SweepTo, ui->StopSweep}));
+    // Whatever else the row holds keeps its order behind them.
+    for (const auto &cell : cells.widgets)
+        if (!known.contains(cell.second))
+            flow->addWidget(cell.second);
+    for (QLayout *l : cells.layouts)
+        column->addLayout(l);
+    column->addStretch(1);
+}
+
+void flowReadouts(Ui::GVBase *ui)
+{
+    QWidget *f = ui->frame_2;
+    auto *grid = qobject_cast<QGridLayout *>(f->layout());
+    if (!grid)
+        return;
+    const QMargins margins = grid->contentsMargins();
+    GridCells cells = takeCells(grid);
+    delete grid;
+
+    auto *flow = new FlowLayout(f, 6, 2);
+    flow->setContentsMargins(margins);
+    flow->setMaxRows(2);
+    // Each column, caption over value, moves as one; the separators stay between the groups.
+    std::map<int, QList<QWidget *>> columns;
+    for (const auto &cell : cells.widgets)
+        columns[cell.first.second] << cell.second;
+    for (auto &col : columns) {
+        if (col.second.size() == 1 && qobject_cast<QFrame *>(col.second.front())
+            && !qobject_cast<QLabel *>(col.second.front())) {
+            flow->addWidget(col.second.front());
+            continue;
+        }
+        flow->addWidget(groupOf(f, col.second, Qt::Vertical));
+    }
+    for (QLayout *l : cells.layouts)
+        flow->addItem(l);
+}
+
+void pairGeometryToggles(Ui::GVBase *ui)
+{
+    QWidget *f = ui->frame_9;
+    QLayout *old = f->layout();
+    if (!old)
+        return;
+    const QMargins margins = old->contentsMargins();
+    QList<QWidget *> others;
+    while (QLayoutItem *item = old->takeAt(0)) {
+        if (QWidget *w = item->widget())
+            if (w != ui->FitScreen && w != ui->InvV && w != ui->InvH && w != ui->ResetZB)
+                others << w;
+        delete item;
+    }
+    delete old;
+    auto *grid = new QGridLayout(f);
+    grid->setContentsMargins(margins);
+    grid->setHorizontalSpacing(4);
+    grid->setVerticalSpacing(1);
+    grid->addWidget(ui->FitScreen, 0, 0);
+    grid->addWidget(ui->ResetZB, 0, 1);
+    grid->addWidget(ui->InvV, 1, 0);
+    grid->addWidget(ui->InvH, 1, 1);
+    int row = 2;
+    for (QWidget *w : others)
+        grid->addWidget(w, row++, 0, 1, 2);
+}
+
+void pairOutputChoices(Ui::GVBase *ui)
+{
+    QWidget *f = ui->frame_4;
+    QLayout *old = f->layout();
+    if (!old)
+        return;
+    const QMargins margins = old->contentsMargins();
+    const QList<QWidget *> known{ui->label_SelectOutput, ui->ProcessData, ui->ShowProcOps, ui->RectRegion,
+                                 ui->DispArea};
+    QList<QWidget *> others;
+    while (QLayoutItem *item = old->takeAt(0)) {
+        if (QWidget *w = item->widget())
+            if (!known.contains(w))
+                others << w;
+        delete item;
+    }
+    delete old;
+    auto *grid = new QGridLayout(f);
+    grid->setContentsMargins(margins);
+    grid->setHorizontalSpacing(4);
+    grid->setVerticalSpacing(1);
+    grid->addWidget(ui->label_SelectOutput, 0, 0, 1, 2);
+    grid->addWidget(ui->ProcessData, 1, 0);
+    grid->addWidget(ui->ShowProcOps, 1, 1);
+    grid->addWidget(ui->RectRegion, 2, 0);
+    grid->addWidget(ui->DispArea, 2, 1);
+    int row = 3;
+    for (QWidget *w : others)
+        grid->addWidget(w, row++, 0, 1, 2);
+    grid->setRowStretch(row, 1);
+}
+
+void scrollProcessPanel(Ui::GVBase *ui, QWidget *window)
+{
+    auto *grid = qobject_cast<QGridLayout *>(window->layout());
+    if (!grid)
+        return;
+    const int index = grid->indexOf(ui->Process);
+    if (index < 0)
+        return;
+    int r = 0, c = 0, rs = 0, cs = 0;
+    grid->getItemPosition(index, &r, &c, &rs, &cs);
+    grid->removeWidget(ui->Process);
+    auto *scroll = new FitScrollArea(window);
+    scroll->setObjectName(QStringLiteral("ProcessScroll"));
+    scroll->setContent(ui->Process);
+    grid->addWidget(scroll, r, c, rs, cs);
+}
+
+} // namespace
+
+namespace ViewerLayout {
+
+void arrange(Ui::GVBase *ui, QWidget *window)
+{
+    flowFileSelect(ui);
+    flowReadouts(ui);
+    pairGeometryToggles(ui);
+    pairOutputChoices(ui);
+    scrollProcessPanel(ui, window);
+}
+
+void boundToScreen(QWidget *window)
+{
+    const QScreen *s = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (!s)
+        return;
+    // A title bar and borders that the window system adds around the window.
+    const QSize room = s->availableGeometry().size() - QSize(12, 40);
+    QSize size = window->size().boundedTo(room).expandedTo(window->minimumSizeHint());
+    window->resize(size);
+}
+
+} // namespace ViewerLayout
