@@ -12,6 +12,8 @@
 #include "ProcessPanel.h"
 #include "ProfilePlot.h"
 #include "ReadoutArea.h"
+#include "ViewNavigation.h"
+#include "ViewerKeys.h"
 #include "ViewerLayout.h"
 #include "cBar.h"
 #include "cBarCtrl.h"
@@ -26,6 +28,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineF>
+#include <QWheelEvent>
 #include <QStylePainter>
 #include <QtEndian>
 
@@ -79,6 +82,10 @@ GVBase::GVBase(QWidget *parent) : QFrame(parent), ui(std::make_unique<Ui::GVBase
 
 GVBase::~GVBase()
 {
+    // A field that has the focus finishes its edit as it goes, which would load a file or run the
+    // analysis in a viewer half taken down: the controls say nothing more to it.
+    for (QObject *child : findChildren<QObject *>())
+        QObject::disconnect(child, nullptr, this, nullptr);
     delete dialog.data();
 }
 
@@ -118,6 +125,8 @@ void GVBase::connectControls()
     connect(u->MView, &GView::mmove, this, &GVBase::mMmove);
     connect(u->MView, &GView::mpress, this, &GVBase::mMpress);
     connect(u->MView, &GView::mrelease, this, &GVBase::mMrelease);
+    connect(u->MView, &GView::wheel, this, &GVBase::wheelZoom);
+    ViewerKeys::install(this, u, [this] { savePictureAs(); });
     connect(u->HView, &GView::draw, this, &GVBase::hDraw);
     connect(u->VView, &GView::draw, this, &GVBase::vDraw);
     connect(u->ValView, &GView::draw, this, &GVBase::valDraw);
@@ -872,6 +881,12 @@ void GVBase::mMmove(MouseC *m)
 {
     if (!shown)
         return;
+    if (panning) {
+        // The image follows the pointer: the point grabbed stays under it.
+        geom.shownRegion = ViewNavigation::panBy(panRegion, -(m->x - panFromX) * panPerPixelX,
+                                                 -(m->y - panFromY) * panPerPixelY, pict.width(), pict.height());
+        repaintViews();
+    }
     const PixelPos px = pixelUnder(m->x, m->y);
     ui->MPos->setText(QStringLiteral("(%1, %2)").arg(px.x).arg(px.y));
     if (px.x >= 0 && px.x < imageWidth && px.y >= 0 && px.y < imageHeight)
@@ -892,6 +907,14 @@ void GVBase::mMpress(MouseC *m)
         } else if (m->button == Qt::RightButton) {
             lineStart = pixelUnder(m->pressX, m->pressY);
             lineDragging = true;
+        } else if (m->button == Qt::MiddleButton) {
+            panning = true;
+            panFromX = m->pressX;
+            panFromY = m->pressY;
+            panRegion = geom.shownRegion;
+            // Signed: a mirrored axis pans the other way round on the screen.
+            panPerPixelX = coord.toDataX(1) - coord.toDataX(0);
+            panPerPixelY = coord.toDataY(1) - coord.toDataY(0);
         }
     } else if (m->modifiers == Qt::ShiftModifier) {
         regionDefined = false;
@@ -904,6 +927,7 @@ void GVBase::mMpress(MouseC *m)
 
 void GVBase::mMrelease(MouseC *m)
 {
+    panning = false;
     if (!shown)
         return;
     if (zoomDragging) {
@@ -941,6 +965,30 @@ void GVBase::mMrelease(MouseC *m)
             lineDefined = true;
         }
     }
+}
+
+void GVBase::zoomBy(double factor, double px, double py)
+{
+    if (!shown)
+        return;
+    geom.shownRegion = ViewNavigation::zoomAbout(geom.shownRegion, factor, px, py, pict.width(), pict.height());
+    repaintViewer();
+}
+
+void GVBase::zoomStep(int steps)
+{
+    const RectD &r = geom.shownRegion;
+    zoomBy(std::pow(ViewNavigation::StepFactor, steps), r.x + r.w / 2, r.y + r.h / 2);
+}
+
+void GVBase::wheelZoom(QWheelEvent *e)
+{
+    // A notch is 120; touch pads send less at a time.
+    const double notches = e->angleDelta().y() / 120.0;
+    if (notches == 0)
+        return;
+    zoomBy(std::pow(ViewNavigation::StepFactor, notches), coord.toDataX(e->position().x()),
+           coord.toDataY(e->position().y()));
 }
 
 void GVBase::zoom()

@@ -31,6 +31,7 @@ struct ProfileState;
 class QFileDialog;
 class QLineEdit;
 class QStylePainter;
+class QWheelEvent;
 class cBar;
 namespace Ui {
 class GVBase;
@@ -63,6 +64,12 @@ public:
     QString dataDir() const;
     // The 1D pattern window, whose integration takes every image this viewer takes.
     PatternWindow *patterns() const { return patternWindow; }
+
+    // Zooms the shown region by factor (> 1 in) about the image point (px, py), which stays where it is
+    // in the view; zoomStep by StepFactor^steps about the middle of the shown region. Neither changes
+    // the zoom history that "Un Zoom" goes back through.
+    void zoomBy(double factor, double px, double py);
+    void zoomStep(int steps);
 
     // The value recorded per file and reported on the bus, by the choice under "Select Output".
     double currentValue() const;
@@ -215,6 +222,13 @@ private:
     ChCoord hCoord;                       // the plots' own mappings
     ChCoord vCoord;
     ChCoord valCoord;
+
+    // Middle-button pan: where it started, the region then, and image pixels per view pixel.
+    bool panning = false;
+    int panFromX = 0, panFromY = 0;
+    RectD panRegion;
+    double panPerPixelX = 0, panPerPixelY = 0;
+    void wheelZoom(QWheelEvent *e);
 
     // Selections.
     PixelPos zoomStart, zoomEnd;
