@@ -5,7 +5,6 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QMetaObject>
 #include <QThread>
 
 #include <algorithm>
@@ -193,8 +192,7 @@ void LiveIntegration::startPlan(int w, int h)
     launch([this, generation, g, w, h, o, c] {
         QString error;
         std::shared_ptr<const IntegrationPlan> plan = IntegrationPlan::build(g, w, h, o, c, &error);
-        QMetaObject::invokeMethod(this, [this, generation, plan, error] { planBuilt(generation, plan, error); },
-                                  Qt::QueuedConnection);
+        Parallel::post(this, [this, generation, plan, error] { planBuilt(generation, plan, error); });
     });
 }
 
@@ -252,13 +250,10 @@ void LiveIntegration::pump()
         const quint64 id = job.id;
         const auto values = job.values;
         const QString name = job.name;
-        QMetaObject::invokeMethod(
-            this,
-            [this, id, p, plan, values, name] {
-                jobDone(id, p, plan, values);
-                emit patternReady(p, name);
-            },
-            Qt::QueuedConnection);
+        Parallel::post(this, [this, id, p, plan, values, name] {
+            jobDone(id, p, plan, values);
+            emit patternReady(p, name);
+        });
     });
 }
 
@@ -284,8 +279,7 @@ void LiveIntegration::writePattern(const QString &imagePath, const Pattern &patt
     launch([this, imagePath, out, pattern, plan] {
         QString error;
         if (!pattern.writeXy(out, PatternHeader::lines(*plan, imagePath), &error)) {
-            QMetaObject::invokeMethod(this, [this, error] { emit Log(tr("Pattern not written: %1").arg(error)); },
-                                      Qt::QueuedConnection);
+            Parallel::post(this, [this, error] { emit Log(tr("Pattern not written: %1").arg(error)); });
         }
     });
 }
