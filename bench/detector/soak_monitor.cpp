@@ -7,6 +7,7 @@
 // reported.
 //
 //   soak_monitor [seconds]        (default 600)
+#include "IntegrationSettings.h"
 #include "RawImg.h"
 #include "aVorex.h"
 
@@ -145,6 +146,15 @@ int main(int argc, char **argv)
     auto inject = [&](const QByteArray &line) { control.write(line + '\n'); };
 
     QTemporaryDir dir;
+    // SOAK_PONI=geometry.poni: the panel's viewer makes the 1D pattern of every image and saves it
+    // beside the image (Save patterns), and the check asks for a pattern beside every saved image.
+    const QString poni = qEnvironmentVariable("SOAK_PONI");
+    if (!poni.isEmpty()) {
+        IntegrationSettings integration;
+        integration.poniFile = poni;
+        integration.savePatterns = true;
+        IntegrationSettings::setDefaults(integration);
+    }
     aVorex panel;
     panel.askYesNo = [](const QString &, const QString &) { return true; };
     panel.setDataRoot(dir.path());
@@ -247,12 +257,17 @@ int main(int argc, char **argv)
     std::printf("images sent %d, fetched %d, saved %d (files %d, names written %d, unique %d)\n", sentCount, fetched,
                 int(written.size()), int(files.size()), int(written.size()), writtenUnique);
     std::printf("saved files not among the images sent: %d\n", foreign);
+    int patterns = 0;
+    for (const QString &f : files)
+        patterns += QFile::exists(dir.filePath(QString(f).replace(QLatin1String(".img"), QLatin1String(".xy")))) ? 1 : 0;
+    if (!poni.isEmpty())
+        std::printf("saved images with their pattern beside them: %d of %d\n", patterns, int(files.size()));
     std::printf("busy cleared during the run: %d (1 expected, at the stop)\n", busyOff);
     std::printf("longest GUI stall: %lld ms\n", static_cast<long long>(longestStall));
     for (const QString &l : qAsConst(longStalls))
         std::printf("  stall %s\n", qPrintable(l));
     const bool ok = foreign == 0 && writtenUnique == written.size() && files.size() == written.size()
-        && busyOff == 1 && longestStall <= 200;
+        && busyOff == 1 && longestStall <= 200 && (poni.isEmpty() || patterns == files.size());
     std::printf("%s\n", ok ? "PASS" : "FAIL");
     sim.terminate();
     sim.waitForFinished(5000);
