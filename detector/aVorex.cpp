@@ -113,6 +113,10 @@ aVorex::aVorex(QWidget *parent)
     connect(s, &DetSession::imageArrived, this, &aVorex::showImage);
     // With "Save patterns" on, the saved image's 1D pattern is written beside it.
     connect(s, &DetSession::imageSaved, viewer->patterns()->integration(), &LiveIntegration::imageSaved);
+    // ... and busy stays on until those patterns are on disk.
+    LiveIntegration *patterns = viewer->patterns()->integration();
+    s->addBusyHold([patterns] { return patterns->savesPending(); });
+    connect(patterns, &LiveIntegration::savesDone, s, &DetSession::holdReleased);
     connect(s, &DetSession::questionCancelled, this, &aVorex::closeQuestion);
 
     toggledMore(ui->More->isChecked());

@@ -144,8 +144,11 @@ void tst_LiveIntegration::savedImagesGetTheirPatterns()
     live.setSavePatterns(true);
     const std::vector<double> a = ringImage(64, 48, 1), b = ringImage(64, 48, 3);
     // Saved before its pattern is made, and after it is made; an image not saved gets no file.
+    // Until its pattern is on disk a save is pending (the panel stays busy for it).
+    QSignalSpy done(&live, &LiveIntegration::savesDone);
     live.submit(a.data(), 64, 48, QString());
     live.imageSaved(dir.filePath(QStringLiteral("s_00001.img")));
+    QVERIFY(live.savesPending());
     live.submit(b.data(), 64, 48, QString());
     live.waitForIdle();
     live.imageSaved(dir.filePath(QStringLiteral("s_00002.img")));
@@ -160,6 +163,8 @@ void tst_LiveIntegration::savedImagesGetTheirPatterns()
         QVERIFY(text.contains("# Solid angle: on"));
     }
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 2);
+    QVERIFY(!live.savesPending());
+    QVERIFY(done.size() >= 1);
     // The second file holds three times the first one's intensities.
     auto firstI = [&dir](const char *name) {
         QFile f(dir.filePath(QLatin1String(name)));
