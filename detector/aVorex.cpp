@@ -117,6 +117,9 @@ aVorex::aVorex(QWidget *parent)
     LiveIntegration *patterns = viewer->patterns()->integration();
     s->addBusyHold([patterns] { return patterns->savesPending(); });
     connect(patterns, &LiveIntegration::savesDone, s, &DetSession::holdReleased);
+    // A run ends (busy 0) once the viewer has analysed the image it fetched.
+    s->addBusyHold([v = viewer.get()] { return v->analysing(); });
+    connect(viewer.get(), &GVBase::analysed, s, &DetSession::holdReleased);
     connect(s, &DetSession::questionCancelled, this, &aVorex::closeQuestion);
 
     toggledMore(ui->More->isChecked());

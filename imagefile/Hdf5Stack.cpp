@@ -31,7 +31,7 @@ namespace {
 
 // The deflate level of the gzip stacks: most of the ratio of the slow levels at a fraction of their
 // time, on the shuffled bytes of detector images.
-constexpr int kGzipLevel = 4;
+constexpr int kGzipLevel = 1;
 
 // Text widths of a live stack, whose strings cannot be of variable length.
 constexpr int kLiveNameWidth = 4096;

@@ -10,7 +10,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <thread>
+#include <vector>
 
 // The live HDF5 stack of a run: every image saved as .img is also appended, on a thread of its own,
 // to one HDF5 file per run that readers can follow while it grows (each frame flushed). The .img
@@ -48,7 +48,8 @@ public:
     void add(const QString &run, const QString &imgPath, const QByteArray &bytes);
     // Closes the run's stack once its queued frames are written; the next add() begins a new one.
     void endRun();
-    // Blocks until everything queued is written (and a run ended is closed).
+    // Blocks until everything queued is written (and a run ended is closed), then delivers the
+    // signals of what was done. Otherwise they are delivered from the event loop.
     void waitForAll();
 
     // The stack file for the first image of a run: beside it, a name no file has yet.
@@ -72,10 +73,21 @@ private:
         Hdf5Stack::Compression compression = Hdf5Stack::Compression::None;
     };
 
+    struct Result
+    {
+        enum Kind { Appended, Failed, Closed } kind;
+        QString path;
+        int frames = 0;
+        QString reason;
+    };
+
     void loop();
     void handle(Job &job);
     void closeStack();
     void push(Job job);
+    // From the worker: a result for the owner's thread.
+    void report(Result result);
+    void deliver();
 
     bool m_enabled = false;
     Hdf5Stack::Compression m_compression = Hdf5Stack::Compression::None;
@@ -86,7 +98,9 @@ private:
     std::deque<Job> m_jobs;
     qint64 m_queuedBytes = 0;
     bool m_busy = false;        // the worker is handling a job taken off the queue
-    std::thread m_thread;
+    bool m_loopDone = false;    // the worker's loop has returned
+    std::vector<Result> m_results;   // for deliver(), under m_lock
+    bool m_deliveryPosted = false;
 
     // Worker-only state.
     Hdf5Stack m_stack;

@@ -468,6 +468,10 @@
         <translation>データを別名で保存</translation>
     </message>
     <message>
+        <source>Found in image %1</source>
+        <translation>画像 %1 で検出</translation>
+    </message>
+    <message>
         <source>HDF5 / NeXus (*.h5)</source>
         <translation>HDF5 / NeXus ファイル (*.h5)</translation>
     </message>

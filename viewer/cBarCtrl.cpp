@@ -26,6 +26,11 @@ QComboBox *cBarCtrl::rangeModeBox() const
     return ui->RangeMode;
 }
 
+QComboBox *cBarCtrl::scaleBox() const
+{
+    return ui->ScaleType;
+}
+
 QDoubleSpinBox *cBarCtrl::rangeLowBox() const
 {
     return ui->RangeLow;

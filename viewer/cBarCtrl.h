@@ -34,6 +34,7 @@ public:
 
     // The contrast controls, for the viewer to listen to.
     QComboBox *rangeModeBox() const;
+    QComboBox *scaleBox() const;
     QDoubleSpinBox *rangeLowBox() const;
     QDoubleSpinBox *rangeHighBox() const;
     QPushButton *savePictureButton() const;

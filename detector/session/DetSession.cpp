@@ -565,13 +565,14 @@ void DetSession::endRun()
     finishOperation(PollRule::End::None);
 }
 
-// Every start: replies to earlier queries no longer count, a poll waiting for one is replaced.
+// The live stack of the run that ended closes.
 void DetSession::endStack()
 {
     stackEndPending = false;
     files->endStackRun();
 }
 
+// Every start: replies to earlier queries no longer count, a poll waiting for one is replaced.
 void DetSession::beginRun()
 {
     if (stackEndPending)

@@ -289,34 +289,42 @@ void TestCBar::mapValuesMatchesColorOf()
 }
 
 // Known values under each scale, in a range of 65536 counts where every whole count starts a bin: type 0
-// (768 colours), the table index expected, worked out by hand.
+// (768 colours), the table index expected, worked out by hand. "positive" is the smallest positive value
+// of the image (0: not known).
 void TestCBar::scaleColours_data()
 {
     QTest::addColumn<int>("scale");
     QTest::addColumn<double>("zmax");
     QTest::addColumn<bool>("invert");
+    QTest::addColumn<double>("positive");
     QTest::addColumn<double>("value");
     QTest::addColumn<int>("index");
     const int sq = cBar::SquareRoot, lg = cBar::Logarithmic;
-    QTest::newRow("sqrt: low end") << sq << 65536.0 << false << 0.0 << 0;
-    QTest::newRow("sqrt: below the low end") << sq << 65536.0 << false << -5.0 << 0;
-    QTest::newRow("sqrt: one count is 1/256 of the way") << sq << 65536.0 << false << 1.0 << 3;
-    QTest::newRow("sqrt: 1/16 of the range is 1/4") << sq << 65536.0 << false << 4096.0 << 192;
-    QTest::newRow("sqrt: 1/4 of the range is half way") << sq << 65536.0 << false << 16384.0 << 384;
-    QTest::newRow("sqrt: half way, inverted") << sq << 65536.0 << true << 16384.0 << 383;
-    QTest::newRow("sqrt: top") << sq << 65536.0 << false << 65536.0 << 767;
-    QTest::newRow("sqrt: NaN") << sq << 65536.0 << false << std::nan("") << 0;
-    QTest::newRow("sqrt: +inf") << sq << 65536.0 << false << std::numeric_limits<double>::infinity() << 0;
-    // log(1 + v) / log(65537): one count is 1/16 of the way, 255 counts just under half.
-    QTest::newRow("log: low end") << lg << 65536.0 << false << 0.0 << 0;
-    QTest::newRow("log: below the low end") << lg << 65536.0 << false << -1.0 << 0;
-    QTest::newRow("log: one count") << lg << 65536.0 << false << 1.0 << 47;
-    QTest::newRow("log: 255 counts") << lg << 65536.0 << false << 255.0 << 383;
-    QTest::newRow("log: top") << lg << 65536.0 << false << 65536.0 << 767;
-    QTest::newRow("log: -inf") << lg << 65536.0 << false << -std::numeric_limits<double>::infinity() << 0;
-    // A range of one unit still shows three decades: log(1 + 1000 w) / log(1001).
-    QTest::newRow("log, small range: 1/1024") << lg << 1.0 << false << 64.0 / 65536 << 75;
-    QTest::newRow("log, small range: 1/16") << lg << 1.0 << false << 4096.0 / 65536 << 461;
+    QTest::newRow("sqrt: low end") << sq << 65536.0 << false << 0.0 << 0.0 << 0;
+    QTest::newRow("sqrt: below the low end") << sq << 65536.0 << false << 0.0 << -5.0 << 0;
+    QTest::newRow("sqrt: one count is 1/256 of the way") << sq << 65536.0 << false << 0.0 << 1.0 << 3;
+    QTest::newRow("sqrt: 1/16 of the range is 1/4") << sq << 65536.0 << false << 0.0 << 4096.0 << 192;
+    QTest::newRow("sqrt: 1/4 of the range is half way") << sq << 65536.0 << false << 0.0 << 16384.0 << 384;
+    QTest::newRow("sqrt: half way, inverted") << sq << 65536.0 << true << 0.0 << 16384.0 << 383;
+    QTest::newRow("sqrt: top") << sq << 65536.0 << false << 0.0 << 65536.0 << 767;
+    QTest::newRow("sqrt: NaN") << sq << 65536.0 << false << 0.0 << std::nan("") << 0;
+    QTest::newRow("sqrt: +inf") << sq << 65536.0 << false << 0.0 << std::numeric_limits<double>::infinity() << 0;
+    // log2(v / low) / log2(65536 / low); with the smallest positive value 1, 16 octaves over the table.
+    QTest::newRow("log: low end is the smallest positive value") << lg << 65536.0 << false << 1.0 << 1.0 << 0;
+    QTest::newRow("log: zero, below the low end") << lg << 65536.0 << false << 1.0 << 0.0 << 0;
+    QTest::newRow("log: below the low end") << lg << 65536.0 << false << 1.0 << -1.0 << 0;
+    QTest::newRow("log: 16 counts, a quarter") << lg << 65536.0 << false << 1.0 << 16.0 << 192;
+    QTest::newRow("log: 256 counts, half way") << lg << 65536.0 << false << 1.0 << 256.0 << 384;
+    QTest::newRow("log: half way, inverted") << lg << 65536.0 << true << 1.0 << 256.0 << 383;
+    QTest::newRow("log: smallest positive 4, 8 counts") << lg << 65536.0 << false << 4.0 << 8.0 << 54;
+    QTest::newRow("log: top") << lg << 65536.0 << false << 1.0 << 65536.0 << 767;
+    QTest::newRow("log: -inf") << lg << 65536.0 << false << 1.0 << -std::numeric_limits<double>::infinity() << 0;
+    QTest::newRow("log: NaN") << lg << 65536.0 << false << 1.0 << std::nan("") << 0;
+    // Nothing known of the values: three decades below the top (65.536 .. 65536).
+    QTest::newRow("log, no floor: one count") << lg << 65536.0 << false << 0.0 << 1.0 << 0;
+    QTest::newRow("log, no floor: 255 counts") << lg << 65536.0 << false << 0.0 << 255.0 << 151;
+    QTest::newRow("log, small range: 1/1024") << lg << 1.0 << false << 0.0 << 64.0 / 65536 << 0;
+    QTest::newRow("log, small range: 1/16") << lg << 1.0 << false << 0.0 << 4096.0 / 65536 << 459;
 }
 
 void TestCBar::scaleColours()
@@ -324,12 +332,14 @@ void TestCBar::scaleColours()
     QFETCH(int, scale);
     QFETCH(double, zmax);
     QFETCH(bool, invert);
+    QFETCH(double, positive);
     QFETCH(double, value);
     QFETCH(int, index);
     cBar b;
     b.zmin = 0;
     b.zmax = zmax;
     b.setInvertCBar(invert);
+    b.setSmallestPositive(positive);
     QSignalSpy spy(&b, &cBar::newScale);
     b.setScale(scale);
     QCOMPARE(spy.count(), 1);
