@@ -149,3 +149,6 @@ void AnalysisWorker::takeResults(ImgData &run, ImgData &shown)
     shown.ringFound = run.ringFound;
     shown.spotFound = run.spotFound;
 }
+
+// Included here so that a build tree made before this class existed compiles its meta-object too.
+#include "moc_AnalysisWorker.cpp"
