@@ -637,7 +637,9 @@ void GVBase::analysisFinished(quint64 image)
             group = 0;
             ui->NumberOfGroup->setText(QStringLiteral("0"));
         }
+        overlaysOnly = true;
         paintImage();
+        overlaysOnly = false;
     }
     emit analysed(image);
 }
@@ -682,9 +684,16 @@ void GVBase::paintImage()
 {
     if (renderDeferred)
         return;
-    PictureRenderer::render(pict, displaySource(), ui->MaskBackground->isChecked() ? &data.mask : nullptr,
-                            *colorBar());
+    const DisplaySource source = displaySource();
+    const bool masked = ui->MaskBackground->isChecked();
+    const bool plain = source.plane == &data.orig && !source.group && !masked;
+    // When an image's run has finished and the picture still holds the colours of that image as the
+    // last rendering left them (nothing drawn over them), only the run's overlays are drawn: the
+    // colours would come out the same.
+    if (!(overlaysOnly && plain && plainOf == shownImage && plainAt == renders))
+        PictureRenderer::render(pict, source, masked ? &data.mask : nullptr, *colorBar());
     geom.initIfNeeded(pict.width(), pict.height());
+    bool overlaid = false;
     // Only an image's own run draws over it.
     if (ui->ProcessData->isChecked() && resultsShown()) {
         if (ui->ShowObject->isChecked()) {
@@ -692,11 +701,16 @@ void GVBase::paintImage()
                 PictureRenderer::drawObject(pict, data.ring, data.ringPoints);
             else if (ui->FindASpot->isChecked())
                 PictureRenderer::drawObject(pict, data.spot, data.spotPoints);
+            overlaid = true;
         }
-        if (ui->ShowSumUpA->isChecked())
+        if (ui->ShowSumUpA->isChecked()) {
             PictureRenderer::greyOutside(pict, data.sumUpArea);
+            overlaid = true;
+        }
     }
     ++renders;
+    plainOf = plain && !overlaid ? shownImage : 0;
+    plainAt = renders;
     if (isHidden())
         show();
     // Only the picture and what is drawn from it changed: the views, not the controls around them.
