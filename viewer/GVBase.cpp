@@ -628,7 +628,7 @@ void GVBase::analysisFinished(quint64 image)
         AnalysisWorker::takeResults(analysis.state(), data);
         resultsImage = image;
         // Lowering the maximum below the value lowers the value too, which asks for one more run.
-        setNewGroupNum(int(data.groups.size()));
+        setNewGroupNum(int(data.groupTable.size()));
         const int k = ui->GroupNo->value();
         if (k >= 0 && size_t(k) < data.groupTable.size()) {
             group = int(data.groupTable[size_t(k)].x);

@@ -1,6 +1,7 @@
 // The analysis worker: a run on the pool gives what ProcessRun gives on the same image and controls,
 // its state moves to the viewer's analysis without copies, and the memory the two hold between them
-// for the groups stays bounded over images whose giant group changes its number.
+// for the groups stays within what one analysis may hold, over images whose giant group changes its
+// number.
 #include "AnalysisWorker.h"
 #include "ImgData.h"
 #include "ProcessRun.h"
@@ -89,7 +90,8 @@ void TstAnalysisWorker::runGivesWhatProcessRunGives()
     QCOMPARE(out.ring.thickness, ring.thickness);
     for (int i = 1; i < direct.planes.size(); ++i)
         QVERIFY2(shown.planes[i]->values == direct.planes[i]->values, qPrintable(QStringLiteral("plane %1").arg(i)));
-    QCOMPARE(shown.groups.size(), direct.groups.size());
+    QCOMPARE(shown.groupTable.size(), direct.groupTable.size());
+    QCOMPARE(worker.state().groups.size(), direct.groups.size());
     QCOMPARE(shown.ringSum, direct.ringSum);
 }
 
@@ -131,7 +133,7 @@ void TstAnalysisWorker::groupMemoryBoundedOverImages()
         AnalysisWorker::lendPlanes(shown, worker.state());
         worker.request();
         QTRY_COMPARE_WITH_TIMEOUT(done, k + 1, 20000);
-        QCOMPARE(int(shown.groups.size()), k + 1);
+        QCOMPARE(int(shown.groupTable.size()), k + 1);
         const size_t held = shown.retainedGroupBytes() + worker.state().retainedGroupBytes();
         if (k == 0)
             first = held;
