@@ -27,6 +27,7 @@ bool through(double ax, double ay, double bx, double by, double cx, double cy, R
 }
 
 // Weight of the pixels within tol of the circle.
+// Weight of the pixels within tol of the circle.
 double support(const double *x, const double *y, const double *w, int n, const RingFit::Circle &c, double tol)
 {
     const double lo = std::max(c.r - tol, 0.0), hi = c.r + tol;
@@ -305,11 +306,46 @@ RingFit::Result RingFit::fit(const std::vector<Point3> &pts, const ImgPlane &wei
         return dx * dx + dy * dy >= spread2;
     };
 
-    double best = -1;
-    Circle bestC;
-    int bestIdx[3] = {0, 0, 0};
+    // The few best circles that differ, each kept with the three pixels that made it.
+    struct Pick
+    {
+        double score = -1e300;
+        Circle c;
+        int idx[3] = {0, 0, 0};
+    };
+    Pick picks[Kept];
+    int kept = 0;
+    auto keep = [&](double score, const Circle &circ, int a, int b, int c) {
+        int slot = -1;
+        for (int k = 0; k < kept; ++k)
+            if (std::hypot(picks[k].c.x - circ.x, picks[k].c.y - circ.y) + std::abs(picks[k].c.r - circ.r) < 2 * Tolerance) {
+                slot = k;   // the same circle again: only a better one replaces it
+                break;
+            }
+        if (slot < 0)
+            slot = kept < Kept ? kept++ : Kept - 1;
+        if (!(score > picks[slot].score))
+            return;
+        picks[slot] = Pick{score, circ, {a, b, c}};
+        for (int k = slot; k > 0 && picks[k].score > picks[k - 1].score; --k)
+            std::swap(picks[k], picks[k - 1]);
+    };
+    // Every other try takes its second and third pixel near the first: where many rings lie close
+    // together three pixels from anywhere seldom share one, three from one neighbourhood often do.
+    const double local2 = 0.09 * diag * diag;   // within 0.3 of the pixels' extent
+    auto drawNear = [&](int a) {
+        for (int k = 0; k < 16; ++k) {
+            const int b = draw();
+            const double dx = sample.x[size_t(a)] - sample.x[size_t(b)], dy = sample.y[size_t(a)] - sample.y[size_t(b)];
+            if (dx * dx + dy * dy < local2)
+                return b;
+        }
+        return a;
+    };
     for (int t = 0; t < Tries; ++t) {
-        const int a = draw(), b = draw(), c = draw();
+        const int a = draw();
+        const bool near = t % 2 == 1;
+        const int b = near ? drawNear(a) : draw(), c = near ? drawNear(a) : draw();
         if (!far(a, b) || !far(b, c) || !far(a, c))
             continue;
         Circle circ;
@@ -317,24 +353,18 @@ RingFit::Result RingFit::fit(const std::vector<Point3> &pts, const ImgPlane &wei
                      sample.x[size_t(c)], sample.y[size_t(c)], circ)
             || circ.r > maxR)
             continue;
-        const double s = support(sample.x.data(), sample.y.data(), sample.w.data(), m, circ, Tolerance);
-        if (s > best) {
-            best = s;
-            bestC = circ;
-            bestIdx[0] = a;
-            bestIdx[1] = b;
-            bestIdx[2] = c;
-        }
+        keep(support(sample.x.data(), sample.y.data(), sample.w.data(), m, circ, Tolerance), circ, a, b, c);
     }
-    if (best < 0)
+    if (kept == 0)
         return res;
 
-    // Refinement on the pixels near the winning circle (evenly thinned when they are very many). The
-    // pixels are taken again around each refined circle: from a part of the ring the circle follows it
-    // into the rest of `more` round by round, out from the part that chose it by a growing distance,
-    // so that the circle, still bent by a short arc, is never extrapolated far beyond its pixels.
+    // Refinement on the pixels near a kept circle (evenly thinned when they are very many), taken again
+    // around each refined circle. From a box, the circle then follows its ring into the rest of `more`
+    // round by round, out from the box by a growing distance, so that the circle, still bent by a
+    // short arc, is never extrapolated far beyond its pixels. Of the refined circles the one that the
+    // pixels support most is the ring.
     const double band = std::max(4 * Tolerance, 10.0);
-    Circle c = bestC;
+    Circle c;
     // A round on the way out takes a few steps only: the next one starts from where it ended.
     auto fitRound = [&](const Set &set, double ox, double oy, double reach, int steps) {
         gather(set, c, band, ox, oy, reach);
@@ -351,21 +381,41 @@ RingFit::Result RingFit::fit(const std::vector<Point3> &pts, const ImgPlane &wei
         return moved >= 0.01;
     };
     refined.take(pts, weight, MaxRefined, flat);
-    for (int k = 0; k < 4 && fitRound(refined, 0, 0, 1e300, 20); ++k) {
+    if (more)
+        grown.take(*more, weight, MaxRefined, flat);
+    // Each kept circle a couple of short rounds on the pixels that chose it, to tell them apart;
+    // then the winner fully.
+    double bestScore = -1e300;
+    Circle best;
+    int chosen = 0;
+    for (int k = 0; k < kept; ++k) {
+        c = picks[k].c;
+        for (int i = 0; i < 2 && fitRound(refined, 0, 0, 1e300, 5); ++i) {
+        }
+        // On a narrower band than the draws': a refined circle lies on its ring's crest.
+        const double score = support(sample.x.data(), sample.y.data(), sample.w.data(), m, c, Tolerance / 2);
+        if (score > bestScore) {
+            bestScore = score;
+            best = c;
+            chosen = k;
+        }
+    }
+    c = best;
+    for (int i = 0; i < 4 && fitRound(refined, 0, 0, 1e300, 20); ++i) {
     }
     if (more) {
-        refined.take(*more, weight, MaxRefined, flat);
         const double ox = (minX + maxX) / 2, oy = (minY + maxY) / 2;
         double reach = std::max(diag, 8.0);
-        for (int k = 0; k < 40; ++k) {
+        for (int i = 0; i < 40; ++i) {
             const bool whole = reach > std::hypot(ox - c.x, oy - c.y) + c.r + band;
-            const bool moved = fitRound(refined, ox, oy, reach, whole ? 20 : 3);
+            const bool moved = fitRound(grown, ox, oy, reach, whole ? 20 : 3);
             if (whole && !moved)
                 break;
             if (!whole)
                 reach *= 2;
         }
     }
+    const int *bestIdx = picks[chosen].idx;
     res.found = true;
     res.circle = ObjectFit{c.x, c.y, 0, c.r};
     for (int k = 0; k < 3; ++k)

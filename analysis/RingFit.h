@@ -11,8 +11,9 @@ struct ImgPlane;
 
 // The "Robust" ring fit on candidate pixels weighted by their background-subtracted value:
 // circles through three pixels drawn at random (in proportion to their weight) are scored by the
-// weight of the pixels within a few pixels of them, and the best one is refined by a geometric
-// least-squares fit with a loss that lets pixels far from the circle count for little. Pixels of
+// weight of the pixels within a few pixels of them, and the best few are refined by a geometric
+// least-squares fit with a loss that lets pixels far from the circle count for little; the refined
+// circle with the most weight on its crest wins. Pixels of
 // other rings, a bright spot or noise thus cannot pull the circle off the ring that holds the most
 // intensity. The draws come from a fixed seed: the same pixels give the same circle on every run.
 class RingFit
@@ -32,7 +33,8 @@ public:
     Result fit(const std::vector<Point3> &pts, const ImgPlane &weight, const std::vector<Point3> *more = nullptr);
 
     static constexpr size_t Samples = 2048;       // pixels on which circles are scored
-    static constexpr int Tries = 800;          // circles drawn
+    static constexpr int Tries = 1600;         // circles drawn
+    static constexpr int Kept = 4;             // best different circles refined
     static constexpr double Tolerance = 2.5;   // px: a pixel this close to a circle supports it
     static constexpr size_t MaxRefined = 1 << 16; // pixels looked at by the refinement at most
     static constexpr size_t MaxFitted = 8192;     // pixels near the circle fitted in one round at most
@@ -57,7 +59,7 @@ private:
 
     uint64_t state = 0;
     uint64_t next();
-    Set sample, refined;
+    Set sample, refined, grown;
     std::vector<double> cum;
     std::vector<double> rx, ry, rw;
 };
