@@ -33,6 +33,81 @@
     </message>
 </context>
 <context>
+    <name>ColorMaps</name>
+    <message>
+        <source>black, red, yellow, white</source>
+        <translation>黒・赤・黄・白</translation>
+    </message>
+    <message>
+        <source>black, green, cyan, white</source>
+        <translation>黒・緑・シアン・白</translation>
+    </message>
+    <message>
+        <source>black, blue, magenta, white</source>
+        <translation>黒・青・マゼンタ・白</translation>
+    </message>
+    <message>
+        <source>red, green, blue</source>
+        <translation>赤・緑・青</translation>
+    </message>
+    <message>
+        <source>red, blue, green</source>
+        <translation>赤・青・緑</translation>
+    </message>
+    <message>
+        <source>green, red, blue</source>
+        <translation>緑・赤・青</translation>
+    </message>
+    <message>
+        <source>green, blue, red</source>
+        <translation>緑・青・赤</translation>
+    </message>
+    <message>
+        <source>blue, red, green</source>
+        <translation>青・赤・緑</translation>
+    </message>
+    <message>
+        <source>blue, green, red</source>
+        <translation>青・緑・赤</translation>
+    </message>
+    <message>
+        <source>red to cyan</source>
+        <translation>赤からシアン</translation>
+    </message>
+    <message>
+        <source>green to magenta</source>
+        <translation>緑からマゼンタ</translation>
+    </message>
+    <message>
+        <source>blue to yellow</source>
+        <translation>青から黄</translation>
+    </message>
+    <message>
+        <source>dark red, orange, blue</source>
+        <translation>暗赤・橙・青</translation>
+    </message>
+    <message>
+        <source>grey</source>
+        <translation>グレー</translation>
+    </message>
+    <message>
+        <source>inverted grey</source>
+        <translation>反転グレー</translation>
+    </message>
+    <message>
+        <source>viridis</source>
+        <translation>viridis</translation>
+    </message>
+    <message>
+        <source>magma</source>
+        <translation>magma</translation>
+    </message>
+    <message>
+        <source>cividis</source>
+        <translation>cividis</translation>
+    </message>
+</context>
+<context>
     <name>Corva</name>
     <message>
         <source>Cannot open [%1.key]</source>
@@ -529,6 +604,13 @@
     <message>
         <source>Form</source>
         <translation>フォーム</translation>
+    </message>
+</context>
+<context>
+    <name>LimitLabel</name>
+    <message>
+        <source>Double-click to type the limit</source>
+        <translation>ダブルクリックで値を入力</translation>
     </message>
 </context>
 <context>
@@ -1375,6 +1457,10 @@
     <message>
         <source>Save Data As…</source>
         <translation>データを別名で保存…</translation>
+    </message>
+    <message>
+        <source>Colour map</source>
+        <translation>カラーマップ</translation>
     </message>
 </context>
 </TS>
