@@ -86,7 +86,7 @@ void LiveStack::add(const QString &run, const QString &imgPath, const QByteArray
                 QStringLiteral("the stack is %1 MiB behind the images: %2 left out of it")
                     .arg(m_queuedBytes / (1024 * 1024))
                     .arg(imgPath);
-            m_results.push_back(Result{Result::Failed, QString(), 0, reason});
+            m_results.push_back(Result{Result::Failed, m_lastPath, 0, reason});
         } else {
             m_queuedBytes += bytes.size();
             m_jobs.push_back(Job{Job::Frame, run, imgPath, bytes, m_compression});
@@ -146,7 +146,10 @@ void LiveStack::deliver()
     }
     for (const Result &r : results) {
         switch (r.kind) {
-        case Result::Appended: emit appended(r.path, r.frames); break;
+        case Result::Appended:
+            m_lastPath = r.path;
+            emit appended(r.path, r.frames);
+            break;
         case Result::Failed: emit failed(r.path, r.reason); break;
         case Result::Closed: emit closed(r.path, r.frames); break;
         }

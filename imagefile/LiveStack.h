@@ -101,6 +101,7 @@ private:
     bool m_loopDone = false;    // the worker's loop has returned
     std::vector<Result> m_results;   // for deliver(), under m_lock
     bool m_deliveryPosted = false;
+    QString m_lastPath;         // owner's thread: the stack the last delivered frame went into
 
     // Worker-only state.
     Hdf5Stack m_stack;

@@ -1260,7 +1260,7 @@
         <translation>取得を開始できません。露光中です</translation>
     </message>
     <message>
-        <source>Can&apos;t receive data with no connection</source>
+        <source>Can't receive data with no connection</source>
         <translation>接続がないためデータを受信できません</translation>
     </message>
     <message>
@@ -1300,11 +1300,11 @@
         <translation>同じ画像が続いたため再開しました</translation>
     </message>
     <message>
-        <source>Cannot connect to the detector server&apos;s %1 at %2:%3 : %4</source>
+        <source>Cannot connect to the detector server's %1 at %2:%3 : %4</source>
         <translation>検出器サーバの%1 %2:%3 に接続できません : %4</translation>
     </message>
     <message>
-        <source>Lost the detector server&apos;s %1 at %2:%3 : %4</source>
+        <source>Lost the detector server's %1 at %2:%3 : %4</source>
         <translation>検出器サーバの%1 %2:%3 との接続が切れました : %4</translation>
     </message>
     <message>
@@ -1316,8 +1316,8 @@
         <translation>検出器がスナップの画像を拒否しました (%1): 画像なしでスナップを終了します</translation>
     </message>
     <message>
-        <source>The exposure ended as &quot;%1&quot;, not normally: no image is fetched</source>
-        <translation>露光は正常終了せず &quot;%1&quot; で終わりました: 画像は取得しません</translation>
+        <source>The exposure ended as "%1", not normally: no image is fetched</source>
+        <translation>露光は正常終了せず "%1" で終わりました: 画像は取得しません</translation>
     </message>
     <message>
         <source>The detector refused the start (%1): nothing is fetched</source>
@@ -1374,6 +1374,26 @@
     <message>
         <source>HDF5 stack : %1</source>
         <translation>HDF5 スタック : %1</translation>
+    </message>
+    <message>
+        <source>No reply from the detector for %1 s to %2: the command connection is opened again</source>
+        <translation>検出器から %2 への応答が %1 秒ありません: コマンド接続を開き直します</translation>
+    </message>
+    <message>
+        <source>The reply to a command sent by Raw answers no request: %1</source>
+        <translation>Raw で送ったコマンドへの応答はどの要求にも答えません: %1</translation>
+    </message>
+    <message>
+        <source>%1 bytes of an image from the lost data connection are discarded</source>
+        <translation>切れたデータ接続で受け取った画像の %1 バイトを破棄しました</translation>
+    </message>
+    <message>
+        <source>The data connection was lost with %1 bytes of an image received</source>
+        <translation>画像を %1 バイト受け取ったところでデータ接続が切れました</translation>
+    </message>
+    <message>
+        <source>An image on the data port is refused: %1</source>
+        <translation>データポートの画像を拒否しました: %1</translation>
     </message>
 </context>
 <context>

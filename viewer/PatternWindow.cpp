@@ -73,6 +73,7 @@ PatternWindow::PatternWindow(QWidget *parent)
     connect(m_integration, &LiveIntegration::patternReady, this, &PatternWindow::showPattern);
     connect(m_integration, &LiveIntegration::stateChanged, this, &PatternWindow::updateTexts);
     connect(m_integration, &LiveIntegration::Log, this, &PatternWindow::Log);
+    updateRings();
     updateTexts();
 }
 

@@ -1,6 +1,8 @@
 // The live integration as a viewer uses it: patterns made on other threads for every image, plans
 // rebuilt when anything changes, patterns saved beside the saved images; and the pattern view.
+#include "IntegrationSettings.h"
 #include "LiveIntegration.h"
+#include "RawImg.h"
 #include "PatternView.h"
 #include "PatternWindow.h"
 
@@ -142,8 +144,11 @@ void tst_LiveIntegration::savedImagesGetTheirPatterns()
     live.setSavePatterns(true);
     const std::vector<double> a = ringImage(64, 48, 1), b = ringImage(64, 48, 3);
     // Saved before its pattern is made, and after it is made; an image not saved gets no file.
+    // Until its pattern is on disk a save is pending (the panel stays busy for it).
+    QSignalSpy done(&live, &LiveIntegration::savesDone);
     live.submit(a.data(), 64, 48, QString());
     live.imageSaved(dir.filePath(QStringLiteral("s_00001.img")));
+    QVERIFY(live.savesPending());
     live.submit(b.data(), 64, 48, QString());
     live.waitForIdle();
     live.imageSaved(dir.filePath(QStringLiteral("s_00002.img")));
@@ -158,6 +163,8 @@ void tst_LiveIntegration::savedImagesGetTheirPatterns()
         QVERIFY(text.contains("# Solid angle: on"));
     }
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 2);
+    QVERIFY(!live.savesPending());
+    QVERIFY(done.size() >= 1);
     // The second file holds three times the first one's intensities.
     auto firstI = [&dir](const char *name) {
         QFile f(dir.filePath(QLatin1String(name)));
@@ -250,10 +257,30 @@ void tst_LiveIntegration::windowShowsPattern()
     QVERIFY(view);
     QCOMPARE(view->pattern().size(), 1000);
     QVERIFY(w.summary().contains(QStringLiteral("solid angle")));
-    w.resize(900, 520);
+
+    // A picture for the documentation: PATTERN_SCREENSHOT=out.png with PATTERN_IMG and PATTERN_PONI
+    // (a calibrant image and its geometry); the window starts from the configured rings.
     const QString shot = qEnvironmentVariable("PATTERN_SCREENSHOT");
-    if (!shot.isEmpty())
-        QVERIFY(w.grab().save(shot));
+    if (shot.isEmpty())
+        return;
+    IntegrationSettings s;
+    s.poniFile = qEnvironmentVariable("PATTERN_PONI");
+    s.calibrant = qEnvironmentVariable("PATTERN_CALIBRANT", QStringLiteral("LaB6"));
+    s.options.polarization = true;
+    s.options.polarizationFactor = 0.99;
+    IntegrationSettings::setDefaults(s);
+    PatternWindow doc;
+    RawImg img;
+    img.loadFile(qEnvironmentVariable("PATTERN_IMG"));
+    std::vector<double> values;
+    double lo, hi;
+    img.pixelValuesInto(values, lo, hi);
+    QCOMPARE(qint64(values.size()), qint64(img.width) * img.height);
+    doc.integration()->submit(values.data(), img.width, img.height, QFileInfo(qEnvironmentVariable("PATTERN_IMG")).fileName());
+    doc.integration()->waitForIdle();
+    doc.resize(1000, 560);
+    QVERIFY(doc.grab().save(shot));
+    IntegrationSettings::setDefaults(IntegrationSettings());
 }
 
 QTEST_MAIN(tst_LiveIntegration)
