@@ -345,7 +345,7 @@ bool Hdf5Stack::open(const QString &path, const Options &options, QString *error
     return true;
 }
 
-bool Hdf5Stack::addText(int64_t group, const QString &name, int width, Text **out, QString *error)
+bool Hdf5Stack::addText(int64_t group, const QString &name, int width, int64_t frames, Text **out, QString *error)
 {
     auto text = std::make_unique<Text>();
     text->width = width;
@@ -354,7 +354,7 @@ bool Hdf5Stack::addText(int64_t group, const QString &name, int width, Text **ou
     H5Tset_cset(text->type, H5T_CSET_UTF8);
     if (width > 0)
         H5Tset_strpad(text->type, H5T_STR_NULLPAD);
-    const hsize_t dims[1] = {hsize_t(m_frames)};
+    const hsize_t dims[1] = {hsize_t(frames)};
     const hsize_t maxDims[1] = {H5S_UNLIMITED};
     Handle space(H5Screate_simple(1, dims, maxDims));
     Handle dcpl(H5Pcreate(H5P_DATASET_CREATE));
@@ -447,9 +447,9 @@ bool Hdf5Stack::createStack(const Frame &first, QString *error)
         return fail(error, h5Reason(QStringLiteral("cannot write the detector's fields")));
 
     const bool live = m_options.live;
-    if (!addText(m_detector, QStringLiteral("source_file"), live ? kLiveNameWidth : 0, &m_sourceText, error)
-        || !addText(m_detector, QStringLiteral("create_time"), live ? kLiveTimeWidth : 0, &m_timeText, error)
-        || !addText(m_detector, QStringLiteral("header"), live ? kLiveHeaderWidth : 0, &m_headerText, error))
+    if (!addText(m_detector, QStringLiteral("source_file"), live ? kLiveNameWidth : 0, 0, &m_sourceText, error)
+        || !addText(m_detector, QStringLiteral("create_time"), live ? kLiveTimeWidth : 0, 0, &m_timeText, error)
+        || !addText(m_detector, QStringLiteral("header"), live ? kLiveHeaderWidth : 0, 0, &m_headerText, error))
         return false;
     m_headerGroup = makeGroup(m_detector, "header_items", "NXcollection");
     if (m_headerGroup < 0)
@@ -460,7 +460,7 @@ bool Hdf5Stack::createStack(const Frame &first, QString *error)
         if (m_items.contains(key))
             continue;
         Text *text = nullptr;
-        if (!addText(m_headerGroup, datasetName(key), live ? kLiveItemWidth : 0, &text, error))
+        if (!addText(m_headerGroup, datasetName(key), live ? kLiveItemWidth : 0, 0, &text, error))
             return false;
         m_items.insert(key, text);
     }
@@ -568,7 +568,8 @@ bool Hdf5Stack::append(const Frame &frame, QString *error, QString *warning)
             done.insert(key);
             Text *text = m_items.value(key);
             if (!text && !m_options.live) {
-                ok = addText(m_headerGroup, datasetName(key), 0, &text, &reason);
+                // A key the frames before lacked: their entries stay empty.
+                ok = addText(m_headerGroup, datasetName(key), 0, n + 1, &text, &reason);
                 if (ok)
                     m_items.insert(key, text);
             }

@@ -90,7 +90,8 @@ public:
 private:
     struct Text;
     bool createStack(const Frame &first, QString *error);
-    bool addText(int64_t group, const QString &name, int width, Text **out, QString *error);
+    // A text dataset of `frames` entries (empty texts) that grows with the stack.
+    bool addText(int64_t group, const QString &name, int width, int64_t frames, Text **out, QString *error);
     bool writeText(Text &text, int64_t index, const QByteArray &value, QString *error);
     bool extendAll(int64_t frames, QString *error);
     bool flushAll(QString *error);
