@@ -774,6 +774,14 @@
         <source>Load a geometry (PONI file) to see the 1D pattern</source>
         <translation>1D パターンを見るにはジオメトリ (PONI ファイル) を読み込んでください</translation>
     </message>
+    <message>
+        <source>The mask in the viewer too: masked pixels drawn in magenta and left out of the display range and the region statistics</source>
+        <translation>ビューアにもマスクを適用: マスクした画素をマゼンタで表示し、表示範囲と領域統計から除外します</translation>
+    </message>
+    <message>
+        <source>Mask in viewer</source>
+        <translation>ビューアにもマスク</translation>
+    </message>
 </context>
 <context>
     <name>aVorex</name>
