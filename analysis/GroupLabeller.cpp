@@ -253,6 +253,24 @@ int GroupLabeller::walk(const ImgPlane &mask, int w, int h, int threads)
     return int(groupInfo.size());
 }
 
+void GroupLabeller::growStack(Stack &own, size_t depth, size_t want)
+{
+    {
+        const std::lock_guard<std::mutex> lock(spareMutex);
+        if (spareStack.size >= want && spareStack.size > own.size) {
+            std::copy_n(own.data.get(), depth, spareStack.data.get());
+            std::swap(own, spareStack);
+        }
+    }
+    if (own.size >= want)
+        return;
+    Stack grown;
+    grown.data.reset(new int64_t[want]);
+    grown.size = want;
+    std::copy_n(own.data.get(), depth, grown.data.get());
+    own = std::move(grown);
+}
+
 void GroupLabeller::makeSteps()
 {
     if (stepRowWords == rowWords)
@@ -278,6 +296,8 @@ namespace {
 
 // B is read this many pixels after a pixel is entered; see GroupLabeller::visitGroups().
 constexpr size_t Delay = 16;
+// Groups larger than this take B after their visit, in pieces on every thread.
+constexpr uint32_t LaterAbove = uint32_t(1) << 16;
 
 // One depth-first visit in progress: the pixel it is at, as bit position and as y << 32 | x, the
 // pixels it was entered from, and its list with the B values still to be taken.
@@ -288,10 +308,12 @@ struct Visit
     int64_t *stack = nullptr;
     size_t depth = 0;
     size_t stackSize = 0;
-    std::vector<int64_t> *stackBuf = nullptr;
+    void *stackBuf = nullptr;            // the GroupLabeller::Stack it lives in
     std::vector<Point3> *list = nullptr;
     size_t count = 0;
     size_t pending[Delay] = {};
+    int group = 0;
+    bool later = false;                  // B is taken after the visit, on every thread
 };
 
 } // namespace
@@ -337,6 +359,10 @@ void GroupLabeller::visitGroups(int part, bool own, std::atomic<int> &nextPiece,
     auto enter = [&](Visit &v) {
         words[size_t(v.pos) >> 6] &= ~(uint64_t(1) << (v.pos & 63));
         const int x = int32_t(uint32_t(uint64_t(v.pixel))), y = int32_t(v.pixel >> 32);
+        if (v.later) {
+            v.list->push_back(Point3{double(x), double(y), 0.0});
+            return;
+        }
         const size_t at = size_t(y) * size_t(w) + size_t(x);
         if (bv)
             __builtin_prefetch(bv + at);
@@ -363,12 +389,19 @@ void GroupLabeller::visitGroups(int part, bool own, std::atomic<int> &nextPiece,
         v.list->reserve(info.size);
         v.count = 0;
         v.depth = 0;
+        v.group = g;
+        // A large group's walk is one thread's work however many there are: it leaves B for later.
+        v.later = bv && info.size > LaterAbove;
         v.pixel = int64_t(uint64_t(uint32_t(info.y)) << 32 | uint32_t(info.x));
         v.pos = (int64_t(info.y) + 1) * rowBits + info.x + 64;
         enter(v);
         return true;
     };
     auto finish = [&](Visit &v) {
+        if (v.later) {
+            laterGroups[size_t(part)].push_back(v.group);
+            return;
+        }
         for (size_t i = v.count > Delay ? v.count - Delay : 0; i < v.count; ++i)
             (*v.list)[i].z = value(v, i);
     };
@@ -404,9 +437,10 @@ void GroupLabeller::visitGroups(int part, bool own, std::atomic<int> &nextPiece,
             return true;
         }
         if (v.depth == v.stackSize) {
-            v.stackBuf->resize(std::max<size_t>(2 * v.stackSize, 1024));
-            v.stack = v.stackBuf->data();
-            v.stackSize = v.stackBuf->size();
+            Stack &s = *static_cast<Stack *>(v.stackBuf);
+            growStack(s, v.depth, std::max<size_t>(2 * v.stackSize, 1024));
+            v.stack = s.data.get();
+            v.stackSize = s.size;
         }
         v.stack[v.depth++] = v.pixel;
         v.pos += st;
@@ -419,10 +453,10 @@ void GroupLabeller::visitGroups(int part, bool own, std::atomic<int> &nextPiece,
     // reads were just written by it), and the other visit's step fills that wait.
     Visit visits[2];
     for (int i = 0; i < 2; ++i) {
-        std::vector<int64_t> &buf = stacks[2 * part + i];
+        Stack &buf = stacks[2 * size_t(part) + size_t(i)];
         visits[i].stackBuf = &buf;
-        visits[i].stack = buf.data();
-        visits[i].stackSize = buf.size();
+        visits[i].stack = buf.data.get();
+        visits[i].stackSize = buf.size;
     }
     Visit &a = visits[0], &b = visits[1];
     bool aOn = begin(a), bOn = aOn && begin(b);
@@ -482,6 +516,9 @@ void GroupLabeller::fill(const ImgPlane &smoothed, ImgPlane &labels, int w, int 
         partBits.resize(size_t(parts));
     if (stacks.size() < 2 * size_t(parts))
         stacks.resize(2 * size_t(parts));
+    laterGroups.resize(size_t(parts));
+    for (std::vector<int> &l : laterGroups)
+        l.clear();
     makeSteps();
     const int bandRows = std::max(1, (1 << 16) / std::max(w, 1));
     const int bandCount = (h + bandRows - 1) / bandRows;
@@ -524,16 +561,31 @@ void GroupLabeller::fill(const ImgPlane &smoothed, ImgPlane &labels, int w, int 
         Stream::fence();
     });
 
-    // The visit stacks grow as deep as the deepest visit; only the largest is kept beyond a small size,
-    // since any visit of the next image may need it.
+    // B of the large groups, in pieces of their lists on every thread.
+    if (bv) {
+        constexpr size_t Chunk = size_t(1) << 16;
+        std::vector<std::pair<int, size_t>> chunks;   // group, first index
+        for (const std::vector<int> &l : laterGroups)
+            for (int g : l)
+                for (size_t i = 0; i < groups[size_t(g)].size(); i += Chunk)
+                    chunks.emplace_back(g, i);
+        Parallel::forEach(int(chunks.size()), [&](int c) {
+            std::vector<Point3> &list = groups[size_t(chunks[size_t(c)].first)];
+            const size_t e = std::min(list.size(), chunks[size_t(c)].second + Chunk);
+            for (size_t i = chunks[size_t(c)].second; i < e; ++i)
+                list[i].z = bv[size_t(list[i].y) * size_t(w) + size_t(list[i].x)];
+        });
+    }
+
+    // The visit stacks grow as deep as the deepest visit; only the deepest is kept beyond a small size,
+    // as the spare that the next deep visit takes, whichever thread it runs on.
     constexpr size_t KeptStack = size_t(1) << 16;
-    std::vector<int64_t> *largest = nullptr;
-    for (std::vector<int64_t> &s : stacks)
-        if (s.capacity() > KeptStack && (!largest || s.capacity() > largest->capacity()))
-            largest = &s;
-    for (std::vector<int64_t> &s : stacks)
-        if (s.capacity() > KeptStack && &s != largest)
-            std::vector<int64_t>().swap(s);
+    for (Stack &s : stacks)
+        if (s.size > KeptStack) {
+            if (s.size > spareStack.size)
+                std::swap(s, spareStack);
+            s = Stack();
+        }
 
     if (!direct) {
         // A plane without all its values: written through its bounds checks.
@@ -554,8 +606,9 @@ size_t GroupLabeller::retainedBytes() const
     size_t n = bytes(bits) + bytes(rowBegin) + bytes(runGroup) + bytes(groupInfo) + bytes(pieces) + bytes(rowBuffers);
     for (const auto &b : partBits)
         n += bytes(b);
-    for (const auto &s : stacks)
-        n += bytes(s);
+    for (const Stack &s : stacks)
+        n += s.size * sizeof(int64_t);
+    n += spareStack.size * sizeof(int64_t);
     for (const Band &b : bands)
         n += bytes(b.runs) + bytes(b.link);
     return n;

@@ -5,6 +5,7 @@
 #include "Point3.h"
 
 #include <atomic>
+#include <mutex>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,6 +49,8 @@ public:
               std::vector<std::vector<Point3>> &groups);
     // Bytes of the buffers kept between runs.
     size_t retainedBytes() const;
+    // After walk(): the pixel count of group number k + 1.
+    uint32_t groupSize(int k) const { return groupInfo[size_t(k)].size; }
 
 private:
     // Pixels x0 .. x1 of one row, all foreground.
@@ -109,8 +112,20 @@ private:
     std::vector<uint32_t> runGroup;      // group number of each run
     std::vector<Group> groupInfo;        // per group number - 1
     std::vector<Piece> pieces;
-    std::vector<std::vector<int64_t>> stacks;   // per visit in progress (two per part): its pixels, as y << 32 | x
+    // A visit's stack of pixels (as y << 32 | x), grown without writing what it does not hold yet.
+    struct Stack
+    {
+        std::unique_ptr<int64_t[]> data;
+        size_t size = 0;
+    };
+    // Grows `own`, which holds `depth` pixels, to at least `want`: from the spare stack when that is
+    // large enough, else newly made.
+    void growStack(Stack &own, size_t depth, size_t want);
+    std::vector<Stack> stacks;           // per visit in progress (two per part)
+    Stack spareStack;                    // the deepest stack of the last fill(), for the next deep visit
+    std::mutex spareMutex;
     std::vector<double> rowBuffers;      // one row per part
+    std::vector<std::vector<int>> laterGroups;   // per part: the groups whose B it left for later
 };
 
 #endif

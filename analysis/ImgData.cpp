@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -20,85 +21,119 @@ double distance(double x0, double y0, double x1, double y1)
 double distance(const Point3 &a, const Point3 &b) { return distance(a.x, a.y, b.x, b.y); }
 bool samePosition(const Point3 &a, const Point3 &b) { return a.x == b.x && a.y == b.y; }
 
-// Point picks on a candidate list. Each scans the list in order and takes a candidate only when it is
-// strictly better, so the earliest of equal candidates wins. The lists are never empty here.
+// Point picks on a candidate list. Each gives what a scan of the list in order gives that takes a
+// candidate only when it is strictly better, so the earliest of equal candidates wins. Long lists are
+// scanned in chunks of a fixed size on the pool: each chunk starts from the scan's own start value, and
+// the chunks' winners are compared in list order, which picks the same candidate as one scan. The
+// lists are never empty here.
+constexpr size_t PickChunk = size_t(1) << 15;
+
+// The index in [from, n) that the scan with start value `start` ends on (n when no candidate beats
+// it); `better(v, best)` is the strict comparison, and a key of NaN never wins.
+template <typename Key, typename Better>
+size_t bestIndex(size_t from, size_t n, double start, Key key, Better better)
+{
+    auto scan = [&](size_t b, size_t e, size_t &index, double &value) {
+        index = n;
+        value = start;
+        for (size_t i = b; i < e; ++i) {
+            const double v = key(i);
+            if (better(v, value)) {
+                value = v;
+                index = i;
+            }
+        }
+    };
+    const size_t chunks = n > from ? (n - from + PickChunk - 1) / PickChunk : 0;
+    if (chunks <= 1) {
+        size_t index;
+        double value;
+        scan(from, n, index, value);
+        return index;
+    }
+    std::vector<size_t> index(chunks);
+    std::vector<double> value(chunks);
+    Parallel::forEach(int(chunks), [&](int k) {
+        const size_t b = from + size_t(k) * PickChunk;
+        scan(b, std::min(n, b + PickChunk), index[size_t(k)], value[size_t(k)]);
+    });
+    size_t best = n;
+    double bestValue = start;
+    for (size_t k = 0; k < chunks; ++k)
+        if (index[k] != n && better(value[k], bestValue)) {
+            bestValue = value[k];
+            best = index[k];
+        }
+    return best;
+}
+
+const auto Greater = [](double a, double b) { return a > b; };
+const auto Less = [](double a, double b) { return a < b; };
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+
 const Point3 &brightest(const std::vector<Point3> &c)
 {
-    size_t best = 0;
-    double bestZ = -1e300;
-    for (size_t i = 0; i < c.size(); ++i)
-        if (c[i].z > bestZ) {
-            bestZ = c[i].z;
-            best = i;
-        }
-    return c[best];
+    const size_t i = bestIndex(0, c.size(), -1e300, [&c](size_t k) { return c[k].z; }, Greater);
+    return c[i < c.size() ? i : 0];
 }
 
 // Greatest distance to p times value; with excludeZ >= 0 a later candidate at q's position or closer
 // to q than e is passed over. The first candidate always counts.
 const Point3 &farthestWeighted(const std::vector<Point3> &c, const Point3 &p, const Point3 &q, double e)
 {
-    size_t best = 0;
-    double bestW = distance(c[0], p) * c[0].z;
     const bool exclude = q.z >= 0;
-    for (size_t i = 1; i < c.size(); ++i) {
-        if (exclude && (samePosition(c[i], q) || distance(c[i], q) < e))
-            continue;
-        const double w = distance(c[i], p) * c[i].z;
-        if (w > bestW) {
-            bestW = w;
-            best = i;
-        }
-    }
-    return c[best];
+    const size_t i = bestIndex(1, c.size(), distance(c[0], p) * c[0].z, [&](size_t k) {
+        if (exclude && (samePosition(c[k], q) || distance(c[k], q) < e))
+            return NaN;
+        return distance(c[k], p) * c[k].z;
+    }, Greater);
+    return c[i < c.size() ? i : 0];
 }
 
 const Point3 &nearest(const std::vector<Point3> &c, double px, double py)
 {
-    size_t best = 0;
-    double bestD = 1e300;
-    for (size_t i = 0; i < c.size(); ++i) {
-        const double d = distance(c[i].x, c[i].y, px, py);
-        if (d < bestD) {
-            bestD = d;
-            best = i;
-        }
-    }
-    return c[best];
+    const size_t i = bestIndex(0, c.size(), 1e300, [&](size_t k) { return distance(c[k].x, c[k].y, px, py); }, Less);
+    return c[i < c.size() ? i : 0];
 }
 
 // Among the candidates closer to m than e, the one whose value exceeds m's the most; m itself when none.
 Point3 brightestNear(const std::vector<Point3> &c, const Point3 &m, double e)
 {
-    Point3 best = m;
-    for (const Point3 &p : c)
-        if (distance(p, m) < e && p.z > best.z)
-            best = p;
-    return best;
+    const size_t i = bestIndex(0, c.size(), m.z, [&](size_t k) { return distance(c[k], m) < e ? c[k].z : NaN; },
+                               Greater);
+    return i < c.size() ? c[i] : m;
 }
 
 const Point3 &farthest(const std::vector<Point3> &c, const Point3 &p)
 {
-    size_t best = 0;
-    double bestD = -1e300;
-    for (size_t i = 0; i < c.size(); ++i) {
-        const double d = distance(c[i], p);
-        if (d > bestD) {
-            bestD = d;
-            best = i;
-        }
-    }
-    return c[best];
+    const size_t i = bestIndex(0, c.size(), -1e300, [&](size_t k) { return distance(c[k], p); }, Greater);
+    return c[i < c.size() ? i : 0];
 }
 
+// The sum in chunks of a fixed size, the chunks' sums added in list order: the same bits whatever the
+// number of threads.
 double radialResidual(const std::vector<Point3> &c, double cx, double cy, double r)
 {
-    double sum = 0;
-    for (const Point3 &p : c) {
-        const double d = distance(p.x, p.y, cx, cy) - r;
-        sum += d * d;
-    }
-    return sum;
+    auto sum = [&](size_t b, size_t e) {
+        double s = 0;
+        for (size_t i = b; i < e; ++i) {
+            const double d = distance(c[i].x, c[i].y, cx, cy) - r;
+            s += d * d;
+        }
+        return s;
+    };
+    const size_t chunks = (c.size() + PickChunk - 1) / PickChunk;
+    if (chunks <= 1)
+        return sum(0, c.size());
+    std::vector<double> part(chunks);
+    Parallel::forEach(int(chunks), [&](int k) {
+        const size_t b = size_t(k) * PickChunk;
+        part[size_t(k)] = sum(b, std::min(c.size(), b + PickChunk));
+    });
+    double total = 0;
+    for (double v : part)
+        total += v;
+    return total;
 }
 
 struct Circle
@@ -358,16 +393,39 @@ void ImgData::recycleGroups()
     groups.clear();
 }
 
-std::vector<Point3> &ImgData::newGroupList()
+void ImgData::handOutLists(int count)
 {
-    if (spareGroups.empty()) {
-        groups.emplace_back();
-    } else {
-        groups.push_back(std::move(spareGroups.back()));
-        spareGroups.pop_back();
-        groups.back().clear();
+    groups.resize(size_t(count));
+    // The large lists kept go to the large groups, largest to largest, whatever their numbers: a large
+    // group finds its memory in place instead of having it made (and first touched) anew.
+    constexpr size_t Large = size_t(1) << 16;
+    std::vector<std::vector<Point3> *> large;
+    std::vector<uint32_t> largeGroups;
+    for (std::vector<Point3> &l : spareGroups)
+        if (l.capacity() > Large)
+            large.push_back(&l);
+    for (int k = 0; k < count; ++k)
+        if (labeller.groupSize(k) > Large)
+            largeGroups.push_back(uint32_t(k));
+    std::sort(large.begin(), large.end(), [](const auto *a, const auto *b) { return a->capacity() > b->capacity(); });
+    std::sort(largeGroups.begin(), largeGroups.end(), [this](uint32_t a, uint32_t b) {
+        return labeller.groupSize(int(a)) > labeller.groupSize(int(b)) || (labeller.groupSize(int(a)) == labeller.groupSize(int(b)) && a < b);
+    });
+    for (size_t i = 0; i < std::min(large.size(), largeGroups.size()); ++i)
+        groups[largeGroups[i]].swap(*large[i]);
+    // The others in number order, as they come.
+    auto spare = spareGroups.rbegin();
+    for (int k = 0; k < count; ++k) {
+        if (labeller.groupSize(k) > Large)
+            continue;
+        while (spare != spareGroups.rend() && spare->capacity() > Large)
+            ++spare;
+        if (spare == spareGroups.rend())
+            break;
+        groups[size_t(k)].swap(*spare++);
     }
-    return groups.back();
+    for (std::vector<Point3> &l : groups)
+        l.clear();
 }
 
 void ImgData::makeGroups()
@@ -379,8 +437,7 @@ void ImgData::makeGroups()
     groupTable.clear();
     if (labels.count > 0) {
         const int count = labeller.walk(mask, width, height, threads());
-        for (int k = 0; k < count; ++k)
-            newGroupList();
+        handOutLists(count);
         labeller.fill(smoothed, labels, width, height, threads(), groups);
     }
     // Lists left over from an image with more groups are not kept: nothing bounds what they hold.
@@ -427,10 +484,32 @@ void ImgData::makeGroupTable()
 template <typename Test>
 void ImgData::collectGroups(Test test)
 {
-    cands.clear();
-    for (const std::vector<Point3> &grp : groups)
-        if (std::any_of(grp.begin(), grp.end(), test))
-            cands.insert(cands.end(), grp.begin(), grp.end());
+    // Which groups take part, tested in runs of groups on the pool; then their pixels copied in group
+    // order, in chunks on the pool. The list keeps its length from the run before, so that only what
+    // it grows by is written twice.
+    const size_t n = groups.size();
+    constexpr size_t GroupsPerPart = 256;
+    std::vector<size_t> at(n + 1, 0);
+    Parallel::forEach(int((n + GroupsPerPart - 1) / GroupsPerPart), [&](int k) {
+        for (size_t g = size_t(k) * GroupsPerPart; g < std::min(n, size_t(k + 1) * GroupsPerPart); ++g)
+            at[g + 1] = std::any_of(groups[g].begin(), groups[g].end(), test) ? groups[g].size() : 0;
+    });
+    for (size_t g = 0; g < n; ++g)
+        at[g + 1] += at[g];
+    cands.resize(at[n]);
+    constexpr size_t CopyChunk = size_t(1) << 16;
+    Parallel::forEach(int((at[n] + CopyChunk - 1) / CopyChunk), [&](int k) {
+        // The groups that overlap this chunk of the list.
+        const size_t b = size_t(k) * CopyChunk, e = std::min(at[n], b + CopyChunk);
+        size_t g = size_t(std::upper_bound(at.begin(), at.end(), b) - at.begin()) - 1;
+        for (size_t i = b; i < e; ++g) {
+            const size_t end = std::min(e, at[g + 1]);
+            if (end > i)
+                std::copy(groups[g].begin() + std::ptrdiff_t(i - at[g]), groups[g].begin() + std::ptrdiff_t(end - at[g]),
+                          cands.begin() + std::ptrdiff_t(i));
+            i = std::max(i, end);
+        }
+    });
 }
 
 void ImgData::collectInRect(const SearchRect &rect)

@@ -118,7 +118,7 @@ private:
     const ImgPlane &input(const ImgPlane &p);
     void recycleGroups();
     void makeGroupTable();
-    std::vector<Point3> &newGroupList();
+    void handOutLists(int count);
     void collectInRect(const SearchRect &rect);
     // "Robust" fits only the candidate pixels that pass the box or band test themselves.
     template <typename Keep>

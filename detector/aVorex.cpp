@@ -3,6 +3,7 @@
 #include "DetState.h"
 #include "GVBase.h"
 #include "LiveStack.h"
+#include "PatternWindow.h"
 #include "RawImg.h"
 #include "StatusRoom.h"
 #include "StatusStyle.h"
@@ -110,6 +111,15 @@ aVorex::aVorex(QWidget *parent)
     // While the rest of an image arrives, the viewer makes its buffers for the size.
     connect(s, &DetSession::imageExpected, viewer.get(), &GVBase::prepareFor);
     connect(s, &DetSession::imageArrived, this, &aVorex::showImage);
+    // With "Save patterns" on, the saved image's 1D pattern is written beside it.
+    connect(s, &DetSession::imageSaved, viewer->patterns()->integration(), &LiveIntegration::imageSaved);
+    // ... and busy stays on until those patterns are on disk.
+    LiveIntegration *patterns = viewer->patterns()->integration();
+    s->addBusyHold([patterns] { return patterns->savesPending(); });
+    connect(patterns, &LiveIntegration::savesDone, s, &DetSession::holdReleased);
+    // A run ends (busy 0) once the viewer has analysed the image it fetched.
+    s->addBusyHold([v = viewer.get()] { return v->analysing(); });
+    connect(viewer.get(), &GVBase::analysed, s, &DetSession::holdReleased);
     connect(s, &DetSession::questionCancelled, this, &aVorex::closeQuestion);
 
     toggledMore(ui->More->isChecked());

@@ -1,20 +1,27 @@
 #include "LiveStack.h"
 
+#include "Parallel.h"
 #include "QVorexVersion.h"
 #include "RawImg.h"
 
 #include <QFileInfo>
 
+#include <thread>
+
 LiveStack::LiveStack(QObject *parent) : QObject(parent)
 {
-    m_thread = std::thread([this] { loop(); });
+    // A service loop on the program's pool (grown by one while it runs); a thread of its own when the
+    // pool cannot take it.
+    if (!Parallel::startLong([this] { loop(); }))
+        std::thread([this] { loop(); }).detach();
 }
 
 LiveStack::~LiveStack()
 {
-    push(Job{Job::End, {}, {}, {}, m_compression});
-    push(Job{Job::Stop, {}, {}, {}, m_compression});
-    m_thread.join();
+    push(Job{Job::End, {}, {}, {}, m_compression, {}});
+    push(Job{Job::Stop, {}, {}, {}, m_compression, {}});
+    std::unique_lock<std::mutex> l(m_lock);
+    m_changed.wait(l, [this] { return m_loopDone; });
 }
 
 bool LiveStack::parseSetting(const QString &text, bool *on, Hdf5Stack::Compression *compression)
@@ -79,17 +86,28 @@ void LiveStack::add(const QString &run, const QString &imgPath, const QByteArray
                 QStringLiteral("the stack is %1 MiB behind the images: %2 left out of it")
                     .arg(m_queuedBytes / (1024 * 1024))
                     .arg(imgPath);
-            QMetaObject::invokeMethod(this, [this, reason] { emit failed(m_stackPath, reason); }, Qt::QueuedConnection);
+            m_results.push_back(Result{Result::Failed, m_lastPath, 0, reason});
+        } else {
+            m_queuedBytes += bytes.size();
+            Job job{Job::Frame, run, imgPath, bytes, m_compression, {}};
+            job.prepared = Parallel::async([bytes, imgPath, compression = m_compression] {
+                Prepared p;
+                RawImg img;
+                img.append(bytes);
+                p.ok = Hdf5Stack::prepare(img, imgPath, compression, &p.frame, &p.reason);
+                return p;
+            });
+            m_jobs.push_back(std::move(job));
+            m_changed.notify_all();
             return;
         }
-        m_queuedBytes += bytes.size();
     }
-    push(Job{Job::Frame, run, imgPath, bytes, m_compression});
+    deliver();
 }
 
 void LiveStack::endRun()
 {
-    push(Job{Job::End, {}, {}, {}, m_compression});
+    push(Job{Job::End, {}, {}, {}, m_compression, {}});
 }
 
 void LiveStack::push(Job job)
@@ -103,8 +121,47 @@ void LiveStack::push(Job job)
 
 void LiveStack::waitForAll()
 {
-    std::unique_lock<std::mutex> l(m_lock);
-    m_changed.wait(l, [this] { return m_jobs.empty() && !m_busy; });
+    {
+        std::unique_lock<std::mutex> l(m_lock);
+        m_changed.wait(l, [this] { return m_jobs.empty() && !m_busy; });
+    }
+    deliver();
+}
+
+void LiveStack::report(Result result)
+{
+    bool post = false;
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        m_results.push_back(std::move(result));
+        post = !m_deliveryPosted;
+        m_deliveryPosted = true;
+    }
+    if (post && !Parallel::post(this, [this] { deliver(); })) {
+        std::lock_guard<std::mutex> l(m_lock);
+        m_deliveryPosted = false;   // delivered by the next waitForAll()
+    }
+}
+
+// On the owner's thread: the results in the order they came.
+void LiveStack::deliver()
+{
+    std::vector<Result> results;
+    {
+        std::lock_guard<std::mutex> l(m_lock);
+        results.swap(m_results);
+        m_deliveryPosted = false;
+    }
+    for (const Result &r : results) {
+        switch (r.kind) {
+        case Result::Appended:
+            m_lastPath = r.path;
+            emit appended(r.path, r.frames);
+            break;
+        case Result::Failed: emit failed(r.path, r.reason); break;
+        case Result::Closed: emit closed(r.path, r.frames); break;
+        }
+    }
 }
 
 void LiveStack::loop()
@@ -130,11 +187,14 @@ void LiveStack::loop()
         }
         m_changed.notify_all();
         if (stop)
-            return;
+            break;
     }
+    std::lock_guard<std::mutex> l(m_lock);
+    m_loopDone = true;
+    m_changed.notify_all();
 }
 
-// Signals from this thread reach their receivers through their event loops.
+// On the worker: what is done goes back to the owner's thread through report().
 void LiveStack::handle(Job &job)
 {
     if (job.kind == Job::End) {
@@ -153,22 +213,21 @@ void LiveStack::handle(Job &job)
         QString reason;
         if (!m_stack.open(m_stackPath, options, &reason)) {
             m_runFailed = true;
-            emit failed(m_stackPath, reason);
+            report(Result{Result::Failed, m_stackPath, 0, reason});
             return;
         }
     }
     if (m_runFailed)
         return;   // reported once, when the stack could not be made
-    RawImg img;
-    img.append(job.bytes);
-    QString reason, warning;
-    if (!m_stack.append(img, job.imgPath, &reason, &warning)) {
-        emit failed(m_stackPath, QStringLiteral("%1: %2").arg(job.imgPath, reason));
+    Prepared ready = job.prepared.get();
+    QString reason = ready.reason, warning;
+    if (!ready.ok || !m_stack.append(ready.frame, &reason, &warning)) {
+        report(Result{Result::Failed, m_stackPath, 0, QStringLiteral("%1: %2").arg(job.imgPath, reason)});
         return;
     }
     if (!warning.isEmpty())
-        emit failed(m_stackPath, QStringLiteral("%1: %2").arg(job.imgPath, warning));
-    emit appended(m_stackPath, m_stack.frames());
+        report(Result{Result::Failed, m_stackPath, 0, QStringLiteral("%1: %2").arg(job.imgPath, warning)});
+    report(Result{Result::Appended, m_stackPath, m_stack.frames(), QString()});
 }
 
 void LiveStack::closeStack()
@@ -180,7 +239,7 @@ void LiveStack::closeStack()
     const int frames = m_stack.frames();
     QString reason;
     if (!m_stack.close(&reason))
-        emit failed(m_stackPath, reason);
+        report(Result{Result::Failed, m_stackPath, 0, reason});
     else if (frames > 0)
-        emit closed(m_stackPath, frames);
+        report(Result{Result::Closed, m_stackPath, frames, QString()});
 }

@@ -9,8 +9,9 @@
 
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <mutex>
-#include <thread>
+#include <vector>
 
 // The live HDF5 stack of a run: every image saved as .img is also appended, on a thread of its own,
 // to one HDF5 file per run that readers can follow while it grows (each frame flushed). The .img
@@ -48,7 +49,8 @@ public:
     void add(const QString &run, const QString &imgPath, const QByteArray &bytes);
     // Closes the run's stack once its queued frames are written; the next add() begins a new one.
     void endRun();
-    // Blocks until everything queued is written (and a run ended is closed).
+    // Blocks until everything queued is written (and a run ended is closed), then delivers the
+    // signals of what was done. Otherwise they are delivered from the event loop.
     void waitForAll();
 
     // The stack file for the first image of a run: beside it, a name no file has yet.
@@ -63,6 +65,15 @@ signals:
     void closed(const QString &stackPath, int frames);
 
 private:
+    // A frame made ready for the stack (parsed, compressed) on the pool, ahead of the writer, so that
+    // compression keeps up with the detector on every core while frames are appended in order.
+    struct Prepared
+    {
+        bool ok = false;
+        Hdf5Stack::Frame frame;
+        QString reason;
+    };
+
     struct Job
     {
         enum Kind { Frame, End, Stop } kind = Frame;
@@ -70,12 +81,24 @@ private:
         QString imgPath;
         QByteArray bytes;
         Hdf5Stack::Compression compression = Hdf5Stack::Compression::None;
+        std::future<Prepared> prepared;
+    };
+
+    struct Result
+    {
+        enum Kind { Appended, Failed, Closed } kind;
+        QString path;
+        int frames = 0;
+        QString reason;
     };
 
     void loop();
     void handle(Job &job);
     void closeStack();
     void push(Job job);
+    // From the worker: a result for the owner's thread.
+    void report(Result result);
+    void deliver();
 
     bool m_enabled = false;
     Hdf5Stack::Compression m_compression = Hdf5Stack::Compression::None;
@@ -86,7 +109,10 @@ private:
     std::deque<Job> m_jobs;
     qint64 m_queuedBytes = 0;
     bool m_busy = false;        // the worker is handling a job taken off the queue
-    std::thread m_thread;
+    bool m_loopDone = false;    // the worker's loop has returned
+    std::vector<Result> m_results;   // for deliver(), under m_lock
+    bool m_deliveryPosted = false;
+    QString m_lastPath;         // owner's thread: the stack the last delivered frame went into
 
     // Worker-only state.
     Hdf5Stack m_stack;

@@ -33,6 +33,81 @@
     </message>
 </context>
 <context>
+    <name>ColorMaps</name>
+    <message>
+        <source>black, red, yellow, white</source>
+        <translation>黒・赤・黄・白</translation>
+    </message>
+    <message>
+        <source>black, green, cyan, white</source>
+        <translation>黒・緑・シアン・白</translation>
+    </message>
+    <message>
+        <source>black, blue, magenta, white</source>
+        <translation>黒・青・マゼンタ・白</translation>
+    </message>
+    <message>
+        <source>red, green, blue</source>
+        <translation>赤・緑・青</translation>
+    </message>
+    <message>
+        <source>red, blue, green</source>
+        <translation>赤・青・緑</translation>
+    </message>
+    <message>
+        <source>green, red, blue</source>
+        <translation>緑・赤・青</translation>
+    </message>
+    <message>
+        <source>green, blue, red</source>
+        <translation>緑・青・赤</translation>
+    </message>
+    <message>
+        <source>blue, red, green</source>
+        <translation>青・赤・緑</translation>
+    </message>
+    <message>
+        <source>blue, green, red</source>
+        <translation>青・緑・赤</translation>
+    </message>
+    <message>
+        <source>red to cyan</source>
+        <translation>赤からシアン</translation>
+    </message>
+    <message>
+        <source>green to magenta</source>
+        <translation>緑からマゼンタ</translation>
+    </message>
+    <message>
+        <source>blue to yellow</source>
+        <translation>青から黄</translation>
+    </message>
+    <message>
+        <source>dark red, orange, blue</source>
+        <translation>暗赤・橙・青</translation>
+    </message>
+    <message>
+        <source>grey</source>
+        <translation>グレー</translation>
+    </message>
+    <message>
+        <source>inverted grey</source>
+        <translation>反転グレー</translation>
+    </message>
+    <message>
+        <source>viridis</source>
+        <translation>viridis</translation>
+    </message>
+    <message>
+        <source>magma</source>
+        <translation>magma</translation>
+    </message>
+    <message>
+        <source>cividis</source>
+        <translation>cividis</translation>
+    </message>
+</context>
+<context>
     <name>Corva</name>
     <message>
         <source>Cannot open [%1.key]</source>
@@ -468,6 +543,10 @@
         <translation>データを別名で保存</translation>
     </message>
     <message>
+        <source>HDF5 / NeXus (*.h5)</source>
+        <translation>HDF5 / NeXus ファイル (*.h5)</translation>
+    </message>
+    <message>
         <source>Fit</source>
         <translation>フィット</translation>
     </message>
@@ -512,8 +591,12 @@
         <translation>見つかりません</translation>
     </message>
     <message>
-        <source>HDF5 / NeXus (*.h5)</source>
-        <translation>HDF5 / NeXus ファイル (*.h5)</translation>
+        <source>1D Pattern</source>
+        <translation>1D パターン</translation>
+    </message>
+    <message>
+        <source>Found in image %1</source>
+        <translation>画像 %1 で検出</translation>
     </message>
 </context>
 <context>
@@ -521,6 +604,13 @@
     <message>
         <source>Form</source>
         <translation>フォーム</translation>
+    </message>
+</context>
+<context>
+    <name>LimitLabel</name>
+    <message>
+        <source>Double-click to type the limit</source>
+        <translation>ダブルクリックで値を入力</translation>
     </message>
 </context>
 <context>
@@ -540,6 +630,239 @@
     <message>
         <source>%1: not connected; trying again every %2 s</source>
         <translation>%1: 接続されていません。%2 秒ごとに再接続を試みます</translation>
+    </message>
+</context>
+<context>
+    <name>LiveIntegration</name>
+    <message>
+        <source>no geometry</source>
+        <translation>ジオメトリなし</translation>
+    </message>
+    <message>
+        <source>mask</source>
+        <translation>マスク</translation>
+    </message>
+    <message>
+        <source>dark</source>
+        <translation>ダーク</translation>
+    </message>
+    <message>
+        <source>flat</source>
+        <translation>フラット</translation>
+    </message>
+    <message>
+        <source>solid angle</source>
+        <translation>立体角</translation>
+    </message>
+    <message>
+        <source>polarization %1</source>
+        <translation>偏光 %1</translation>
+    </message>
+    <message>
+        <source>none</source>
+        <translation>なし</translation>
+    </message>
+    <message>
+        <source>The pattern of %1 is not written: the integration fell behind.</source>
+        <translation>%1 のパターンは書かれていません: 積分が追いつきませんでした。</translation>
+    </message>
+    <message>
+        <source>making the plan for %1 x %2 pixels</source>
+        <translation>%1 x %2 画素の積分表を作成中</translation>
+    </message>
+    <message>
+        <source>no pattern: %1</source>
+        <translation>パターンなし: %1</translation>
+    </message>
+    <message>
+        <source>No 1D pattern: %1</source>
+        <translation>1D パターンなし: %1</translation>
+    </message>
+    <message>
+        <source>ready</source>
+        <translation>準備完了</translation>
+    </message>
+    <message>
+        <source>Pattern not written: %1</source>
+        <translation>パターンを書けません: %1</translation>
+    </message>
+</context>
+<context>
+    <name>PatternView</name>
+    <message>
+        <source>No pattern</source>
+        <translation>パターンなし</translation>
+    </message>
+    <message>
+        <source>%1 = %2   I = %3</source>
+        <translation>%1 = %2   I = %3</translation>
+    </message>
+    <message>
+        <source>I (log scale)</source>
+        <translation>I (対数目盛)</translation>
+    </message>
+    <message>
+        <source>I</source>
+        <translation>I</translation>
+    </message>
+</context>
+<context>
+    <name>PatternWindow</name>
+    <message>
+        <source>1D Pattern</source>
+        <translation>1D パターン</translation>
+    </message>
+    <message>
+        <source>Load geometry…</source>
+        <translation>ジオメトリ読込…</translation>
+    </message>
+    <message>
+        <source>No geometry</source>
+        <translation>ジオメトリなし</translation>
+    </message>
+    <message>
+        <source>Mask…</source>
+        <translation>マスク…</translation>
+    </message>
+    <message>
+        <source>Dark…</source>
+        <translation>ダーク…</translation>
+    </message>
+    <message>
+        <source>Flat…</source>
+        <translation>フラット…</translation>
+    </message>
+    <message>
+        <source>Clear</source>
+        <translation>解除</translation>
+    </message>
+    <message>
+        <source>Save patterns</source>
+        <translation>パターンを保存</translation>
+    </message>
+    <message>
+        <source>Unit</source>
+        <translation>単位</translation>
+    </message>
+    <message>
+        <source>Bins</source>
+        <translation>ビン数</translation>
+    </message>
+    <message>
+        <source>Splitting</source>
+        <translation>画素分割</translation>
+    </message>
+    <message>
+        <source>Solid angle</source>
+        <translation>立体角</translation>
+    </message>
+    <message>
+        <source>Polarization</source>
+        <translation>偏光</translation>
+    </message>
+    <message>
+        <source>Log scale</source>
+        <translation>対数目盛</translation>
+    </message>
+    <message>
+        <source>Rings</source>
+        <translation>リング</translation>
+    </message>
+    <message>
+        <source>Corrections: none</source>
+        <translation>補正: なし</translation>
+    </message>
+    <message>
+        <source>none</source>
+        <translation>なし</translation>
+    </message>
+    <message>
+        <source>from file…</source>
+        <translation>ファイルから…</translation>
+    </message>
+    <message>
+        <source>Calibrant %1: %2</source>
+        <translation>標準試料 %1: %2</translation>
+    </message>
+    <message>
+        <source>Load geometry</source>
+        <translation>ジオメトリ読込</translation>
+    </message>
+    <message>
+        <source>Geometry files (*.poni);;All files (*)</source>
+        <translation>ジオメトリファイル (*.poni);;すべてのファイル (*)</translation>
+    </message>
+    <message>
+        <source>Geometry not loaded: %1</source>
+        <translation>ジオメトリを読めません: %1</translation>
+    </message>
+    <message>
+        <source>Geometry loaded from %1</source>
+        <translation>ジオメトリを %1 から読み込みました</translation>
+    </message>
+    <message>
+        <source>Load mask</source>
+        <translation>マスク読込</translation>
+    </message>
+    <message>
+        <source>Load dark image</source>
+        <translation>ダーク画像読込</translation>
+    </message>
+    <message>
+        <source>Load flat image</source>
+        <translation>フラット画像読込</translation>
+    </message>
+    <message>
+        <source>Images (*.img *.npy *.tif *.tiff);;All files (*)</source>
+        <translation>画像 (*.img *.npy *.tif *.tiff);;すべてのファイル (*)</translation>
+    </message>
+    <message>
+        <source>Correction image not loaded: %1</source>
+        <translation>補正画像を読めません: %1</translation>
+    </message>
+    <message>
+        <source>Load d-spacings</source>
+        <translation>面間隔の読込</translation>
+    </message>
+    <message>
+        <source>Text files (*.D *.txt *.dat);;All files (*)</source>
+        <translation>テキストファイル (*.D *.txt *.dat);;すべてのファイル (*)</translation>
+    </message>
+    <message>
+        <source>1D pattern: no geometry</source>
+        <translation>1D パターン: ジオメトリなし</translation>
+    </message>
+    <message>
+        <source>1D pattern: %1; corrections: %2</source>
+        <translation>1D パターン: %1; 補正: %2</translation>
+    </message>
+    <message>
+        <source>Corrections: %1</source>
+        <translation>補正: %1</translation>
+    </message>
+    <message>
+        <source> — last pattern: %1</source>
+        <translation> — 最新パターン: %1</translation>
+    </message>
+    <message>
+        <source> — patterns saved beside the images</source>
+        <translation> — パターンは画像の隣に保存</translation>
+    </message>
+    <message>
+        <source>No pattern yet</source>
+        <translation>まだパターンはありません</translation>
+    </message>
+    <message>
+        <source>Load a geometry (PONI file) to see the 1D pattern</source>
+        <translation>1D パターンを見るにはジオメトリ (PONI ファイル) を読み込んでください</translation>
+    </message>
+    <message>
+        <source>The mask in the viewer too: masked pixels drawn in magenta and left out of the display range and the region statistics</source>
+        <translation>ビューアにもマスクを適用: マスクした画素をマゼンタで表示し、表示範囲と領域統計から除外します</translation>
+    </message>
+    <message>
+        <source>Mask in viewer</source>
+        <translation>ビューアにもマスク</translation>
     </message>
 </context>
 <context>
@@ -945,7 +1268,7 @@
         <translation>取得を開始できません。露光中です</translation>
     </message>
     <message>
-        <source>Can't receive data with no connection</source>
+        <source>Can&apos;t receive data with no connection</source>
         <translation>接続がないためデータを受信できません</translation>
     </message>
     <message>
@@ -985,11 +1308,11 @@
         <translation>同じ画像が続いたため再開しました</translation>
     </message>
     <message>
-        <source>Cannot connect to the detector server's %1 at %2:%3 : %4</source>
+        <source>Cannot connect to the detector server&apos;s %1 at %2:%3 : %4</source>
         <translation>検出器サーバの%1 %2:%3 に接続できません : %4</translation>
     </message>
     <message>
-        <source>Lost the detector server's %1 at %2:%3 : %4</source>
+        <source>Lost the detector server&apos;s %1 at %2:%3 : %4</source>
         <translation>検出器サーバの%1 %2:%3 との接続が切れました : %4</translation>
     </message>
     <message>
@@ -1001,8 +1324,8 @@
         <translation>検出器がスナップの画像を拒否しました (%1): 画像なしでスナップを終了します</translation>
     </message>
     <message>
-        <source>The exposure ended as "%1", not normally: no image is fetched</source>
-        <translation>露光は正常終了せず "%1" で終わりました: 画像は取得しません</translation>
+        <source>The exposure ended as &quot;%1&quot;, not normally: no image is fetched</source>
+        <translation>露光は正常終了せず &quot;%1&quot; で終わりました: 画像は取得しません</translation>
     </message>
     <message>
         <source>The detector refused the start (%1): nothing is fetched</source>
@@ -1035,6 +1358,26 @@
     <message>
         <source>Images of %1 up to number %2 exist already: the next image is number %3</source>
         <translation>%1 の画像が番号 %2 まで既に存在します: 次の画像は番号 %3 です</translation>
+    </message>
+    <message>
+        <source>No reply from the detector for %1 s to %2: the command connection is opened again</source>
+        <translation>検出器から %2 への応答が %1 秒ありません: コマンド接続を開き直します</translation>
+    </message>
+    <message>
+        <source>The reply to a command sent by Raw answers no request: %1</source>
+        <translation>Raw で送ったコマンドへの応答はどの要求にも答えません: %1</translation>
+    </message>
+    <message>
+        <source>%1 bytes of an image from the lost data connection are discarded</source>
+        <translation>切れたデータ接続で受け取った画像の %1 バイトを破棄しました</translation>
+    </message>
+    <message>
+        <source>The data connection was lost with %1 bytes of an image received</source>
+        <translation>画像を %1 バイト受け取ったところでデータ接続が切れました</translation>
+    </message>
+    <message>
+        <source>An image on the data port is refused: %1</source>
+        <translation>データポートの画像を拒否しました: %1</translation>
     </message>
     <message>
         <source>HDF5 Stack</source>
@@ -1142,6 +1485,10 @@
     <message>
         <source>Save Data As…</source>
         <translation>データを別名で保存…</translation>
+    </message>
+    <message>
+        <source>Colour map</source>
+        <translation>カラーマップ</translation>
     </message>
 </context>
 </TS>

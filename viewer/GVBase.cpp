@@ -4,12 +4,17 @@
 #include "DisplaySource.h"
 #include "ImgExport.h"
 #include "GView.h"
+#include "MaskOverlay.h"
+#include "PatternWindow.h"
 #include "MouseC.h"
 #include "Parallel.h"
 #include "PictureRenderer.h"
+#include "PositiveRange.h"
 #include "ProcessPanel.h"
 #include "ProfilePlot.h"
 #include "ReadoutArea.h"
+#include "ViewNavigation.h"
+#include "ViewerKeys.h"
 #include "ViewerLayout.h"
 #include "cBar.h"
 #include "cBarCtrl.h"
@@ -24,6 +29,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineF>
+#include <QWheelEvent>
 #include <QStylePainter>
 #include <QtEndian>
 
@@ -56,6 +62,28 @@ GVBase::GVBase(QWidget *parent) : QFrame(parent), ui(std::make_unique<Ui::GVBase
     connectControls();
     sizeReadouts();
 
+    patternWindow = new PatternWindow(this);
+    auto *patternButton = new QPushButton(tr("1D Pattern"), this);
+    patternButton->setObjectName(QStringLiteral("ShowPattern"));
+    ui->horizontalLayout_FileName->addWidget(patternButton);
+    connect(patternButton, &QPushButton::clicked, patternWindow, [this] {
+        patternWindow->show();
+        patternWindow->raise();
+    });
+    connect(patternWindow, &PatternWindow::Log, this, &GVBase::Log);
+    // The mask applies in the viewer or no longer: statistics, range and picture again.
+    connect(patternWindow, &PatternWindow::maskShownChanged, this, [this] {
+        for (StatsMemo &m : memo)
+            m.valid = false;
+        if (shown)
+            applyRangeChoice(false);
+        paintImage();
+        repaintViewer();
+    });
+
+    analysis.setJobSource([this](AnalysisWorker::Job &job) { return makeJob(job); });
+    connect(&analysis, &AnalysisWorker::finished, this, &GVBase::analysisFinished);
+
     // The processing panel waits for "Processed" and "Show Proc Ops.".
     showProcOps(ui->ShowProcOps->isChecked());
     enableProcessData();
@@ -64,6 +92,10 @@ GVBase::GVBase(QWidget *parent) : QFrame(parent), ui(std::make_unique<Ui::GVBase
 
 GVBase::~GVBase()
 {
+    // A field that has the focus finishes its edit as it goes, which would load a file or run the
+    // analysis in a viewer half taken down: the controls say nothing more to it.
+    for (QObject *child : findChildren<QObject *>())
+        QObject::disconnect(child, nullptr, this, nullptr);
     delete dialog.data();
 }
 
@@ -103,6 +135,8 @@ void GVBase::connectControls()
     connect(u->MView, &GView::mmove, this, &GVBase::mMmove);
     connect(u->MView, &GView::mpress, this, &GVBase::mMpress);
     connect(u->MView, &GView::mrelease, this, &GVBase::mMrelease);
+    connect(u->MView, &GView::wheel, this, &GVBase::wheelZoom);
+    ViewerKeys::install(this, u, [this] { savePictureAs(); });
     connect(u->HView, &GView::draw, this, &GVBase::hDraw);
     connect(u->VView, &GView::draw, this, &GVBase::vDraw);
     connect(u->ValView, &GView::draw, this, &GVBase::valDraw);
@@ -119,6 +153,9 @@ void GVBase::connectControls()
             if (ui->CBarC->rangeMode() == DisplayRange::Percentile)
                 rangeChoiceChanged();
         });
+    // Another scale may take another range (the logarithmic one counts positive pixels only).
+    connect(u->CBarC->scaleBox(), QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            &GVBase::rangeChoiceChanged);
     connect(u->CBarC->savePictureButton(), &QPushButton::clicked, this, &GVBase::savePictureAs);
     connect(u->CBarC->saveDataButton(), &QPushButton::clicked, this, &GVBase::saveDataAs);
     connect(u->ResetZB, &QPushButton::clicked, this, &GVBase::resetZ);
@@ -199,6 +236,7 @@ void GVBase::applyStationDefaults()
 
 ImgData &GVBase::imgData()
 {
+    analysis.waitForInput();
     data.settle();
     origFacts = PlaneFacts();
     ++dataGeneration;
@@ -273,6 +311,8 @@ void GVBase::setImage(RawImg *img)
 {
     if (!img)
         return;
+    // A run still copying A reads the buffer that the conversion below may reuse.
+    analysis.waitForInput();
     imageWidth = img->width;
     imageHeight = img->height;
     shown = false;
@@ -286,6 +326,8 @@ void GVBase::setImage(RawImg *img)
     const size_t converted = incoming.size();
     data.takeImage(incoming, std::max(imageWidth, 0), std::max(imageHeight, 0));
     ++dataGeneration;
+    ++shownImage;
+    shownFile = files.isEmpty() ? -1 : files.currentIndex;
     const int64_t expected = int64_t(imageWidth) * int64_t(imageHeight);
     // Whole numbers let the region sums run on several lanes with the same result.
     origFacts.integers = img->integerPixels();
@@ -323,6 +365,9 @@ void GVBase::setImage(RawImg *img)
         renderDeferred = false;
         hadImage = true;
         shown = true;
+        // The 1D pattern is made on other threads from a copy; the name is the server's file name.
+        patternWindow->integration()->submit(data.orig.values.data(), imageWidth, imageHeight,
+                                             img->headerValue(QStringLiteral("FILENAME="), QString()).trimmed());
         reProcess();
     } else {
         emit Log(tr("Data Size %1 is less than expected %2 (%3x%4) : DataType = %5")
@@ -338,6 +383,11 @@ void GVBase::applyRangeChoice(bool newImage)
 {
     cBarCtrl *c = ui->CBarC;
     const int mode = c->rangeMode();
+    // The logarithmic scale starts at the image's smallest positive value where the low limit is not
+    // above 0; each image has its own.
+    const size_t pixels = size_t(std::max(imageWidth, 0)) * size_t(std::max(imageHeight, 0));
+    if (c->bar()->scale == cBar::Logarithmic && pixels > 0 && data.orig.values.size() >= pixels)
+        c->bar()->setSmallestPositive(PositiveRange::positiveExtent(data.orig.values.data(), pixels).min);
     // Hold keeps what the bar shows; a viewer that never had an image has no range worth keeping.
     if (mode == DisplayRange::Hold && (!newImage || hadImage))
         return;
@@ -346,8 +396,17 @@ void GVBase::applyRangeChoice(bool newImage)
         const size_t n = size_t(std::max(imageWidth, 0)) * size_t(std::max(imageHeight, 0));
         if (data.orig.values.size() >= n && n > 0) {
             double plo = 0, phi = 0;
-            if (displayRange.percentiles(data.orig.values.data(), n, extent, origFacts.integers, c->rangeLow(),
-                                         c->rangeHigh(), plo, phi)) {
+            // Masked pixels (the 1D pattern's mask, when it applies here) are NaN in their plane: left out.
+            const ImgPlane *maskedPlane = maskedOrig();
+            const double *v = maskedPlane ? maskedPlane->values.data() : data.orig.values.data();
+            const bool whole = origFacts.integers && !maskedPlane;
+            // The logarithmic scale counts the positive pixels only: zero-valued gaps have no logarithm.
+            const bool found = c->bar()->scale == cBar::Logarithmic
+                                   ? positiveRange.percentiles(displayRange, v, n, whole, c->rangeLow(),
+                                                               c->rangeHigh(), plo, phi)
+                                   : displayRange.percentiles(v, n, maskedPlane ? masked.extent() : extent, whole,
+                                                              c->rangeLow(), c->rangeHigh(), plo, phi);
+            if (found) {
                 lo = plo;
                 hi = phi;
             }
@@ -502,45 +561,88 @@ void GVBase::setNewGroupNum(int num)
 
 void GVBase::reProcess()
 {
-    // A control that changes during a run (the group spin box clamped by the new group count) asks for
-    // another run; it starts when this one has finished instead of inside it.
-    if (processing) {
-        rerunRequested = true;
-        return;
-    }
-    processing = true;
-    do {
-        rerunRequested = false;
-        runProcess();
-    } while (rerunRequested);
-    processing = false;
-}
-
-void GVBase::runProcess()
-{
     const int w = data.width, h = data.height;
     if (!shown || w < 1 || h < 1 || data.orig.values.size() < size_t(w) * size_t(h))
         return;
-    if (ui->ProcessData->isChecked()) {
-        // One copy of the controls for the whole run; the tracked objects go in and come back.
-        const ProcessSettings settings = ProcessPanel::settings(*ui);
-        ObjectTrack ringTrack{lastRingFit, lastRingT}, spotTrack{lastSpotFit, lastSpotT};
-        const ProcessRun::Outcome o =
-            runner.run(data, settings, SearchRect{region.x, region.y, region.w, region.h}, ringTrack, spotTrack);
-        lastRingFit = ringTrack.last;
-        lastRingT = ringTrack.thickness;
-        lastSpotFit = spotTrack.last;
-        lastSpotT = spotTrack.thickness;
-        ProcessPanel::show(*ui, o, settings);
+    if (!ui->ProcessData->isChecked()) {
+        paintImage();
+        return;
+    }
+    // Small images are analysed inside this call; larger ones on the worker, and a new image is shown
+    // at once without what its run will add.
+    analysis.request();
+    if (analysis.pending() && !resultsShown())
+        paintImage();
+}
 
-        ui->PTimeS1->setText(QString::number(o.ms[0]));
-        ui->PTimeAMin->setText(QString::number(o.ms[1]));
-        ui->PTimeS2->setText(QString::number(o.ms[2]));
-        ui->PTimeSUB->setText(QString::number(o.ms[3]));
-        ui->PTimeThr->setText(QString::number(o.ms[4]));
-        ui->PTimeFRing->setText(QString::number(o.ms[5]));
-        ui->ProcTime->setText(QString::number(o.ms[6]));
+// The image shown and the controls' values at the moment its run starts.
+bool GVBase::makeJob(AnalysisWorker::Job &job)
+{
+    const int w = data.width, h = data.height;
+    if (!shown || !ui->ProcessData->isChecked() || w < 1 || h < 1
+        || data.orig.values.size() < size_t(w) * size_t(h))
+        return false;
+    job.image = shownImage;
+    job.values = data.orig.values.data();
+    job.width = w;
+    job.height = h;
+    job.settings = ProcessPanel::settings(*ui);
+    job.box = SearchRect{region.x, region.y, region.w, region.h};
+    job.ring = ObjectTrack{lastRingFit, lastRingT};
+    job.spot = ObjectTrack{lastSpotFit, lastSpotT};
+    // The range just taken spares the first box mean a read of A for its plan.
+    job.origFacts.known = true;
+    job.origFacts.largest = std::max(std::abs(origFacts.lowest), std::abs(origFacts.highest));
+    job.origFacts.whole = origFacts.integers;
+    job.spotFit = data.spot;
+    job.spotPoints = data.spotPoints;
+    job.spotSum = data.spotSum;
+    job.spotFound = data.spotFound;
+    runFile = shownFile;
+    runTrackResets = trackResets;
+    AnalysisWorker::lendPlanes(data, analysis.state());
+    return true;
+}
 
+void GVBase::analysisFinished(quint64 image)
+{
+    const AnalysisWorker::Outcome &out = analysis.outcome();
+    if (!out.completed)
+        return;
+    const ImgData &run = analysis.state();
+    // The objects followed next time, unless a region drawn meanwhile asks to start from it.
+    if (runTrackResets == trackResets) {
+        lastRingFit = out.ring.last;
+        lastRingT = out.ring.thickness;
+        lastSpotFit = out.spot.last;
+        lastSpotT = out.spot.thickness;
+    }
+    published = Published{image, run.ringSum, run.spotSum, run.ringFound, run.spotFound};
+    if (runFile >= 0 && size_t(runFile) < values.size()) {
+        values[size_t(runFile)] = out.run.found ? out.run.sum : std::numeric_limits<double>::quiet_NaN();
+        visited[size_t(runFile)] = true;
+    }
+
+    // Read-outs, labelled with the image they belong to.
+    ProcessPanel::show(*ui, out.run, out.settings);
+    const QString of = tr("Found in image %1")
+                           .arg(runFile >= 0 && runFile < files.size()
+                                    ? QFileInfo(files.paths.at(runFile)).fileName()
+                                    : QString::number(image));
+    for (QWidget *w : {static_cast<QWidget *>(ui->ObjectPositionAndSize), static_cast<QWidget *>(ui->ObjectVal),
+                       static_cast<QWidget *>(ui->ProcTime)})
+        w->setToolTip(of);
+    QLabel *const times[] = {ui->PTimeS1, ui->PTimeAMin, ui->PTimeS2, ui->PTimeSUB,
+                             ui->PTimeThr, ui->PTimeFRing, ui->ProcTime};
+    for (int i = 0; i < 7; ++i)
+        times[i]->setText(QString::number(out.run.ms[i]));
+
+    // The planes, groups and object go to the image shown only if they are its own.
+    if (image == shownImage) {
+        AnalysisWorker::takeResults(analysis.state(), data);
+        resultsImage = image;
+        // Lowering the maximum below the value lowers the value too, which asks for one more run.
+        setNewGroupNum(int(data.groups.size()));
         const int k = ui->GroupNo->value();
         if (k >= 0 && size_t(k) < data.groupTable.size()) {
             group = int(data.groupTable[size_t(k)].x);
@@ -549,8 +651,9 @@ void GVBase::runProcess()
             group = 0;
             ui->NumberOfGroup->setText(QStringLiteral("0"));
         }
+        paintImage();
     }
-    paintImage();
+    emit analysed(image);
 }
 
 // ---- rendering ----
@@ -562,6 +665,9 @@ DisplaySource GVBase::displaySource() const
     s.height = imageHeight;
     s.plane = &data.orig;
     if (!ui->ProcessData->isChecked() || ui->ShowOriginal->isChecked())
+        return s;
+    // While the image's run is under way its planes are not there yet: the image itself is shown.
+    if (analysis.pending() && (!resultsShown() || data.dropped(data.smoothed)))
         return s;
     if (ui->ShowSmoothed->isChecked())
         s.plane = &data.smoothed;
@@ -593,7 +699,11 @@ void GVBase::paintImage()
     PictureRenderer::render(pict, displaySource(), ui->MaskBackground->isChecked() ? &data.mask : nullptr,
                             *colorBar());
     geom.initIfNeeded(pict.width(), pict.height());
-    if (ui->ProcessData->isChecked()) {
+    // The detector mask of the 1D pattern, when "Show mask" is on there.
+    if (const PixelArrayFile *mask = patternWindow ? patternWindow->shownMask() : nullptr)
+        MaskOverlay::paint(pict, *mask);
+    // Only an image's own run draws over it.
+    if (ui->ProcessData->isChecked() && resultsShown()) {
         if (ui->ShowObject->isChecked()) {
             if (ui->FindARing->isChecked())
                 PictureRenderer::drawObject(pict, data.ring, data.ringPoints);
@@ -626,6 +736,12 @@ void GVBase::drawSides(QStylePainter *p, PixelPos a, PixelPos b) const
     p->drawLines(sides, 4);
 }
 
+const ImgPlane *GVBase::maskedOrig() const
+{
+    const PixelArrayFile *mask = patternWindow ? patternWindow->shownMask() : nullptr;
+    return mask ? masked.get(data.orig, dataGeneration, *mask) : nullptr;
+}
+
 RegionStats GVBase::cachedStats(const RectD &rect) const
 {
     for (const StatsMemo &m : memo)
@@ -635,7 +751,8 @@ RegionStats GVBase::cachedStats(const RectD &rect) const
     memoNext = (memoNext + 1) % 2;
     m.rect = rect;
     m.generation = dataGeneration;
-    m.stats = ::regionStats(data.orig, rect, origFacts);
+    const ImgPlane *maskedPlane = maskedOrig();
+    m.stats = maskedPlane ? ::regionStats(*maskedPlane, rect) : ::regionStats(data.orig, rect, origFacts);
     m.valid = true;
     return m.stats;
 }
@@ -653,10 +770,14 @@ double GVBase::currentValue() const
 {
     // An object that was not found has no value: NaN, which the bus answers with its refusal.
     if (ui->ProcessData->isChecked()) {
+        // Until the shown image's run has finished, the value is the last one analysed.
+        const bool own = resultsShown() || published.image == 0;
         if (ui->FindARing->isChecked())
-            return data.ringFound ? data.ringSum : std::numeric_limits<double>::quiet_NaN();
+            return (own ? data.ringFound : published.ringFound) ? (own ? data.ringSum : published.ringSum)
+                                                                 : std::numeric_limits<double>::quiet_NaN();
         if (ui->FindASpot->isChecked())
-            return data.spotFound ? data.spotSum : std::numeric_limits<double>::quiet_NaN();
+            return (own ? data.spotFound : published.spotFound) ? (own ? data.spotSum : published.spotSum)
+                                                                 : std::numeric_limits<double>::quiet_NaN();
         return 0;
     }
     if (ui->RectRegion->isChecked())
@@ -664,11 +785,19 @@ double GVBase::currentValue() const
     return cachedStats(geom.shownRegion).sum;
 }
 
+uint64_t GVBase::valueImage() const
+{
+    return resultsShown() ? shownImage : published.image;
+}
+
 void GVBase::mDraw(QStylePainter *p, MouseC *m)
 {
     if (!shown)
         return;
-    if (files.currentIndex >= 0 && size_t(files.currentIndex) < values.size()) {
+    // A processed value is recorded by its run, for the file it belongs to; until then the value is
+    // another image's.
+    const bool processed = ui->ProcessData->isChecked();
+    if ((!processed || resultsShown()) && files.currentIndex >= 0 && size_t(files.currentIndex) < values.size()) {
         values[size_t(files.currentIndex)] = currentValue();
         visited[size_t(files.currentIndex)] = true;
     }
@@ -763,7 +892,8 @@ void GVBase::mDraw(QStylePainter *p, MouseC *m)
     ui->VView->update();
     ui->ValView->update();
 
-    if (files.sweeping) {
+    // A sweep moves on once the file's value is recorded: with processing, when its run has finished.
+    if (files.sweeping && !(processed && analysis.pending())) {
         if (files.sweepGoesOn(FileList::fieldNumber(ui->SweepTo->text())))
             emit doSweep();
         else
@@ -775,6 +905,12 @@ void GVBase::mMmove(MouseC *m)
 {
     if (!shown)
         return;
+    if (panning) {
+        // The image follows the pointer: the point grabbed stays under it.
+        geom.shownRegion = ViewNavigation::panBy(panRegion, -(m->x - panFromX) * panPerPixelX,
+                                                 -(m->y - panFromY) * panPerPixelY, pict.width(), pict.height());
+        repaintViews();
+    }
     const PixelPos px = pixelUnder(m->x, m->y);
     ui->MPos->setText(QStringLiteral("(%1, %2)").arg(px.x).arg(px.y));
     if (px.x >= 0 && px.x < imageWidth && px.y >= 0 && px.y < imageHeight)
@@ -795,6 +931,14 @@ void GVBase::mMpress(MouseC *m)
         } else if (m->button == Qt::RightButton) {
             lineStart = pixelUnder(m->pressX, m->pressY);
             lineDragging = true;
+        } else if (m->button == Qt::MiddleButton) {
+            panning = true;
+            panFromX = m->pressX;
+            panFromY = m->pressY;
+            panRegion = geom.shownRegion;
+            // Signed: a mirrored axis pans the other way round on the screen.
+            panPerPixelX = coord.toDataX(1) - coord.toDataX(0);
+            panPerPixelY = coord.toDataY(1) - coord.toDataY(0);
         }
     } else if (m->modifiers == Qt::ShiftModifier) {
         regionDefined = false;
@@ -807,6 +951,7 @@ void GVBase::mMpress(MouseC *m)
 
 void GVBase::mMrelease(MouseC *m)
 {
+    panning = false;
     if (!shown)
         return;
     if (zoomDragging) {
@@ -834,6 +979,7 @@ void GVBase::mMrelease(MouseC *m)
         }
         // A region drawn by hand is where the next ring search starts, not near the last ring.
         lastRingT = -1;
+        ++trackResets;
         reProcess();
     }
     if (lineDragging) {
@@ -843,6 +989,30 @@ void GVBase::mMrelease(MouseC *m)
             lineDefined = true;
         }
     }
+}
+
+void GVBase::zoomBy(double factor, double px, double py)
+{
+    if (!shown)
+        return;
+    geom.shownRegion = ViewNavigation::zoomAbout(geom.shownRegion, factor, px, py, pict.width(), pict.height());
+    repaintViewer();
+}
+
+void GVBase::zoomStep(int steps)
+{
+    const RectD &r = geom.shownRegion;
+    zoomBy(std::pow(ViewNavigation::StepFactor, steps), r.x + r.w / 2, r.y + r.h / 2);
+}
+
+void GVBase::wheelZoom(QWheelEvent *e)
+{
+    // A notch is 120; touch pads send less at a time.
+    const double notches = e->angleDelta().y() / 120.0;
+    if (notches == 0)
+        return;
+    zoomBy(std::pow(ViewNavigation::StepFactor, notches), coord.toDataX(e->position().x()),
+           coord.toDataY(e->position().y()));
 }
 
 void GVBase::zoom()

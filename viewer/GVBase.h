@@ -1,11 +1,13 @@
 #ifndef QVOREX_GVBASE_H
 #define QVOREX_GVBASE_H
 
+#include "AnalysisWorker.h"
 #include "ChCoord.h"
 #include "DisplayRange.h"
 #include "FileList.h"
+#include "MaskedPlane.h"
 #include "ImgData.h"
-#include "ProcessRun.h"
+#include "PositiveRange.h"
 #include "RawImg.h"
 #include "RegionStats.h"
 #include "ViewGeometry.h"
@@ -24,11 +26,13 @@
 #include <vector>
 
 class DisplaySource;
+class PatternWindow;
 class MouseC;
 struct ProfileState;
 class QFileDialog;
 class QLineEdit;
 class QStylePainter;
+class QWheelEvent;
 class cBar;
 namespace Ui {
 class GVBase;
@@ -59,6 +63,14 @@ public:
     // logs the outcome.
     bool saveData(const QString &path, bool npy);
     QString dataDir() const;
+    // The 1D pattern window, whose integration takes every image this viewer takes.
+    PatternWindow *patterns() const { return patternWindow; }
+
+    // Zooms the shown region by factor (> 1 in) about the image point (px, py), which stays where it is
+    // in the view; zoomStep by StepFactor^steps about the middle of the shown region. Neither changes
+    // the zoom history that "Un Zoom" goes back through.
+    void zoomBy(double factor, double px, double py);
+    void zoomStep(int steps);
 
     // The value recorded per file and reported on the bus, by the choice under "Select Output".
     double currentValue() const;
@@ -94,9 +106,22 @@ public:
     // Counts renderings of the picture, so that callers can tell a repaint from a re-render.
     uint64_t renderCount() const { return renders; }
 
+    // The analysis runs beside the GUI thread: an image is shown at once, its overlay, object read-outs,
+    // value and file value follow when its run has finished (`analysed`). Images are numbered as they
+    // are taken (imageNumber: the shown one); valueImage is the image currentValue's processed value
+    // comes from, the shown one once its run has finished, the last one analysed until then.
+    bool analysing() const { return analysis.pending(); }
+    uint64_t imageNumber() const { return shownImage; }
+    uint64_t valueImage() const;
+    // Images of at most this many pixels are analysed at once, inside setImage and reProcess.
+    void setAnalysisInlineLimit(int64_t pixels) { analysis.setInlineLimit(pixels); }
+
 signals:
     void Log(QString msg);
     void doSweep();
+    // The run of image `image` has finished and its results are shown (when it is still the image
+    // shown) or published as the latest value.
+    void analysed(quint64 image);
 
 public slots:
     void showProcOps(bool f);
@@ -142,7 +167,10 @@ private:
     void updateTitle();
     // fileValues with NaN for the files not visited yet, which have no value.
     std::vector<double> valuesThatExist() const;
-    void runProcess();
+    bool makeJob(AnalysisWorker::Job &job);
+    void analysisFinished(quint64 image);
+    // The analysis results in `data` are those of the image shown.
+    bool resultsShown() const { return resultsImage == shownImage; }
     DisplaySource displaySource() const;
     ProfileState profileState() const;
     PixelPos pixelUnder(int vx, int vy) const;
@@ -152,9 +180,9 @@ private:
     void repaintViews();
 
     std::unique_ptr<Ui::GVBase> ui;
+    PatternWindow *patternWindow = nullptr;  // a window of its own, owned as a child
     RawImg raw;                           // reads the files of the list
     ImgData data;                         // planes A to G, groups, found objects
-    ProcessRun runner;                    // the chain and the search on data
     std::vector<double> incoming;         // the next image's values are converted into this buffer
     struct Prepared
     {
@@ -185,6 +213,7 @@ private:
     QByteArray shownHeader;               // header bytes of the image shown
     FiniteExtent extent;                  // range and count of NaN and infinities of the loaded values
     DisplayRange displayRange;            // the percentile search and its buffers
+    PositiveRange positiveRange;          // the same over the positive pixels, for the logarithmic scale
     bool renderDeferred = false;          // the range update inside setImage renders nothing
 
     // Geometry.
@@ -194,6 +223,13 @@ private:
     ChCoord hCoord;                       // the plots' own mappings
     ChCoord vCoord;
     ChCoord valCoord;
+
+    // Middle-button pan: where it started, the region then, and image pixels per view pixel.
+    bool panning = false;
+    int panFromX = 0, panFromY = 0;
+    RectD panRegion;
+    double panPerPixelX = 0, panPerPixelY = 0;
+    void wheelZoom(QWheelEvent *e);
 
     // Selections.
     PixelPos zoomStart, zoomEnd;
@@ -216,8 +252,21 @@ private:
     double lastRingT = -1;
     ObjectFit lastSpotFit{0, 0, 0, 1};
     double lastSpotT = -1;
-    bool processing = false;              // inside reProcess
-    bool rerunRequested = false;          // a control changed during the run
+    AnalysisWorker analysis;              // after `data` and `incoming`: its run may read A until it goes
+    uint64_t shownImage = 0;              // number of the image taken last
+    int shownFile = -1;                   // its index in the file list, -1 when not from the list
+    uint64_t resultsImage = 0;            // the image whose analysis `data` holds
+    int runFile = -1;                     // file index of the image under analysis
+    uint64_t trackResets = 0;             // a drawn region restarts the object search
+    uint64_t runTrackResets = 0;          // as it was when the run started
+    struct Published
+    {
+        uint64_t image = 0;
+        double ringSum = 0;
+        double spotSum = 0;
+        bool ringFound = true;
+        bool spotFound = true;
+    } published;                          // the latest finished run's integrals
 
     // Region statistics are asked for at every paint; the two rectangles of a paint are remembered so
     // that pointer moves over a large image do not sum it again.
@@ -229,6 +278,9 @@ private:
         bool valid = false;
     };
     mutable StatsMemo memo[2];
+    // The image with the 1D pattern's mask left out, while "Mask in viewer" is on (null otherwise).
+    const ImgPlane *maskedOrig() const;
+    mutable MaskedPlane masked;
     mutable int memoNext = 0;
 
     const QColor crossColor{255, 0, 255};

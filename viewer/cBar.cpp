@@ -1,5 +1,7 @@
 #include "cBar.h"
 
+#include "ColorMaps.h"
+
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -43,10 +45,14 @@ cBar::cBar(QWidget *parent) : QFrame(parent)
     makeColors(0);
 }
 
-void cBar::makeColors(int type)
+std::vector<QColor> cBar::tableOf(int type)
 {
-    colors.clear();
+    std::vector<QColor> colors;
+    if (ColorMaps::buildExtra(type, colors))
+        type = -1;
     switch (type) {
+    case -1:
+        break;
     case 1:
         appendRun(colors, 0, 0, 0, 1, 0, 0);
         appendRun(colors, 0, 0, 255, 0, 0, 1);
@@ -105,6 +111,12 @@ void cBar::makeColors(int type)
         appendRun(colors, 255, 0, 255, 0, 0, 1);
         break;
     }
+    return colors;
+}
+
+void cBar::makeColors(int type)
+{
+    colors = tableOf(type);
     count = int(colors.size());
     bottomMark = 0;
     topMark = count;
@@ -125,27 +137,69 @@ void cBar::refreshTable()
     ++tableGeneration;
 }
 
-double cBar::logSpan() const
+namespace cBarDetail {
+
+const double *log2Mantissa()
 {
-    // The value span the whole table covers, in counts; a span below 1000 counts still shows three
-    // decades, so that the scale stays logarithmic for images of small values.
-    const double span = std::fabs((zmax - zmin) * count / (topIndex - bottomIndex));
-    return std::isfinite(span) && span > 1000 ? span : 1000.0;
+    static const std::vector<double> table = [] {
+        std::vector<double> t(4096);
+        for (int m = 0; m < 4096; ++m)
+            t[size_t(m)] = std::log2(1.0 + m / 4096.0);
+        return t;
+    }();
+    return table.data();
+}
+
+} // namespace cBarDetail
+
+double cBar::logLow() const
+{
+    if (zmin > 0)
+        return zmin;
+    if (positiveFloor > 0 && positiveFloor < zmax)
+        return positiveFloor;
+    // Nothing known of the values: three decades below the top.
+    return zmax > 0 ? zmax / 1000 : 0;
+}
+
+void cBar::setSmallestPositive(double v)
+{
+    v = std::isfinite(v) && v > 0 ? v : 0;
+    if (v == positiveFloor)
+        return;
+    positiveFloor = v;
+    if (scale == Logarithmic) {
+        update();
+        emit newScale();
+    }
+}
+
+void cBar::updateLogTerms() const
+{
+    if (logUsable && logKey[0] == zmin && logKey[1] == zmax && logKey[2] == bottomIndex && logKey[3] == topIndex
+        && logKey[4] == positiveFloor)
+        return;
+    const double lo = logLow(), hi = zmax;
+    logUsable = std::isfinite(lo) && std::isfinite(hi) && lo > 0 && hi > lo;
+    if (logUsable) {
+        // The same approximation at both ends, so that the low limit lands on the first colour and the
+        // high one on the last.
+        logLow2 = fastLog2(lo);
+        const double span = fastLog2(hi) - logLow2;
+        logUsable = span > 0;
+        logScaleFactor = logUsable ? (topIndex - bottomIndex) / span : 0;
+    }
+    logKey[0] = zmin;
+    logKey[1] = zmax;
+    logKey[2] = bottomIndex;
+    logKey[3] = topIndex;
+    logKey[4] = positiveFloor;
 }
 
 int cBar::scaledIndex(double x) const
 {
-    const double w = x / count;
-    double f = 0;
-    if (w > 0) {
-        if (scale == SquareRoot) {
-            f = std::sqrt(w);
-        } else {
-            const double k = logSpan();
-            f = std::log1p(k * w) / std::log1p(k);
-        }
-    }
-    const double i = f * count;
+    const double w = x > 0 ? x : 0.0;
+    const double i = std::sqrt(w * (1.0 / count)) * count;
     if (!(i >= 0))
         return 0;
     if (i >= count)
@@ -153,36 +207,10 @@ int cBar::scaledIndex(double x) const
     return int(i);
 }
 
-QRgb cBar::binColour(int bin) const
-{
-    const int i = scaledIndex(double(bin) * count / ScaleBins);
-    return (invert ? rgbTableInv : rgbTable)[size_t(i)];
-}
-
-cBar::BinKey cBar::currentKey() const
-{
-    BinKey k;
-    k.scale = scale;
-    k.logSpan = scale == Logarithmic ? logSpan() : 0;
-    k.invert = invert;
-    k.generation = tableGeneration;
-    return k;
-}
-
-bool cBar::binTableCurrent() const
-{
-    return binValid && binKey == currentKey();
-}
-
 void cBar::prepareScale() const
 {
-    if (scale == Linear || binTableCurrent() || count <= 0)
-        return;
-    binTable.resize(ScaleBins);
-    for (int b = 0; b < ScaleBins; ++b)
-        binTable[size_t(b)] = binColour(b);
-    binKey = currentKey();
-    binValid = true;
+    if (scale == Logarithmic)
+        updateLogTerms();
 }
 
 QColor cBar::colorOf(double v) const
@@ -199,23 +227,23 @@ void cBar::mapValues(const double *v, int n, QRgb *out) const
         std::fill(out, out + n, t[0]);
         return;
     }
-    const bool scaled = scale != Linear;
-    if (scaled && !binTableCurrent()) {
-        // Nobody prepared the bin table: each value's bin colour computed on the spot.
+    if (scale == Logarithmic) {
+        updateLogTerms();
         for (int k = 0; k < n; ++k)
-            out[k] = binColour(binOf(v[k]));
+            out[k] = t[logIndexOf(v[k])];
         return;
     }
-    // The index expression of indexOf (binOf for a scale), evaluated in the same order so that every
-    // value lands on the colour colorOf gives. Clamping x into 0 .. last before truncating gives the
-    // same index as truncating and then clamping; a NaN or an infinity becomes 0 as there. Indices go
-    // through a small block buffer; the arithmetic runs two values at a time.
-    const double k = scaled ? double(ScaleBins) / count : 1.0;
+    // The index expression of indexOf (sqrtIndexOf for the square root), evaluated in the same order so
+    // that every value lands on the colour colorOf gives. Clamping x into 0 .. last before truncating
+    // gives the same index as truncating and then clamping; a NaN or an infinity becomes 0 as there.
+    // Indices go through a small block buffer; the arithmetic runs two values at a time.
+    const bool root = scale == SquareRoot;
     const double z0 = zmin, range = zmax - zmin;
-    const double span = scaled ? (topIndex - bottomIndex) * k : topIndex - bottomIndex;
-    const double b = scaled ? bottomIndex * k : bottomIndex;
-    const double last = scaled ? ScaleBins - 1 : count - 1;
-    const QRgb *table = scaled ? binTable.data() : t;
+    const double span = topIndex - bottomIndex;
+    const double b = bottomIndex;
+    const double last = count - 1;
+    const double entries = count;
+    const double rootK = (topIndex - bottomIndex) / (zmax - zmin) / count, rootB = bottomIndex / count;
     constexpr int Block = 512;
     alignas(16) int idx[Block];
     for (int start = 0; start < n; start += Block) {
@@ -225,25 +253,46 @@ void cBar::mapValues(const double *v, int n, QRgb *out) const
 #ifdef __SSE2__
         const __m128d vz0 = _mm_set1_pd(z0), vspan = _mm_set1_pd(span), vrange = _mm_set1_pd(range);
         const __m128d vb = _mm_set1_pd(b), vzero = _mm_setzero_pd(), vlast = _mm_set1_pd(last);
-        for (; i + 2 <= m; i += 2) {
-            const __m128d val = _mm_loadu_pd(src + i);
-            const __m128d x = _mm_add_pd(_mm_div_pd(_mm_mul_pd(_mm_sub_pd(val, vz0), vspan), vrange), vb);
-            // max(x, 0) takes the second operand when x is NaN; v - v is NaN exactly for NaN and
-            // infinities, whose lanes the ordered compare clears to 0.
-            const __m128d diff = _mm_sub_pd(val, val);
-            const __m128d c = _mm_and_pd(_mm_min_pd(_mm_max_pd(x, vzero), vlast), _mm_cmpord_pd(diff, diff));
-            _mm_storel_epi64(reinterpret_cast<__m128i *>(idx + i), _mm_cvttpd_epi32(c));
+        const __m128d vk = _mm_set1_pd(rootK), vrb = _mm_set1_pd(rootB);
+        if (root) {
+            const __m128 fzero = _mm_setzero_ps(), flast = _mm_set1_ps(float(last)), fcount = _mm_set1_ps(float(entries));
+            for (; i + 4 <= m; i += 4) {
+                const __m128d v0 = _mm_loadu_pd(src + i), v1 = _mm_loadu_pd(src + i + 2);
+                // x > 0 ? x : 0 (a NaN x gives 0, as max takes its second operand then).
+                const __m128d w0 = _mm_max_pd(_mm_add_pd(_mm_mul_pd(_mm_sub_pd(v0, vz0), vk), vrb), vzero);
+                const __m128d w1 = _mm_max_pd(_mm_add_pd(_mm_mul_pd(_mm_sub_pd(v1, vz0), vk), vrb), vzero);
+                const __m128 w = _mm_movelh_ps(_mm_cvtpd_ps(w0), _mm_cvtpd_ps(w1));
+                const __m128 f = _mm_mul_ps(_mm_sqrt_ps(w), fcount);
+                // v - v is NaN exactly for NaN and infinities, and stays so in single precision.
+                const __m128 d = _mm_movelh_ps(_mm_cvtpd_ps(_mm_sub_pd(v0, v0)), _mm_cvtpd_ps(_mm_sub_pd(v1, v1)));
+                const __m128 c = _mm_and_ps(_mm_min_ps(_mm_max_ps(f, fzero), flast), _mm_cmpord_ps(d, d));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(idx + i), _mm_cvttps_epi32(c));
+            }
+        } else {
+            for (; i + 2 <= m; i += 2) {
+                const __m128d val = _mm_loadu_pd(src + i);
+                const __m128d x = _mm_add_pd(_mm_div_pd(_mm_mul_pd(_mm_sub_pd(val, vz0), vspan), vrange), vb);
+                // max(x, 0) takes the second operand when x is NaN; v - v is NaN exactly for NaN and
+                // infinities, whose lanes the ordered compare clears to 0.
+                const __m128d diff = _mm_sub_pd(val, val);
+                const __m128d c = _mm_and_pd(_mm_min_pd(_mm_max_pd(x, vzero), vlast), _mm_cmpord_pd(diff, diff));
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(idx + i), _mm_cvttpd_epi32(c));
+            }
         }
 #endif
         for (; i < m; ++i) {
             const double val = src[i];
+            if (root) {
+                idx[i] = sqrtIndexOf(val);
+                continue;
+            }
             const double x = (val - z0) * span / range + b;
             const double c0 = x >= 0 ? x : 0.0;
             idx[i] = val - val == 0 ? int(c0 < last ? c0 : last) : 0;
         }
         QRgb *dst = out + start;
         for (i = 0; i < m; ++i)
-            dst[i] = table[idx[i]];
+            dst[i] = t[idx[i]];
     }
 }
 
@@ -338,7 +387,7 @@ void cBar::setScale(int s)
 
 int cBar::maxCBarTypes() const
 {
-    return 13;
+    return ColorMaps::Count;
 }
 
 void cBar::setInvertCBar(bool f)
@@ -358,7 +407,8 @@ void cBar::paintEvent(QPaintEvent *)
     updateMapping();
     QPainter p(this);
 
-    if (scale == Linear) {
+    // Linear, and Logarithmic whose rows are even in the logarithm of the value: the table as it is.
+    if (scale != SquareRoot) {
         const int n = std::max(1, rowOf(coord.toScreenLengthY(1) + 1));
         const double below = coord.toScreenY(bottomMark);
         p.fillRect(0, rowOf(below), w, rowOf(h - below), belowColor);

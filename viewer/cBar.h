@@ -9,21 +9,26 @@
 #include <QRgb>
 #include <QString>
 
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 class QMouseEvent;
 class QPaintEvent;
 
-// The colour bar: a table of colours of one of 13 types, the display range (zmin, zmax) mapped onto it,
+// The colour bar: a table of colours of one of 18 types, the display range (zmin, zmax) mapped onto it,
 // and two marks the user drags to stretch the table between them. The viewer renders every pixel through
 // it (colorOf, or mapValues for whole scan lines); the profile plots use a hidden one as a palette.
 //
 // The scale decides how a value's place in the range becomes a place in the table. Linear maps it
-// straight; Square root and Logarithmic map the linear place w (0 at the bottom mark, 1 at the top one)
-// to sqrt(w) or log(1 + k w) / log(1 + k), k being the table's value span in counts but at least 1000
-// (so at least three decades show for small ranges). Those two go through a table of ScaleBins places:
-// a value takes the colour of the start of its bin, so no logarithm is taken per pixel. Values at or
-// below the low end take the first colour; NaN and infinities always take the first colour.
+// straight; Square root maps the linear place w (0 at the bottom mark, 1 at the top one) to sqrt(w).
+// Logarithmic maps log(v) over [low, zmax], low being zmin when it is above 0 and otherwise the
+// smallest positive value of the image (setSmallestPositive; zmax / 1000 when none is known), so that
+// the low limit takes the first colour and the high one the last; the logarithm comes from the value's
+// binary exponent and a table of its leading mantissa bits (1/4096 of an octave), so no logarithm is
+// computed per pixel. Values at or below the low end take the first colour; NaN and infinities always
+// take the first colour.
 class cBar : public QFrame
 {
     Q_OBJECT
@@ -32,7 +37,6 @@ public:
     explicit cBar(QWidget *parent = nullptr);
 
     enum Scale { Linear = 0, SquareRoot = 1, Logarithmic = 2 };
-    static constexpr int ScaleBins = 65536;
 
     std::vector<QColor> colors;     // index 0 at the bottom of the bar
     int count = 0;                  // entries in colors
@@ -52,9 +56,11 @@ public:
     MouseC mouse;                   // filled from the bar's own mouse events
     ChCoord coord;                  // bar geometry: screen rows against table indices
 
-    // Empties the table and builds the one of the given type (anything outside 1..12 gives type 0);
+    // Empties the table and builds the one of the given type (anything outside 1..17 gives type 0);
     // undoes any stretch, repaints and emits newScale.
     void makeColors(int type);
+    // The table of a type, as makeColors builds it.
+    static std::vector<QColor> tableOf(int type);
 
     QColor colorOf(double v) const;
     // The same colour as colorOf, as a 32-bit value, without building a QColor.
@@ -66,10 +72,17 @@ public:
     // must call it too.
     void refreshTable();
 
-    // Brings the scale's bin table up to date with the range, stretch, colours and scale. mapValues
-    // reads it when it is current (and computes each bin's colour itself otherwise), so a caller that
-    // maps many lines, possibly on several threads, calls this once first.
+    // Brings what the scale derives from the range and stretch up to date. mapValues reads it when it is
+    // current (and brings it up to date itself otherwise), so a caller that maps many lines, possibly on
+    // several threads, calls this once first.
     void prepareScale() const;
+
+    // The smallest positive value of the image shown, the low end of the logarithmic scale when zmin is
+    // not above 0 (0: not known). Emits newScale when the logarithmic scale is in use and it changes.
+    void setSmallestPositive(double v);
+    double smallestPositive() const { return positiveFloor; }
+    // The low end of the logarithmic scale as it stands.
+    double logLow() const;
 
     // Sets the mapping from the current size and stretch, as painting and dragging use it.
     void updateMapping();
@@ -103,35 +116,26 @@ private:
     void dragTo(int row);
     // Table index for a value, clamped into 0 .. count - 1; invert is applied by the table choice.
     inline int indexOf(double v) const;
-    // For Square root and Logarithmic: the bin of a value, clamped into 0 .. ScaleBins - 1.
-    inline int binOf(double v) const;
-    // The colour of a bin, computed from the scale's function (what the bin table holds).
-    QRgb binColour(int bin) const;
-    // The table index the scale gives to the linear table place x (fractional, 0 .. count).
+    // Table index under the square-root scale, clamped into 0 .. count - 1.
+    inline int sqrtIndexOf(double v) const;
+    // The table index the square-root scale gives to the linear table place x (fractional, 0 .. count).
     int scaledIndex(double x) const;
-    double logSpan() const;
-    bool binTableCurrent() const;
+    // Table index under the logarithmic scale, clamped into 0 .. count - 1.
+    inline int logIndexOf(double v) const;
+    static inline double fastLog2(double v);
+    void updateLogTerms() const;
+
+    double positiveFloor = 0;
+    // log2 of the low end, and the table places per octave, as of the last change of range or stretch.
+    mutable double logLow2 = 0;
+    mutable double logScaleFactor = 0;
+    mutable bool logUsable = false;
+    mutable double logKey[5] = {0, 0, 0, 0, 0};   // zmin, zmax, bottomIndex, topIndex, floor they were made for
 
     std::vector<QRgb> rgbTable;     // colors as 32-bit values
     std::vector<QRgb> rgbTableInv;  // the same, read from the other end
     uint64_t tableGeneration = 0;   // counts rebuilds of rgbTable
 
-    // The bin table and what it was built for.
-    struct BinKey
-    {
-        int scale = Linear;
-        double logSpan = 0;
-        bool invert = false;
-        uint64_t generation = 0;
-        bool operator==(const BinKey &o) const
-        {
-            return scale == o.scale && logSpan == o.logSpan && invert == o.invert && generation == o.generation;
-        }
-    };
-    BinKey currentKey() const;
-    mutable std::vector<QRgb> binTable;
-    mutable BinKey binKey;
-    mutable bool binValid = false;
 };
 
 inline int cBar::indexOf(double v) const
@@ -148,16 +152,48 @@ inline int cBar::indexOf(double v) const
     return int(x);
 }
 
-inline int cBar::binOf(double v) const
+inline int cBar::sqrtIndexOf(double v) const
 {
     if (!(v - v == 0))
         return 0;
-    const double k = double(ScaleBins) / count;
-    const double x = (v - zmin) * ((topIndex - bottomIndex) * k) / (zmax - zmin) + bottomIndex * k;
+    // The same expression, in the same order, as the two-lane loop of mapValues: the place w in the
+    // table (0 .. 1) by one multiplication and one addition, no division per value.
+    const double k = (topIndex - bottomIndex) / (zmax - zmin) / count, b = bottomIndex / count;
+    // The root is taken in single precision, four at a time there (an index out of a few hundred needs
+    // no more).
+    const double x = (v - zmin) * k + b;
+    const double w = x > 0 ? x : 0.0;
+    const float i = std::sqrt(float(w)) * float(count);
+    if (!(i >= 0))
+        return 0;
+    if (i >= float(count - 1))
+        return count - 1;
+    return int(i);
+}
+
+namespace cBarDetail {
+// log2(1 + m / 4096) for the 4096 values of a double's leading 12 mantissa bits.
+const double *log2Mantissa();
+} // namespace cBarDetail
+
+inline double cBar::fastLog2(double v)
+{
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    const int e = int((bits >> 52) & 0x7ff) - 1023;
+    return double(e) + cBarDetail::log2Mantissa()[(bits >> 40) & 0xfff];
+}
+
+inline int cBar::logIndexOf(double v) const
+{
+    // Below or at the low end (and NaN, 0, negatives) the first colour; infinities too.
+    if (!(v - v == 0) || !logUsable || !(v > 0))
+        return 0;
+    const double x = (fastLog2(v) - logLow2) * logScaleFactor + bottomIndex;
     if (!(x >= 0))
         return 0;
-    if (x >= ScaleBins - 1)
-        return ScaleBins - 1;
+    if (x >= count)
+        return count - 1;
     return int(x);
 }
 
@@ -166,8 +202,12 @@ inline QRgb cBar::rgbOf(double v) const
     const std::vector<QRgb> &t = invert ? rgbTableInv : rgbTable;
     if (zmax == zmin)
         return t[0];
-    if (scale != Linear)
-        return binColour(binOf(v));
+    if (scale == Logarithmic) {
+        updateLogTerms();
+        return t[size_t(logIndexOf(v))];
+    }
+    if (scale == SquareRoot)
+        return t[size_t(sqrtIndexOf(v))];
     return t[size_t(indexOf(v))];
 }
 

@@ -3,6 +3,7 @@
 
 #include "RadialUnit.h"
 
+#include <QMetaType>
 #include <QString>
 #include <QStringList>
 
@@ -30,5 +31,7 @@ struct Pattern
     // Writes toXy() to `path`, replacing an existing file only once the new one is complete.
     bool writeXy(const QString &path, const QStringList &header, QString *error) const;
 };
+
+Q_DECLARE_METATYPE(Pattern)
 
 #endif

@@ -6,7 +6,15 @@
 // file name used twice, monitoring still running, and the longest stall of the GUI thread is
 // reported.
 //
-//   soak_monitor [seconds]        (default 600)
+//   soak_monitor [seconds] [--processed] [--size N] [--exposure MS] [--rate MBPS]
+//
+// The defaults (600 s, 2048², 200 msec exposures, 40 MB/s) are the plain soak. --processed turns on
+// "Processed" in the panel's viewer, and the defaults become 100 msec exposures with the data port
+// unlimited; then a second thread asks the GUI thread for the busy state every 20 msec, as a bus
+// client's IsBusy does, and the waits for the answers are reported, with the process's memory.
+// SOAK_PONI=geometry.poni also makes and saves the 1D pattern of every image (see below).
+#include "GVBase.h"
+#include "IntegrationSettings.h"
 #include "RawImg.h"
 #include "aVorex.h"
 
@@ -26,8 +34,10 @@
 #include <QTextEdit>
 #include <QTimer>
 
-#include <cstdio>
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -77,18 +87,50 @@ QByteArray digest(const QByteArray &bytes)
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1);
 }
 
+// Resident memory of this process in MiB.
+double residentMiB()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return -1;
+}
+
+double percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(p / 100.0 * double(v.size())))];
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     TimedApp app(argc, argv);
-    const int seconds = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 600;
-    const double mbps = 40; // 16 MiB images: about 0.42 s each, the poll interval is 100 msec
+    const QStringList args = app.arguments();
+    const bool processed = args.contains(QStringLiteral("--processed"));
+    const auto option = [&args](const char *name, double def) {
+        const int at = args.indexOf(QLatin1String(name));
+        return at >= 0 && at + 1 < args.size() ? args.at(at + 1).toDouble() : def;
+    };
+    const int seconds = args.size() > 1 && args.at(1).toInt() > 0 ? args.at(1).toInt() : 600;
+    const int side = int(option("--size", 2048));
+    const int exposure = int(option("--exposure", processed ? 100 : 200));
+    // 16 MiB images at 40 MB/s: about 0.42 s each, the poll interval is 100 msec.
+    const double mbps = option("--rate", processed ? 0 : 40);
+    std::printf("%d x %d, %d msec exposures, data port %s, %s\n", side, side, exposure,
+                mbps > 0 ? qPrintable(QStringLiteral("%1 MB/s").arg(mbps)) : "unlimited",
+                processed ? "Processed" : "shown only");
 
     QProcess sim;
     sim.start(qEnvironmentVariable("VOREX_SIM", QStringLiteral(VOREX_SIM_PATH)),
-              {"--command-port", "0", "--data-port", "0", "--control-port", "0", "--width", "2048", "--height",
-               "2048", "--type", "u32", "--seed", "7", "--rate", QString::number(mbps)});
+              {"--command-port", "0", "--data-port", "0", "--control-port", "0", "--width", QString::number(side),
+               "--height", QString::number(side), "--type", "u32", "--seed", "7", "--rate", QString::number(mbps)});
     quint16 cmdPort = 0, dataPort = 0, controlPort = 0;
     const QRegularExpression ready(QStringLiteral("listening command=(\\d+) data=(\\d+) control=(\\d+)"));
     QByteArray out;
@@ -145,6 +187,15 @@ int main(int argc, char **argv)
     auto inject = [&](const QByteArray &line) { control.write(line + '\n'); };
 
     QTemporaryDir dir;
+    // SOAK_PONI=geometry.poni: the panel's viewer makes the 1D pattern of every image and saves it
+    // beside the image (Save patterns), and the check asks for a pattern beside every saved image.
+    const QString poni = qEnvironmentVariable("SOAK_PONI");
+    if (!poni.isEmpty()) {
+        IntegrationSettings integration;
+        integration.poniFile = poni;
+        integration.savePatterns = true;
+        IntegrationSettings::setDefaults(integration);
+    }
     aVorex panel;
     panel.askYesNo = [](const QString &, const QString &) { return true; };
     panel.setDataRoot(dir.path());
@@ -154,6 +205,36 @@ int main(int argc, char **argv)
     QObject::connect(&panel, &aVorex::newBusy, [&](bool f) { busyOff += f ? 0 : 1; });
     QObject::connect(&panel, &aVorex::resGetImage, [&](bool ok, const QString &) { fetched += ok ? 1 : 0; });
     panel.setServer(QStringLiteral("127.0.0.1"), cmdPort, dataPort);
+    GVBase *viewer = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *v = qobject_cast<GVBase *>(w))
+            viewer = v;
+    int analysed = 0;
+    if (processed && viewer) {
+        viewer->findChild<QRadioButton *>(QStringLiteral("ProcessData"))->setChecked(true);
+        QObject::connect(viewer, &GVBase::analysed, [&] { ++analysed; });
+    }
+
+    // The busy state asked for every 20 msec from another thread, answered on the GUI thread: the
+    // wait of a bus client's IsBusy, without the socket.
+    std::vector<double> busyWaits;
+    std::atomic<bool> asking{false}, askEnd{false};
+    std::thread asker([&] {
+        while (!askEnd) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (!asking)
+                continue;
+            const auto t0 = std::chrono::steady_clock::now();
+            bool b = false;
+            QMetaObject::invokeMethod(&panel, [&] { b = panel.busy; }, Qt::BlockingQueuedConnection);
+            const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+            busyWaits.push_back(ms);
+        }
+    });
+    // Memory once a second.
+    std::vector<double> memory;
+    QTimer memoryTimer;
+    QObject::connect(&memoryTimer, &QTimer::timeout, [&] { memory.push_back(residentMiB()); });
 
     // The GUI thread's longest gap between two ticks of a 5 msec timer; gaps above 100 ms are listed
     // with the time into the run and the number of images fetched by then.
@@ -197,15 +278,19 @@ int main(int argc, char **argv)
     });
 
     QTimer::singleShot(1500, [&] {
-        panel.findChild<QLineEdit *>(QStringLiteral("ExpTime"))->setText(QStringLiteral("200"));
+        panel.findChild<QLineEdit *>(QStringLiteral("ExpTime"))->setText(QString::number(exposure));
         panel.startMonitor();
         run.start();
         watch.start(5);
         faultTimer.start(15000);
+        memoryTimer.start(1000);
+        asking = processed;
     });
     QTimer::singleShot(1500 + seconds * 1000, [&] {
         faultTimer.stop();
         watch.stop();
+        memoryTimer.stop();
+        asking = false;
         std::printf("monitoring at the end: %s\n", panel.opMode() == ModeMonitor ? "yes" : "NO");
         panel.stopAcq();
         QTimer::singleShot(3000, &app, &QCoreApplication::quit);
@@ -213,6 +298,8 @@ int main(int argc, char **argv)
     app.exec();
     tapEnd = true;
     tapThread.join();
+    askEnd = true;
+    asker.join();
     const int sentCount = int(sentDigests.size());
     for (const QByteArray &d : sentDigests)
         sent.insert(d);
@@ -247,12 +334,35 @@ int main(int argc, char **argv)
     std::printf("images sent %d, fetched %d, saved %d (files %d, names written %d, unique %d)\n", sentCount, fetched,
                 int(written.size()), int(files.size()), int(written.size()), writtenUnique);
     std::printf("saved files not among the images sent: %d\n", foreign);
+    int patterns = 0;
+    for (const QString &f : files)
+        patterns += QFile::exists(dir.filePath(QString(f).replace(QLatin1String(".img"), QLatin1String(".xy")))) ? 1 : 0;
+    if (!poni.isEmpty())
+        std::printf("saved images with their pattern beside them: %d of %d\n", patterns, int(files.size()));
     std::printf("busy cleared during the run: %d (1 expected, at the stop)\n", busyOff);
     std::printf("longest GUI stall: %lld ms\n", static_cast<long long>(longestStall));
     for (const QString &l : qAsConst(longStalls))
         std::printf("  stall %s\n", qPrintable(l));
+    bool processedOk = true;
+    if (processed) {
+        const double over50 = double(std::count_if(busyWaits.begin(), busyWaits.end(), [](double w) { return w > 50; }));
+        std::printf("images analysed %d\n", analysed);
+        std::printf("busy asked %d times: wait p50 %.2f / p99 %.2f / max %.2f ms, %.2f %% above 50 ms\n",
+                    int(busyWaits.size()), percentile(busyWaits, 50), percentile(busyWaits, 99),
+                    busyWaits.empty() ? 0.0 : *std::max_element(busyWaits.begin(), busyWaits.end()),
+                    busyWaits.empty() ? 0.0 : 100.0 * over50 / double(busyWaits.size()));
+        // Memory: after the first 30 s (the first images make the buffers) it must stay flat.
+        const size_t settled = std::min<size_t>(30, memory.size());
+        const double atSettled = settled > 0 ? memory[settled - 1] : 0;
+        const double highest = memory.empty() ? 0 : *std::max_element(memory.begin(), memory.end());
+        const double highestLater = memory.size() > settled ? *std::max_element(memory.begin() + long(settled), memory.end()) : atSettled;
+        std::printf("memory: %.0f MiB at %d s, highest %.0f MiB, highest after that %.0f MiB, at the end %.0f MiB\n",
+                    atSettled, int(settled), highest, highestLater, memory.empty() ? 0.0 : memory.back());
+        processedOk = analysed > 0 && percentile(busyWaits, 99) < 20 && longestStall < 100
+            && highestLater <= atSettled * 1.1 + 64;
+    }
     const bool ok = foreign == 0 && writtenUnique == written.size() && files.size() == written.size()
-        && busyOff == 1 && longestStall <= 200;
+        && busyOff == 1 && longestStall <= 200 && processedOk && (poni.isEmpty() || patterns == files.size());
     std::printf("%s\n", ok ? "PASS" : "FAIL");
     sim.terminate();
     sim.waitForFinished(5000);

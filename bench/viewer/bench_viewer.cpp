@@ -191,6 +191,34 @@ void BM_MoveRepaint(benchmark::State &state)
 
 } // namespace
 
+// One row of 4096 detector values mapped to colours on one core under each scale (range(0): 0 linear,
+// 1 square root, 2 logarithmic, as in BM_PaintImageScale): the work per pixel without the threads and
+// memory traffic of a whole picture, so that the ratio of the scales holds on a busy machine too.
+void BM_MapValues(benchmark::State &state)
+{
+    const int n = 4096;
+    RawImg raw;
+    raw.append(detectorImage(n));
+    std::vector<double> values;
+    double mn = 0, mx = 0;
+    raw.pixelValuesInto(values, mn, mx);
+    cBar bar;
+    bar.setRange(mn, mx);
+    bar.setSmallestPositive(std::max(1.0, mn));
+    bar.setScale(int(state.range(0)));
+    bar.prepareScale();
+    std::vector<QRgb> out(size_t(n), 0u);
+    int row = 0;
+    for (auto _ : state) {
+        bar.mapValues(values.data() + size_t(row) * size_t(n), n, out.data());
+        benchmark::DoNotOptimize(out.data());
+        row = (row + 1) % 64;
+    }
+    state.counters["ns_per_px"] = benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate
+                                                                    | benchmark::Counter::kInvert);
+    state.SetLabel(state.range(0) == 0 ? "linear" : state.range(0) == 1 ? "square root" : "logarithmic");
+}
+
 BENCHMARK(BM_PaintImage)->Arg(2048)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PaintImageScale)
     ->ArgNames({"size", "scale"})
@@ -206,6 +234,7 @@ BENCHMARK(BM_Percentiles)
     ->Args({4096, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(BM_MapValues)->ArgName("scale")->Arg(0)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FiniteExtent)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MoveRepaint)
     ->ArgNames({"size", "plots", "zoomed"})

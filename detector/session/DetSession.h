@@ -76,6 +76,12 @@ public:
     void getThSetup();
     void sendRaw(const QStringList &words);
     void announceBusy();
+    // Commands sent between awaitReplies(true) and awaitReplies(false) are waited for by a request:
+    // a reply that does not come in time ends the wait (the command connection is opened again).
+    void awaitReplies(bool on) { awaitDepth += on ? 1 : -1; }
+    void setReplyTimeout(int msec);
+    // Why the command connection went down last, in the bus's words.
+    QString commandLossReason() const;
 
     // What finishing an edit of a field sends (the field's value is in the settings already).
     void newExpTime();
@@ -109,6 +115,12 @@ public:
     std::function<bool(const QString &title, const QString &text)> askYesNo;
     // Exposures shorter than this (msec) are confirmed before monitoring starts.
     static constexpr double monitorQuestionBelow = 1000;
+
+    // Something besides the saver that keeps an ended run busy (the processing of its last image,
+    // ...): held() is asked when the run ends and again on holdReleased(), which whoever held it
+    // calls when held() may have become false. Busy 0 then tells scripts that all of it is done.
+    void addBusyHold(std::function<bool()> held);
+    void holdReleased();
 
     // Monitoring whose exposure someone else has chosen already (a bus client, the restart after
     // repeated images): never asks, so it can run inside a socket's read handler; a short exposure
@@ -169,6 +181,8 @@ signals:
     void imageExpected(int width, int height);
     // A complete image is in reader(), before it is saved.
     void imageArrived(RawImg *image);
+    // The image that arrived last is being saved under path.
+    void imageSaved(const QString &path);
     // The question asked through askYesNo is to be closed as No.
     void questionCancelled();
 
@@ -248,6 +262,8 @@ private:
     QString refusal;           // its message
     QElapsedTimer clock;       // runs from construction: the time base of the repeat rule
     MonitorRepeats repeats;
+    int awaitDepth = 0;
+    std::vector<std::function<bool()>> busyHolds;
 };
 
 #endif

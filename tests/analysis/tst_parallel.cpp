@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <stdexcept>
@@ -139,6 +140,7 @@ private slots:
     void jobsAndLongJobs();
     void resultPostedBack();
     void chainSameAtEveryWidth();
+    void longCandidateListsPickAsOneScan();
     // Last: it ends the application object.
     void afterTheApplicationEnds();
 
@@ -353,6 +355,82 @@ void TestParallel::chainSameAtEveryWidth()
         QVERIFY(sameBits(got.groupTable, one.groupTable));
         QCOMPARE(std::memcmp(&got.ring, &one.ring, sizeof got.ring), 0);
         QCOMPARE(std::memcmp(&got.ringSum, &one.ringSum, sizeof got.ringSum), 0);
+    }
+}
+
+namespace {
+
+double dist(const Point3 &a, double x, double y) { return std::sqrt((a.x - x) * (a.x - x) + (a.y - y) * (a.y - y)); }
+
+// The picks of the object search as single scans in list order, the earliest of equal candidates winning.
+size_t refBest(const std::vector<Point3> &c, size_t from, double start, const std::function<double(const Point3 &)> &key,
+               bool greater, size_t none)
+{
+    size_t best = none;
+    double v = start;
+    for (size_t i = from; i < c.size(); ++i) {
+        const double k = key(c[i]);
+        if (greater ? k > v : k < v) {
+            v = k;
+            best = i;
+        }
+    }
+    return best;
+}
+
+} // namespace
+
+void TestParallel::longCandidateListsPickAsOneScan()
+{
+    // Hundreds of thousands of candidates with whole values, so that many are equal: the ring's three
+    // pixels and the spot's two ends are those that one scan of the list finds.
+    std::mt19937 rng(3);
+    std::uniform_int_distribution<int> value(1, 40);
+    std::vector<Point3> c;
+    for (int y = 0; y < 900; ++y)
+        for (int x = 0; x < 900; ++x) {
+            const double r = std::hypot(x - 441.0, y - 462.0);
+            if (std::abs(r - 380) < 15 || (x % 97 == 5 && y % 89 == 7))
+                c.push_back(Point3{double(x), double(y), double(value(rng))});
+        }
+    std::shuffle(c.begin() + 1, c.end(), rng);
+    QVERIFY(c.size() > 40000);
+    for (int width : {1, 7}) {
+        Parallel::setThreads(width);
+        ImgData data;
+        data.fitRing(c);
+        const Point3 p0 = c[refBest(c, 0, -1e300, [](const Point3 &p) { return p.z; }, true, 0)];
+        auto weighted = [&](const Point3 &from, const Point3 *q) {
+            return c[refBest(c, 1, dist(c[0], from.x, from.y) * c[0].z, [&](const Point3 &p) {
+                if (q && ((p.x == q->x && p.y == q->y) || dist(p, q->x, q->y) < 50))
+                    return std::nan("");
+                return dist(p, from.x, from.y) * p.z;
+            }, true, 0)];
+        };
+        const Point3 p1 = weighted(p0, nullptr), p2 = weighted(p1, &p0);
+        const Point3 m = c[refBest(c, 0, 1e300, [&](const Point3 &p) { return dist(p, (p1.x + p2.x) / 2, (p1.y + p2.y) / 2); },
+                                   false, 0)];
+        const size_t k3 = refBest(c, 0, m.z, [&](const Point3 &p) { return dist(p, m.x, m.y) < 50 ? p.z : std::nan(""); },
+                                  true, c.size());
+        const Point3 p3 = k3 < c.size() ? c[k3] : m;
+        QCOMPARE(data.ringPoints.size(), size_t(3));
+        for (int i = 0; i < 2; ++i)
+            QVERIFY(std::memcmp(&data.ringPoints[size_t(i)], i == 0 ? &p0 : &p1, sizeof(Point3)) == 0);
+        QVERIFY(std::memcmp(&data.ringPoints[2], &p2, sizeof(Point3)) == 0 ||
+                std::memcmp(&data.ringPoints[2], &p3, sizeof(Point3)) == 0);
+
+        data.fitSpot(c);
+        Point3 s0 = c.front();
+        auto far = [&](const Point3 &p) { return c[refBest(c, 0, -1e300, [&](const Point3 &q) { return dist(q, p.x, p.y); }, true, 0)]; };
+        Point3 s1 = far(s0), s2 = far(s1);
+        for (int i = 0; i < 100 && !(s2.x == s0.x && s2.y == s0.y); ++i) {
+            s0 = s1;
+            s1 = s2;
+            s2 = far(s1);
+        }
+        QCOMPARE(data.spotPoints.size(), size_t(2));
+        QVERIFY(std::memcmp(&data.spotPoints[0], &s1, sizeof(Point3)) == 0);
+        QVERIFY(std::memcmp(&data.spotPoints[1], &s2, sizeof(Point3)) == 0);
     }
 }
 

@@ -33,6 +33,7 @@ private slots:
     void snapEnds_data();
     void snapEnds();
     void multiEndsOnStatus();
+    void busyHeldUntilReleased();
     void monitorQuestion_data();
     void monitorQuestion();
     void questionRunsNestedLoop();
@@ -369,6 +370,36 @@ void tst_DetSession::multiEndsOnStatus()
     s.stopAcq();
     QCOMPARE(rig.sent(), FakeDetector::frames({"GetState", "StopAcq"}));
     QVERIFY(rig.takeEvents().filter(QStringLiteral("newBusy")).isEmpty());
+}
+
+// A hold (the processing of the last image, say) keeps an ended run busy until it is released.
+void tst_DetSession::busyHeldUntilReleased()
+{
+    START_RIG(rig);
+    DetSession &s = rig.session;
+    bool processing = true;
+    s.addBusyHold([&] { return processing; });
+    s.startAcq();
+    rig.timer()->stop();
+    QVERIFY(rig.replyAndWait("C/GetState/1/1/2/0/0/0/0/3/3/2/0\n"));
+    rig.takeEvents();
+    QCOMPARE(rig.pollOnce(), -1);
+    QCOMPARE(s.opMode(), ModeIdle);
+    QVERIFY(s.isBusy());
+    s.holdReleased(); // still held: nothing changes
+    QVERIFY(rig.takeEvents().isEmpty());
+    processing = false;
+    s.holdReleased();
+    QVERIFY(!s.isBusy());
+    QCOMPARE(rig.takeEvents(), QStringList{"newBusy(false)"});
+    // A start in between makes the run busy again; the old hold's release does not end it.
+    processing = true;
+    s.startAcq();
+    rig.timer()->stop();
+    processing = false;
+    s.holdReleased();
+    QVERIFY(s.isBusy());
+    s.stopAcq();
 }
 
 // Monitoring a short exposure is asked first; No leaves the session as it was.

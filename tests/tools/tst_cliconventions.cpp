@@ -44,6 +44,8 @@ class TestCliConventions : public QObject
 private slots:
     void versionAndHelp_data();
     void versionAndHelp();
+    void commandHelp_data();
+    void commandHelp();
     void wrongUsageIsStatusTwo_data();
     void wrongUsageIsStatusTwo();
     void qvorexHelpNamesOptionsAndKeys();
@@ -77,6 +79,31 @@ void TestCliConventions::versionAndHelp()
     // The usage names the program, never the folder it was started from.
     QVERIFY(!h.out.contains(QFileInfo(program).absolutePath().toLocal8Bit()));
     QVERIFY(h.out.contains("--version"));
+
+    // Qt's second help option too: it never starts the program.
+    if (name != QLatin1String("qVorex") && name != QLatin1String("vorex-img")) {
+        const Run all = run(program, {"--help-all"});
+        QCOMPARE(all.status, 0);
+        QVERIFY(all.out.startsWith("Usage: " + name.toLatin1() + ' '));
+    }
+}
+
+// Each command of vorex-img answers --help as the program does.
+void TestCliConventions::commandHelp_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("info") << QStringList{"info", "--help"};
+    QTest::newRow("convert") << QStringList{"convert", "--help"};
+    QTest::newRow("convert --to h5") << QStringList{"convert", "--to", "h5", "--help"};
+}
+
+void TestCliConventions::commandHelp()
+{
+    QFETCH(QStringList, args);
+    const Run r = run(QStringLiteral(VOREX_IMG_PATH), args);
+    QCOMPARE(r.status, 0);
+    QVERIFY2(r.out.startsWith("Usage: vorex-img "), r.out.left(200).constData());
+    QVERIFY(r.err.isEmpty());
 }
 
 void TestCliConventions::wrongUsageIsStatusTwo_data()

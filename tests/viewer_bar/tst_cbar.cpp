@@ -64,7 +64,7 @@ void TestCBar::construction()
     QCOMPARE(b.aboveColor, QColor(255, 255, 255));
     QCOMPARE(b.belowColor, QColor(0, 0, 0));
     QCOMPARE(b.markColor, QColor(150, 255, 150));
-    QCOMPARE(b.maxCBarTypes(), 13);
+    QCOMPARE(b.maxCBarTypes(), 18);
 
     QWidget parent;
     cBar named(&parent);
@@ -86,7 +86,7 @@ void TestCBar::memberOrder()
     cBar b;
     int r = 0;
     QVERIFY(QMetaObject::invokeMethod(&b, "maxCBarTypes", Q_RETURN_ARG(int, r)));
-    QCOMPARE(r, 13);
+    QCOMPARE(r, 18);
 }
 
 // Type, expected size, and a few entries (index, r, g, b): both ends and inner points of the runs.
@@ -127,7 +127,14 @@ void TestCBar::tables_data()
     QTest::newRow("12") << 12 << 384
                         << Entries{{0, 128, 0, 0}, {127, 255, 127, 0}, {128, 255, 128, 0}, {255, 128, 255, 0},
                                    {256, 128, 255, 128}, {300, 84, 211, 172}, {383, 1, 128, 255}};
-    QTest::newRow("13 is type 0") << 13 << 768 << t0;
+    // Beyond the thirteen: grey, inverted grey and the perceptually uniform maps from their published
+    // tables (viridis' middle entry is the well-known #21918c).
+    QTest::newRow("13 grey") << 13 << 256 << Entries{{0, 0, 0, 0}, {128, 128, 128, 128}, {255, 255, 255, 255}};
+    QTest::newRow("14 inverted grey") << 14 << 256 << Entries{{0, 255, 255, 255}, {255, 0, 0, 0}};
+    QTest::newRow("15 viridis") << 15 << 256 << Entries{{0, 68, 1, 84}, {128, 33, 145, 140}, {255, 253, 231, 37}};
+    QTest::newRow("16 magma") << 16 << 256 << Entries{{0, 0, 0, 4}, {255, 252, 253, 191}};
+    QTest::newRow("17 cividis") << 17 << 256 << Entries{{0, 0, 34, 78}, {255, 254, 232, 56}};
+    QTest::newRow("18 is type 0") << 18 << 768 << t0;
     QTest::newRow("negative is type 0") << -4 << 768 << t0;
 }
 
@@ -289,34 +296,42 @@ void TestCBar::mapValuesMatchesColorOf()
 }
 
 // Known values under each scale, in a range of 65536 counts where every whole count starts a bin: type 0
-// (768 colours), the table index expected, worked out by hand.
+// (768 colours), the table index expected, worked out by hand. "positive" is the smallest positive value
+// of the image (0: not known).
 void TestCBar::scaleColours_data()
 {
     QTest::addColumn<int>("scale");
     QTest::addColumn<double>("zmax");
     QTest::addColumn<bool>("invert");
+    QTest::addColumn<double>("positive");
     QTest::addColumn<double>("value");
     QTest::addColumn<int>("index");
     const int sq = cBar::SquareRoot, lg = cBar::Logarithmic;
-    QTest::newRow("sqrt: low end") << sq << 65536.0 << false << 0.0 << 0;
-    QTest::newRow("sqrt: below the low end") << sq << 65536.0 << false << -5.0 << 0;
-    QTest::newRow("sqrt: one count is 1/256 of the way") << sq << 65536.0 << false << 1.0 << 3;
-    QTest::newRow("sqrt: 1/16 of the range is 1/4") << sq << 65536.0 << false << 4096.0 << 192;
-    QTest::newRow("sqrt: 1/4 of the range is half way") << sq << 65536.0 << false << 16384.0 << 384;
-    QTest::newRow("sqrt: half way, inverted") << sq << 65536.0 << true << 16384.0 << 383;
-    QTest::newRow("sqrt: top") << sq << 65536.0 << false << 65536.0 << 767;
-    QTest::newRow("sqrt: NaN") << sq << 65536.0 << false << std::nan("") << 0;
-    QTest::newRow("sqrt: +inf") << sq << 65536.0 << false << std::numeric_limits<double>::infinity() << 0;
-    // log(1 + v) / log(65537): one count is 1/16 of the way, 255 counts just under half.
-    QTest::newRow("log: low end") << lg << 65536.0 << false << 0.0 << 0;
-    QTest::newRow("log: below the low end") << lg << 65536.0 << false << -1.0 << 0;
-    QTest::newRow("log: one count") << lg << 65536.0 << false << 1.0 << 47;
-    QTest::newRow("log: 255 counts") << lg << 65536.0 << false << 255.0 << 383;
-    QTest::newRow("log: top") << lg << 65536.0 << false << 65536.0 << 767;
-    QTest::newRow("log: -inf") << lg << 65536.0 << false << -std::numeric_limits<double>::infinity() << 0;
-    // A range of one unit still shows three decades: log(1 + 1000 w) / log(1001).
-    QTest::newRow("log, small range: 1/1024") << lg << 1.0 << false << 64.0 / 65536 << 75;
-    QTest::newRow("log, small range: 1/16") << lg << 1.0 << false << 4096.0 / 65536 << 461;
+    QTest::newRow("sqrt: low end") << sq << 65536.0 << false << 0.0 << 0.0 << 0;
+    QTest::newRow("sqrt: below the low end") << sq << 65536.0 << false << 0.0 << -5.0 << 0;
+    QTest::newRow("sqrt: one count is 1/256 of the way") << sq << 65536.0 << false << 0.0 << 1.0 << 3;
+    QTest::newRow("sqrt: 1/16 of the range is 1/4") << sq << 65536.0 << false << 0.0 << 4096.0 << 192;
+    QTest::newRow("sqrt: 1/4 of the range is half way") << sq << 65536.0 << false << 0.0 << 16384.0 << 384;
+    QTest::newRow("sqrt: half way, inverted") << sq << 65536.0 << true << 0.0 << 16384.0 << 383;
+    QTest::newRow("sqrt: top") << sq << 65536.0 << false << 0.0 << 65536.0 << 767;
+    QTest::newRow("sqrt: NaN") << sq << 65536.0 << false << 0.0 << std::nan("") << 0;
+    QTest::newRow("sqrt: +inf") << sq << 65536.0 << false << 0.0 << std::numeric_limits<double>::infinity() << 0;
+    // log2(v / low) / log2(65536 / low); with the smallest positive value 1, 16 octaves over the table.
+    QTest::newRow("log: low end is the smallest positive value") << lg << 65536.0 << false << 1.0 << 1.0 << 0;
+    QTest::newRow("log: zero, below the low end") << lg << 65536.0 << false << 1.0 << 0.0 << 0;
+    QTest::newRow("log: below the low end") << lg << 65536.0 << false << 1.0 << -1.0 << 0;
+    QTest::newRow("log: 16 counts, a quarter") << lg << 65536.0 << false << 1.0 << 16.0 << 192;
+    QTest::newRow("log: 256 counts, half way") << lg << 65536.0 << false << 1.0 << 256.0 << 384;
+    QTest::newRow("log: half way, inverted") << lg << 65536.0 << true << 1.0 << 256.0 << 383;
+    QTest::newRow("log: smallest positive 4, 8 counts") << lg << 65536.0 << false << 4.0 << 8.0 << 54;
+    QTest::newRow("log: top") << lg << 65536.0 << false << 1.0 << 65536.0 << 767;
+    QTest::newRow("log: -inf") << lg << 65536.0 << false << 1.0 << -std::numeric_limits<double>::infinity() << 0;
+    QTest::newRow("log: NaN") << lg << 65536.0 << false << 1.0 << std::nan("") << 0;
+    // Nothing known of the values: three decades below the top (65.536 .. 65536).
+    QTest::newRow("log, no floor: one count") << lg << 65536.0 << false << 0.0 << 1.0 << 0;
+    QTest::newRow("log, no floor: 255 counts") << lg << 65536.0 << false << 0.0 << 255.0 << 151;
+    QTest::newRow("log, small range: 1/1024") << lg << 1.0 << false << 0.0 << 64.0 / 65536 << 0;
+    QTest::newRow("log, small range: 1/16") << lg << 1.0 << false << 0.0 << 4096.0 / 65536 << 459;
 }
 
 void TestCBar::scaleColours()
@@ -324,12 +339,14 @@ void TestCBar::scaleColours()
     QFETCH(int, scale);
     QFETCH(double, zmax);
     QFETCH(bool, invert);
+    QFETCH(double, positive);
     QFETCH(double, value);
     QFETCH(int, index);
     cBar b;
     b.zmin = 0;
     b.zmax = zmax;
     b.setInvertCBar(invert);
+    b.setSmallestPositive(positive);
     QSignalSpy spy(&b, &cBar::newScale);
     b.setScale(scale);
     QCOMPARE(spy.count(), 1);

@@ -1,6 +1,7 @@
 #include "ImgToH5.h"
 
 #include "ImgConvert.h"
+#include "Parallel.h"
 #include "QVorexVersion.h"
 #include "RawImg.h"
 
@@ -9,11 +10,9 @@
 #include <QThread>
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
-#include <thread>
+#include <future>
+#include <memory>
 #include <vector>
 
 #include <unistd.h>
@@ -50,7 +49,7 @@ int usage(const QString &problem)
 // One image on its way from its file to the stack.
 struct Slot
 {
-    bool ready = false;
+    RawImg img;
     Hdf5Stack::Frame frame;
     QString reason;   // why it is skipped; empty when frame is to be appended
 };
@@ -151,29 +150,19 @@ int ImgToH5::convert(const QStringList &files, const QStringList &problems)
     }
 
     const int total = files.size();
-    const int workers = std::max(1, std::min(threads > 0 ? threads : QThread::idealThreadCount(), total));
-    // Images read ahead of the writer: enough to keep every core busy, few enough to bound memory.
-    const int window = workers + 2;
-    std::vector<Slot> ring(static_cast<size_t>(window));
-    std::mutex lock;
-    std::condition_variable changed;
-    int next = 0;        // the next image a worker takes
-    int written = 0;     // images the writer has finished with
-    bool stop = false;
-
-    const auto work = [&]() {
-        RawImg img;
-        for (;;) {
-            int i;
-            {
-                std::unique_lock<std::mutex> l(lock);
-                changed.wait(l, [&] { return stop || next >= total || next < written + window; });
-                if (stop || next >= total)
-                    return;
-                i = next++;
-            }
-            Slot slot;
-            const QString &in = files.at(i);
+    // Two sets of one image per thread: while the writer appends one set, the other is read and
+    // compressed on every core. Each slot keeps its reader, whose buffer serves the next image.
+    const int batch = std::max(1, std::min(threads > 0 ? threads : Parallel::threads(), total));
+    std::vector<std::unique_ptr<Slot>> sets[2];
+    for (auto &set : sets)
+        for (int j = 0; j < batch; ++j)
+            set.push_back(std::make_unique<Slot>());
+    const auto load = [&](int set, int first) {
+        Parallel::forEach(std::min(batch, total - first), [&, set, first](int j) {
+            Slot &slot = *sets[set][size_t(j)];
+            slot.frame = Hdf5Stack::Frame();
+            slot.reason.clear();
+            const QString &in = files.at(first + j);
             const QFileInfo info(in);
             if (!info.exists())
                 slot.reason = QStringLiteral("no such file");
@@ -181,59 +170,40 @@ int ImgToH5::convert(const QStringList &files, const QStringList &problems)
                 slot.reason = QStringLiteral("not a regular file");
             else if (!info.isReadable())
                 slot.reason = QStringLiteral("not readable");
-            else {
-                img.loadFile(in);
-                Hdf5Stack::prepare(img, in, compression, &slot.frame, &slot.reason);
-                if (!slot.reason.isEmpty())
-                    slot.frame = Hdf5Stack::Frame();
-            }
-            slot.ready = true;
-            {
-                std::lock_guard<std::mutex> l(lock);
-                ring[size_t(i % window)] = std::move(slot);
-            }
-            changed.notify_all();
-        }
+            if (!slot.reason.isEmpty())
+                return;
+            slot.img.loadFile(in);
+            if (!Hdf5Stack::prepare(slot.img, in, compression, &slot.frame, &slot.reason))
+                slot.frame = Hdf5Stack::Frame();
+        });
     };
-    std::vector<std::thread> pool;
-    for (int w = 0; w < workers; ++w)
-        pool.emplace_back(work);
 
     int appended = 0;
     bool failed = false;
-    for (int i = 0; i < total && !failed; ++i) {
-        Slot slot;
-        {
-            std::unique_lock<std::mutex> l(lock);
-            changed.wait(l, [&] { return ring[size_t(i % window)].ready; });
-            slot = std::move(ring[size_t(i % window)]);
-            ring[size_t(i % window)] = Slot();
+    std::future<void> ahead = Parallel::async([&] { load(0, 0); });
+    for (int first = 0, set = 0; first < total && !failed; first += batch, set ^= 1) {
+        ahead.get();
+        if (first + batch < total)
+            ahead = Parallel::async([&, set, first] { load(set ^ 1, first + batch); });
+        for (int j = 0; j < std::min(batch, total - first) && !failed; ++j) {
+            Slot &slot = *sets[set][size_t(j)];
+            const int i = first + j;
+            QString why = slot.reason;
+            QString warning;
+            if (why.isEmpty() && stack.append(slot.frame, &why, &warning))
+                ++appended;
+            slot.frame = Hdf5Stack::Frame();   // the reader's buffer is its own again
+            if (!warning.isEmpty())
+                report(QStringLiteral("%1: %2").arg(files.at(i), warning));
+            if (!why.isEmpty())
+                report(QStringLiteral("skipped %1: %2").arg(files.at(i), why));
+            // A stack the library could not write takes no further frame: stop rather than skip them all.
+            failed = stack.hasFailed();
+            progress(appended, i + 1, total, false);
         }
-        QString why = slot.reason;
-        QString warning;
-        if (why.isEmpty() && stack.append(slot.frame, &why, &warning))
-            ++appended;
-        if (!warning.isEmpty())
-            report(QStringLiteral("%1: %2").arg(files.at(i), warning));
-        if (!why.isEmpty())
-            report(QStringLiteral("skipped %1: %2").arg(files.at(i), why));
-        // A stack the library could not write takes no further frame: stop rather than skip them all.
-        failed = stack.hasFailed();
-        {
-            std::lock_guard<std::mutex> l(lock);
-            written = i + 1;
-        }
-        changed.notify_all();
-        progress(appended, i + 1, total, false);
     }
-    {
-        std::lock_guard<std::mutex> l(lock);
-        stop = true;
-    }
-    changed.notify_all();
-    for (std::thread &t : pool)
-        t.join();
-
+    if (ahead.valid())
+        ahead.wait();
     if (failed) {
         stack.abandon();
         report(QStringLiteral("%1 not made").arg(out));

@@ -21,7 +21,7 @@ public:
 
     Hdf5Stack::Compression compression = Hdf5Stack::Compression::Gzip;
     QString out;
-    int threads = 0;   // 0: one per core
+    int threads = 0;   // images read at once; 0: Parallel::threads()
 
     // Converts the files; returns how many were skipped, or -1 when the stack file was not made.
     int convert(const QStringList &files, const QStringList &problems);

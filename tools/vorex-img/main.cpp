@@ -1,6 +1,7 @@
 // vorex-img: what .img images hold, and the same images as TIFF or .npy files for other programs.
 //   vorex-img info FILE...
 //   vorex-img convert [--to tiff|npy] [--out DIR] FILE|FOLDER...
+//   vorex-img convert --to h5 [--compression none|gzip|lz4] --out FILE FILE|FOLDER...
 // Exit status: 0 every file done, 1 a file was not a valid image (reported and skipped), 2 bad usage.
 
 #include "ImgAnalyse.h"
@@ -27,6 +28,7 @@ const char kUsage[] =
     "       vorex-img convert [--to tiff|npy] [--out DIR] FILE|FOLDER...\n"
     "       vorex-img convert --to h5 [--compression none|gzip|lz4] --out FILE FILE|FOLDER...\n"
     "       vorex-img analyse [options] FILE...   (vorex-img analyse --help)\n"
+    "       vorex-img integrate --poni F [options] FILE|FOLDER...   (vorex-img integrate --help)\n"
     "       vorex-img --version\n"
     "\n"
     "info     prints, for each .img image, its header items as KEY=value lines, then\n"
@@ -144,6 +146,10 @@ int main(int argc, char *argv[])
     }
     if (command == QLatin1String("--version")) {
         out(ToolCli::versionLine(QStringLiteral("vorex-img")) + QLatin1Char('\n'));
+        return ExitOk;
+    }
+    if ((command == QLatin1String("info") || command == QLatin1String("convert")) && args.value(0) == QLatin1String("--help")) {
+        std::fputs(kUsage, stdout);
         return ExitOk;
     }
     if (command == QLatin1String("info")) {

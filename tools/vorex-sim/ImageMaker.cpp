@@ -1,9 +1,12 @@
 #include "ImageMaker.h"
 
+#include "Parallel.h"
+
 #include <QString>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace {
 
@@ -40,6 +43,22 @@ const Ring rings[2] = {
 
 constexpr double spotPeak = 20000.0;
 
+// Frames are made in pieces on every core. The pieces depend only on the image size, never on the
+// number of threads, and each pixel is computed by the same operations in the same order as in one
+// pass, so a frame is the same whoever makes it.
+constexpr int bandRows = 16;          // rows per piece of the smooth parts
+constexpr size_t noiseChunk = 65536;  // pixels per piece of the noise
+
+// Rows [y0, y1) split into pieces of bandRows rows, fn(first, end) run for each.
+template <typename F>
+void forBands(int rows, F &&fn)
+{
+    const int bands = (rows + bandRows - 1) / bandRows;
+    Parallel::forEach(bands, [&fn, rows](int b) { fn(b * bandRows, std::min(rows, (b + 1) * bandRows)); });
+}
+
+constexpr quint64 golden = 0x9E3779B97F4A7C15ULL;
+
 } // namespace
 
 ImageMaker::ImageMaker(const Params &params)
@@ -59,17 +78,19 @@ ImageMaker::ImageMaker(const Params &params)
     radius.resize(n);
     texture.resize(n);
     const double halo = 0.35 * scale;
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            const double dx = x - cx, dy = y - cy;
-            const double r = std::sqrt(dx * dx + dy * dy);
-            const size_t i = size_t(y) * w + x;
-            radius[i] = float(r);
-            // Air scatter around the beam plus a gentle slope across the sensor.
-            background[i] = float(60.0 + 90.0 * std::exp(-(r * r) / (halo * halo)) + 25.0 * x / w + 12.0 * y / h);
-            texture[i] = float(1.0 + 0.18 * std::cos(2.0 * std::atan2(dy, dx)));
+    forBands(h, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const double dx = x - cx, dy = y - cy;
+                const double r = std::sqrt(dx * dx + dy * dy);
+                const size_t i = size_t(y) * w + x;
+                radius[i] = float(r);
+                // Air scatter around the beam plus a gentle slope across the sensor.
+                background[i] = float(60.0 + 90.0 * std::exp(-(r * r) / (halo * halo)) + 25.0 * x / w + 12.0 * y / h);
+                texture[i] = float(1.0 + 0.18 * std::cos(2.0 * std::atan2(dy, dx)));
+            }
         }
-    }
+    });
 
     gaussLut.resize(lutSteps + 1);
     for (int k = 0; k <= lutSteps; ++k) {
@@ -95,7 +116,22 @@ double ImageMaker::ringRadius(quint64 index, int ring) const
 
 std::vector<float> ImageMaker::meanCounts(quint64 index) const
 {
-    std::vector<float> lam(background);
+    std::vector<float> lam;
+    meanInto(lam, index);
+    return lam;
+}
+
+void ImageMaker::meanInto(std::vector<float> &lam, quint64 index) const
+{
+    lam.resize(background.size());
+    forBands(p.height, [&](int y0, int y1) { meanRows(index, lam.data(), y0, y1); });
+}
+
+// Rows [y0, y1) of meanCounts: the background, ring 0, ring 1, then the spot, added pixel by pixel.
+void ImageMaker::meanRows(quint64 index, float *lam, int y0, int y1) const
+{
+    const size_t first = size_t(y0) * size_t(p.width), end = size_t(y1) * size_t(p.width);
+    std::copy(background.begin() + std::ptrdiff_t(first), background.begin() + std::ptrdiff_t(end), lam + first);
     const float lutScale = lutSteps / (2.0f * lutCut);
     for (int k = 0; k < 2; ++k) {
         const float sigma = float(std::max(1.2, rings[k].width * scale));
@@ -105,7 +141,7 @@ std::vector<float> ImageMaker::meanCounts(quint64 index) const
         const double outer = centre + lutCut * sigma + 1.0;
         const double inner = std::max(0.0, centre - lutCut * sigma - 1.0);
         // Only the annulus around the ring is visited: per row, the two runs of pixels inside it.
-        for (int y = 0; y < p.height; ++y) {
+        for (int y = y0; y < y1; ++y) {
             const double dy = y - cy;
             if (std::abs(dy) > outer)
                 continue;
@@ -131,40 +167,105 @@ std::vector<float> ImageMaker::meanCounts(quint64 index) const
     const double peak = spotPeak * (1.0 + 0.05 * std::sin(double(index) * 0.7));
     const int reach = int(std::ceil(4.0 * sigma));
     const int x0 = std::max(0, int(sx) - reach), x1 = std::min(p.width - 1, int(sx) + reach);
-    const int y0 = std::max(0, int(sy) - reach), y1 = std::min(p.height - 1, int(sy) + reach);
-    for (int y = y0; y <= y1; ++y) {
+    const int sy0 = std::max({0, int(sy) - reach, y0}), sy1 = std::min({p.height - 1, int(sy) + reach, y1 - 1});
+    for (int y = sy0; y <= sy1; ++y) {
         for (int x = x0; x <= x1; ++x) {
             const double dx = x - sx, dy = y - sy;
             lam[size_t(y) * p.width + x] += float(peak * std::exp(-(dx * dx + dy * dy) / (2 * sigma * sigma)));
         }
     }
-    return lam;
 }
+
+namespace {
+
+// The generator after `draws` draws from `seed`: each draw adds the same step to the state.
+SplitMix after(quint64 seed, quint64 draws)
+{
+    return SplitMix{seed + draws * golden};
+}
+
+// Exact Poisson draw for small means; the number of uniform numbers it took in `used`.
+float poisson(SplitMix &rng, float lam, quint64 &used)
+{
+    const double limit = std::exp(-double(lam));
+    double prod = rng.uniform();
+    int k = 0;
+    used = 1;
+    while (prod > limit) {
+        ++k;
+        prod *= rng.uniform();
+        ++used;
+    }
+    return float(k);
+}
+
+} // namespace
 
 std::vector<float> ImageMaker::counts(quint64 index, double exposureMs, quint64 stream) const
 {
-    std::vector<float> counts = meanCounts(index);
+    std::vector<float> c;
+    countsInto(c, index, exposureMs, stream);
+    return c;
+}
+
+void ImageMaker::countsInto(std::vector<float> &counts, quint64 index, double exposureMs, quint64 stream) const
+{
+    meanInto(counts, index);
     const float scale = float(exposureMs / referenceExposureMs);
-    SplitMix rng{p.seed * 0x2545F4914F6CDD1DULL + index * 0x9E3779B97F4A7C15ULL + 1 + stream * 0xD1B54A32D192ED03ULL};
-    for (float &c : counts) {
-        const float lam = c * scale;
-        if (lam < 15.0f) {
-            // Exact Poisson draw for small means.
-            const double limit = std::exp(-double(lam));
-            double prod = rng.uniform();
-            int k = 0;
-            while (prod > limit) {
-                ++k;
-                prod *= rng.uniform();
-            }
-            c = float(k);
-        } else {
-            // Normal approximation for large means, rounded to whole counts.
-            const float z = normals[size_t(rng.next() >> 48)];
-            c = std::max(0.0f, std::nearbyint(lam + std::sqrt(lam) * z));
+    const quint64 seed = p.seed * 0x2545F4914F6CDD1DULL + index * golden + 1 + stream * 0xD1B54A32D192ED03ULL;
+    // One stream of random numbers runs through the pixels in order: a pixel with a large mean takes
+    // one number (a normal deviate), one with a small mean as many as its exact Poisson draw needs.
+    // So where each piece starts in the stream depends on the exact draws before it: those are made
+    // first, in order (often there are none), and then every piece fills in the rest on its own.
+    const size_t n = counts.size();
+    const int pieces = int((n + noiseChunk - 1) / noiseChunk);
+    struct Piece
+    {
+        std::vector<uint32_t> exact;   // pixels that take the exact draw, in order
+        std::vector<uint32_t> used;    // the numbers each of them took
+        quint64 start = 0;             // numbers taken before the piece
+    };
+    std::vector<Piece> piece(static_cast<size_t>(pieces));
+    Parallel::forEach(pieces, [&](int c) {
+        const size_t i1 = std::min(n, size_t(c + 1) * noiseChunk);
+        for (size_t i = size_t(c) * noiseChunk; i < i1; ++i)
+            if (counts[i] * scale < 15.0f)
+                piece[size_t(c)].exact.push_back(uint32_t(i));
+    });
+    quint64 taken = 0;
+    for (int c = 0; c < pieces; ++c) {
+        Piece &pc = piece[size_t(c)];
+        pc.start = taken;
+        size_t at = size_t(c) * noiseChunk;
+        pc.used.reserve(pc.exact.size());
+        for (const uint32_t i : pc.exact) {
+            taken += i - at;
+            SplitMix rng = after(seed, taken);
+            quint64 used = 0;
+            counts[i] = poisson(rng, counts[i] * scale, used);
+            pc.used.push_back(uint32_t(used));
+            taken += used;
+            at = size_t(i) + 1;
         }
+        taken += std::min(n, size_t(c + 1) * noiseChunk) - at;
     }
-    return counts;
+    Parallel::forEach(pieces, [&](int c) {
+        const Piece &pc = piece[size_t(c)];
+        quint64 at = pc.start;
+        size_t next = 0;
+        const size_t i1 = std::min(n, size_t(c + 1) * noiseChunk);
+        for (size_t i = size_t(c) * noiseChunk; i < i1; ++i) {
+            if (next < pc.exact.size() && pc.exact[next] == i) {
+                at += pc.used[next++];
+                continue;
+            }
+            // Normal approximation for large means, rounded to whole counts.
+            SplitMix rng = after(seed, at++);
+            const float lam = counts[i] * scale;
+            const float z = normals[size_t(rng.next() >> 48)];
+            counts[i] = std::max(0.0f, std::nearbyint(lam + std::sqrt(lam) * z));
+        }
+    });
 }
 
 PixelType ImageMaker::typeFor(const FrameMode &mode) const
@@ -189,18 +290,23 @@ SimImage ImageMaker::frame(quint64 index, const FrameMode &mode)
     img.height = p.height;
     img.type = typeFor(mode);
     img.name = frameName(index);
+    // The counts are made in buffers kept from frame to frame: fresh image-sized memory is slow to
+    // touch for the first time.
+    std::vector<float> &now = scratch[0];
     switch (mode.imgMode) {
     case 1:
         img.ceiling = max31;
-        img.pixels = SimImg::encodePixels(counts(index, mode.exposureMs), img.type, img.ceiling);
+        countsInto(now, index, mode.exposureMs);
+        img.pixels = SimImg::encodePixels(now, img.type, img.ceiling);
         break;
     case 2: {
         // The change since the previous frame; the first frame differs from nothing.
-        std::vector<float> now = counts(index, mode.exposureMs);
+        countsInto(now, index, mode.exposureMs);
         for (float &c : now)
             c = std::min(c, float(max31));
         if (index > 0 && mode.prevExposureMs > 0) {
-            const std::vector<float> before = counts(index - 1, mode.prevExposureMs);
+            std::vector<float> &before = scratch[1];
+            countsInto(before, index - 1, mode.prevExposureMs);
             for (size_t i = 0; i < now.size(); ++i)
                 now[i] -= std::min(before[i], float(max31));
         }
@@ -209,8 +315,9 @@ SimImage ImageMaker::frame(quint64 index, const FrameMode &mode)
     }
     case 3: {
         // Two counters, each counting one half of the exposure.
-        std::vector<float> first = counts(index, mode.exposureMs / 2, 1);
-        const std::vector<float> second = counts(index, mode.exposureMs / 2, 2);
+        std::vector<float> &first = now, &second = scratch[1];
+        countsInto(first, index, mode.exposureMs / 2, 1);
+        countsInto(second, index, mode.exposureMs / 2, 2);
         if (img.type == PixelType::ULong) {
             img.pairedCounters = true;
             img.pixels = SimImg::encodePairs(first, second);
@@ -224,7 +331,8 @@ SimImage ImageMaker::frame(quint64 index, const FrameMode &mode)
     }
     default:
         img.ceiling = max16;
-        img.pixels = SimImg::encodePixels(counts(index, mode.exposureMs), img.type, img.ceiling);
+        countsInto(now, index, mode.exposureMs);
+        img.pixels = SimImg::encodePixels(now, img.type, img.ceiling);
         break;
     }
     return img;

@@ -8,7 +8,8 @@
 
 // Synthesises frames that look like the station's: a smooth background, two diffraction rings
 // whose radii drift slowly from frame to frame, a bright spot, and Poisson noise.
-// A frame depends only on the seed and its index, so runs are reproducible.
+// A frame depends only on the seed and its index, so runs are reproducible; it is made on every core,
+// with the same pixels as in one pass.
 class ImageMaker : public ImageSource
 {
 public:
@@ -48,6 +49,10 @@ public:
     double spotY() const { return sy; }
 
 private:
+    void meanRows(quint64 index, float *lam, int y0, int y1) const;
+    void meanInto(std::vector<float> &lam, quint64 index) const;
+    void countsInto(std::vector<float> &counts, quint64 index, double exposureMs, quint64 stream = 0) const;
+
     Params p;
     double cx = 0, cy = 0, sx = 0, sy = 0, scale = 0;
     std::vector<float> background; // smooth part, counts
@@ -55,6 +60,7 @@ private:
     std::vector<float> texture;    // azimuthal intensity variation of the rings
     std::vector<float> gaussLut;   // exp(-u^2/2) for u in [-cut, cut]
     std::vector<float> normals;    // standard normal deviates for the noise
+    std::vector<float> scratch[2]; // frame(): counts, kept for the next frame
     static constexpr float lutCut = 4.0f;
     static constexpr int lutSteps = 1024;
 };

@@ -1,33 +1,47 @@
 #include "ImagePipeline.h"
 
-#include <QMetaObject>
+#include "Parallel.h"
+
 #include <QSaveFile>
 
 ImagePipeline::ImagePipeline(std::unique_ptr<ImageSource> src, QObject *parent)
     : QObject(parent)
     , source(std::move(src))
 {
-    worker = std::thread([this] { run(); });
+    // The loop runs on the pool, which grows by one thread for it; the frames themselves are made on
+    // every core from there.
+    looping = true;
+    if (!Parallel::startLong([this] {
+            run();
+            std::lock_guard<std::mutex> lock(mutex);
+            looping = false;
+            wake.notify_all();
+        }))
+        looping = false;
 }
 
 ImagePipeline::~ImagePipeline()
 {
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        stopping = true;
-        jobs.clear();
-    }
+    std::unique_lock<std::mutex> lock(mutex);
+    stopping = true;
+    jobs.clear();
     wake.notify_all();
-    worker.join();
+    wake.wait(lock, [this] { return !looping; });
 }
 
 void ImagePipeline::submit(const Job &job)
 {
     {
         std::lock_guard<std::mutex> lock(mutex);
-        jobs.push_back(job);
+        if (looping) {
+            jobs.push_back(job);
+            wake.notify_all();
+            return;
+        }
+        ++inFlight;
     }
-    wake.notify_all();
+    // No thread to be had: the job is done here, and delivered as the loop would deliver it.
+    make(job, true);
 }
 
 void ImagePipeline::prefetch(quint64 index, const FrameMode &mode)
@@ -80,31 +94,36 @@ void ImagePipeline::run()
                 wantPrefetch = false;
             }
         }
-        const SimImage full = unbinned(job.index, job.mode);
-        if (!isJob)
-            continue;
-        QByteArray file;
-        QString error;
-        if (full.isValid())
-            file = SimImg::encodeFile(SimImg::binned(full, job.binFactor), job.createTime, job.extra);
-        else
-            error = QStringLiteral("image %1 could not be made").arg(frameName(job.index));
-        if (!job.savePath.isEmpty() && error.isEmpty()) {
-            QSaveFile out(job.savePath);
-            if (!out.open(QIODevice::WriteOnly) || out.write(file) != file.size() || !out.commit())
-                error = QStringLiteral("cannot write %1: %2").arg(job.savePath, out.errorString());
-            file.clear();
-        }
-        // Delivered on the owner's thread, in the order the jobs were taken.
-        QMetaObject::invokeMethod(this, [this, file, error] {
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                --inFlight;
-            }
-            if (!error.isEmpty())
-                emit failed(error);
-            else if (!file.isEmpty())
-                emit fileReady(file);
-        }, Qt::QueuedConnection);
+        make(job, isJob);
     }
+}
+
+void ImagePipeline::make(const Job &job, bool isJob)
+{
+    const SimImage full = unbinned(job.index, job.mode);
+    if (!isJob)
+        return;
+    QByteArray file;
+    QString error;
+    if (full.isValid())
+        file = SimImg::encodeFile(SimImg::binned(full, job.binFactor), job.createTime, job.extra);
+    else
+        error = QStringLiteral("image %1 could not be made").arg(frameName(job.index));
+    if (!job.savePath.isEmpty() && error.isEmpty()) {
+        QSaveFile out(job.savePath);
+        if (!out.open(QIODevice::WriteOnly) || out.write(file) != file.size() || !out.commit())
+            error = QStringLiteral("cannot write %1: %2").arg(job.savePath, out.errorString());
+        file.clear();
+    }
+    // Delivered on the owner's thread, in the order the jobs were taken.
+    Parallel::post(this, [this, file, error] {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            --inFlight;
+        }
+        if (!error.isEmpty())
+            emit failed(error);
+        else if (!file.isEmpty())
+            emit fileReady(file);
+    });
 }

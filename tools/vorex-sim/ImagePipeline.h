@@ -12,9 +12,8 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <thread>
 
-// Makes image files on a worker thread, so that the command port keeps answering while a large
+// Makes image files on a loop of its own on the thread pool, so that the command port keeps answering while a large
 // frame is synthesised, binned and encoded. Files come out in the order asked for, through
 // fileReady on the owner's thread. When nothing is asked for, the newest exposure is made ahead of
 // time, so that its GetImage finds it ready.
@@ -52,6 +51,7 @@ signals:
 
 private:
     void run();
+    void make(const Job &job, bool isJob);
     SimImage unbinned(quint64 index, const FrameMode &mode);
 
     std::unique_ptr<ImageSource> source;
@@ -63,6 +63,7 @@ private:
     quint64 prefetchIndex = 0;
     FrameMode prefetchMode;
     bool stopping = false;
+    bool looping = false; // the loop runs on the pool (else jobs are made where they are submitted)
 
     // Worker-only: the last frame made, unbinned.
     bool cached = false;
@@ -71,7 +72,6 @@ private:
     SimImage cachedImage;
 
     std::atomic<quint64> made{0};
-    std::thread worker;
 };
 
 #endif

@@ -1,5 +1,7 @@
 #include "SimImage.h"
 
+#include "Parallel.h"
+
 #include <QtEndian>
 
 #include <algorithm>
@@ -12,6 +14,18 @@ bool SimImage::isValid() const
     return width > 0 && height > 0
            && pixels.size() == qint64(width) * height * SimImg::bytesPerPixel(type);
 }
+
+namespace {
+
+// [0, n) in pieces of a fixed size on every core; fn(first, end) for each.
+template <typename F>
+void forPixels(size_t n, F &&fn, size_t piece = 1 << 18)
+{
+    const int pieces = int((n + piece - 1) / piece);
+    Parallel::forEach(pieces, [&fn, n, piece](int k) { fn(size_t(k) * piece, std::min(n, size_t(k + 1) * piece)); });
+}
+
+} // namespace
 
 namespace SimImg {
 
@@ -83,28 +97,29 @@ QByteArray encodePixels(const std::vector<float> &counts, PixelType type, double
     const int bpp = bytesPerPixel(type);
     QByteArray out(int(counts.size()) * bpp, Qt::Uninitialized);
     uchar *dst = reinterpret_cast<uchar *>(out.data());
-    const size_t n = counts.size();
     const double cap = ceiling > 0 ? ceiling : std::numeric_limits<double>::infinity();
-    if (type == PixelType::UShort) {
-        const double hi = std::min(cap, 65535.0);
-        for (size_t i = 0; i < n; ++i) {
-            const double c = std::min(std::max(double(counts[i]), 0.0), hi);
-            qToLittleEndian<quint16>(quint16(c + 0.5), dst + 2 * i);
+    forPixels(counts.size(), [&](size_t i0, size_t i1) {
+        if (type == PixelType::UShort) {
+            const double hi = std::min(cap, 65535.0);
+            for (size_t i = i0; i < i1; ++i) {
+                const double c = std::min(std::max(double(counts[i]), 0.0), hi);
+                qToLittleEndian<quint16>(quint16(c + 0.5), dst + 2 * i);
+            }
+        } else if (type == PixelType::ULong) {
+            const double hi = std::min(cap, 4294967295.0);
+            for (size_t i = i0; i < i1; ++i) {
+                const double c = std::min(std::max(double(counts[i]), 0.0), hi);
+                qToLittleEndian<quint32>(quint32(c + 0.5), dst + 4 * i);
+            }
+        } else {
+            for (size_t i = i0; i < i1; ++i) {
+                const float f = ceiling > 0 ? float(std::min(double(counts[i]), cap)) : counts[i];
+                quint32 bits;
+                std::memcpy(&bits, &f, sizeof bits);
+                qToLittleEndian<quint32>(bits, dst + 4 * i);
+            }
         }
-    } else if (type == PixelType::ULong) {
-        const double hi = std::min(cap, 4294967295.0);
-        for (size_t i = 0; i < n; ++i) {
-            const double c = std::min(std::max(double(counts[i]), 0.0), hi);
-            qToLittleEndian<quint32>(quint32(c + 0.5), dst + 4 * i);
-        }
-    } else {
-        for (size_t i = 0; i < n; ++i) {
-            const float f = ceiling > 0 ? float(std::min(double(counts[i]), cap)) : counts[i];
-            quint32 bits;
-            std::memcpy(&bits, &f, sizeof bits);
-            qToLittleEndian<quint32>(bits, dst + 4 * i);
-        }
-    }
+    });
     return out;
 }
 
@@ -112,11 +127,13 @@ QByteArray encodePairs(const std::vector<float> &low, const std::vector<float> &
 {
     QByteArray out(int(low.size()) * 4, Qt::Uninitialized);
     uchar *dst = reinterpret_cast<uchar *>(out.data());
-    for (size_t i = 0; i < low.size(); ++i) {
-        const quint32 a = quint32(std::min(std::max(low[i], 0.0f), 65535.0f) + 0.5f);
-        const quint32 b = quint32(std::min(std::max(high[i], 0.0f), 65535.0f) + 0.5f);
-        qToLittleEndian<quint32>(a | (b << 16), dst + 4 * i);
-    }
+    forPixels(low.size(), [&](size_t i0, size_t i1) {
+        for (size_t i = i0; i < i1; ++i) {
+            const quint32 a = quint32(std::min(std::max(low[i], 0.0f), 65535.0f) + 0.5f);
+            const quint32 b = quint32(std::min(std::max(high[i], 0.0f), 65535.0f) + 0.5f);
+            qToLittleEndian<quint32>(a | (b << 16), dst + 4 * i);
+        }
+    });
     return out;
 }
 
@@ -155,47 +172,52 @@ SimImage binned(const SimImage &image, int factor)
     const int bpp = bytesPerPixel(image.type);
     out.pixels = QByteArray(out.width * out.height * bpp, Qt::Uninitialized);
     uchar *dst = reinterpret_cast<uchar *>(out.pixels.data());
+    // Output rows in pieces on every core; each output pixel is summed in the same order as in one pass.
     if (image.pairedCounters && image.type == PixelType::ULong) {
         const uchar *src = reinterpret_cast<const uchar *>(image.pixels.constData());
-        for (int oy = 0; oy < out.height; ++oy) {
-            for (int ox = 0; ox < out.width; ++ox) {
-                quint64 low = 0, high = 0;
-                for (int dy = 0; dy < factor && oy * factor + dy < image.height; ++dy) {
-                    for (int dx = 0; dx < factor && ox * factor + dx < image.width; ++dx) {
-                        const quint32 v = qFromLittleEndian<quint32>(
-                            src + 4 * (qint64(oy * factor + dy) * image.width + ox * factor + dx));
-                        low += v & 0xffffu;
-                        high += v >> 16;
+        forPixels(size_t(out.height), [&](size_t oy0, size_t oy1) {
+            for (int oy = int(oy0); oy < int(oy1); ++oy) {
+                for (int ox = 0; ox < out.width; ++ox) {
+                    quint64 low = 0, high = 0;
+                    for (int dy = 0; dy < factor && oy * factor + dy < image.height; ++dy) {
+                        for (int dx = 0; dx < factor && ox * factor + dx < image.width; ++dx) {
+                            const quint32 v = qFromLittleEndian<quint32>(
+                                src + 4 * (qint64(oy * factor + dy) * image.width + ox * factor + dx));
+                            low += v & 0xffffu;
+                            high += v >> 16;
+                        }
                     }
+                    const quint32 packed = quint32(std::min<quint64>(low, 65535)) | quint32(std::min<quint64>(high, 65535)) << 16;
+                    qToLittleEndian<quint32>(packed, dst + 4 * (qint64(oy) * out.width + ox));
                 }
-                const quint32 packed = quint32(std::min<quint64>(low, 65535)) | quint32(std::min<quint64>(high, 65535)) << 16;
-                qToLittleEndian<quint32>(packed, dst + 4 * (qint64(oy) * out.width + ox));
             }
-        }
+        }, 16);
         return out;
     }
-    std::vector<double> row(size_t(out.width), 0.0);
-    for (int oy = 0; oy < out.height; ++oy) {
-        std::fill(row.begin(), row.end(), 0.0);
-        for (int dy = 0; dy < factor; ++dy) {
-            const int y = oy * factor + dy;
-            if (y >= image.height)
-                break;
-            for (int ox = 0; ox < out.width; ++ox) {
-                double s = 0.0;
-                for (int dx = 0; dx < factor; ++dx) {
-                    const int x = ox * factor + dx;
-                    if (x < image.width)
-                        s += pixelValue(image, y * image.width + x);
+    forPixels(size_t(out.height), [&](size_t oy0, size_t oy1) {
+        std::vector<double> row(size_t(out.width), 0.0);
+        for (int oy = int(oy0); oy < int(oy1); ++oy) {
+            std::fill(row.begin(), row.end(), 0.0);
+            for (int dy = 0; dy < factor; ++dy) {
+                const int y = oy * factor + dy;
+                if (y >= image.height)
+                    break;
+                for (int ox = 0; ox < out.width; ++ox) {
+                    double s = 0.0;
+                    for (int dx = 0; dx < factor; ++dx) {
+                        const int x = ox * factor + dx;
+                        if (x < image.width)
+                            s += pixelValue(image, y * image.width + x);
+                    }
+                    row[size_t(ox)] += s;
                 }
-                row[size_t(ox)] += s;
+            }
+            for (int ox = 0; ox < out.width; ++ox) {
+                const double v = out.ceiling > 0 ? std::min(row[size_t(ox)], out.ceiling) : row[size_t(ox)];
+                putPixel(dst + (qint64(oy) * out.width + ox) * bpp, out.type, v);
             }
         }
-        for (int ox = 0; ox < out.width; ++ox) {
-            const double v = out.ceiling > 0 ? std::min(row[size_t(ox)], out.ceiling) : row[size_t(ox)];
-            putPixel(dst + (qint64(oy) * out.width + ox) * bpp, out.type, v);
-        }
-    }
+    }, 16);
     return out;
 }
 
@@ -220,7 +242,15 @@ QByteArray encodeFile(const SimImage &image, const QString &createTime, const QS
     header += body;
     header += QByteArray(headerBytes - header.size() - 1, ' ');
     header += '\n';
-    return header + image.pixels;
+    // The pixels are copied in pieces on every core: a large image's copy is most of a file's cost.
+    QByteArray file(header.size() + image.pixels.size(), Qt::Uninitialized);
+    char *out = file.data();
+    std::memcpy(out, header.constData(), size_t(header.size()));
+    const char *src = image.pixels.constData();
+    forPixels(size_t(image.pixels.size()), [&](size_t i0, size_t i1) {
+        std::memcpy(out + header.size() + i0, src + i0, i1 - i0);
+    });
+    return file;
 }
 
 namespace {
