@@ -131,6 +131,7 @@ private:
     QString runCall(quint64 serial, const QString &cmd, const std::function<void()> &fn);
     // Answers "Er: too many pending requests" when the sender has the most requests waiting already.
     bool tooManyPending(const SMsg &msg);
+    bool refusedWhileUnsaved(const SMsg &msg);
     static constexpr int maxPendingPerClient = 64;
     // A setting the panel tests before sending: queued only when accepted and written, else
     // refused at once.

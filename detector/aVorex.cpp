@@ -309,6 +309,8 @@ void aVorex::setDataRoot(const QString &dir)
 
 void aVorex::snap0()
 {
+    if (opMode() == ModeIdle && !session->startBlockedByUnsaved().isEmpty())
+        return;
     if (opMode() == ModeIdle)
         snap(ui->ExpTime->text(), true);
     else
@@ -317,6 +319,8 @@ void aVorex::snap0()
 
 void aVorex::startAcq0()
 {
+    if (opMode() == ModeIdle && !session->startBlockedByUnsaved().isEmpty())
+        return;
     if (opMode() == ModeIdle)
         startAcq();
     else if (opMode() == ModeMulti)
@@ -327,6 +331,8 @@ void aVorex::startAcq0()
 
 void aVorex::startMonitor0()
 {
+    if (opMode() == ModeIdle && !session->startBlockedByUnsaved().isEmpty())
+        return;
     if (opMode() == ModeIdle)
         startMonitor();
     else if (opMode() == ModeMonitor)
