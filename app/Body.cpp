@@ -246,6 +246,26 @@ void Body::busProblem(const QString &text)
     showProblem(text);
 }
 
+void Body::endBySignal()
+{
+    DetSession &session = ui->vorex->detSession();
+    if (session.opMode() != ModeIdle)
+        session.stopAcq();
+    session.saveUnsavedToFallback();
+    close();
+}
+
+QString Body::unwrittenText() const
+{
+    DetSession &session = ui->vorex->detSession();
+    QStringList lost;
+    if (session.hasPendingSaves())
+        lost << QStringLiteral("images still being written are lost");
+    if (session.hasUnsavedImages())
+        lost << QStringLiteral("not written: ") + session.startBlockedByUnsaved();
+    return lost.join(QStringLiteral("; "));
+}
+
 void Body::closeEvent(QCloseEvent *event)
 {
     for (QWidget *w : QApplication::topLevelWidgets())

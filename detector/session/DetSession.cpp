@@ -863,6 +863,11 @@ bool DetSession::hasUnsavedImages() const
     return files->hasUnsaved();
 }
 
+bool DetSession::hasPendingSaves() const
+{
+    return files->hasPending();
+}
+
 void DetSession::saveUnsavedToFallback()
 {
     files->saveUnsavedToFallback();
