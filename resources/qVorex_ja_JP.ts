@@ -33,6 +33,81 @@
     </message>
 </context>
 <context>
+    <name>ColorMaps</name>
+    <message>
+        <source>black, red, yellow, white</source>
+        <translation>黒・赤・黄・白</translation>
+    </message>
+    <message>
+        <source>black, green, cyan, white</source>
+        <translation>黒・緑・シアン・白</translation>
+    </message>
+    <message>
+        <source>black, blue, magenta, white</source>
+        <translation>黒・青・マゼンタ・白</translation>
+    </message>
+    <message>
+        <source>red, green, blue</source>
+        <translation>赤・緑・青</translation>
+    </message>
+    <message>
+        <source>red, blue, green</source>
+        <translation>赤・青・緑</translation>
+    </message>
+    <message>
+        <source>green, red, blue</source>
+        <translation>緑・赤・青</translation>
+    </message>
+    <message>
+        <source>green, blue, red</source>
+        <translation>緑・青・赤</translation>
+    </message>
+    <message>
+        <source>blue, red, green</source>
+        <translation>青・赤・緑</translation>
+    </message>
+    <message>
+        <source>blue, green, red</source>
+        <translation>青・緑・赤</translation>
+    </message>
+    <message>
+        <source>red to cyan</source>
+        <translation>赤からシアン</translation>
+    </message>
+    <message>
+        <source>green to magenta</source>
+        <translation>緑からマゼンタ</translation>
+    </message>
+    <message>
+        <source>blue to yellow</source>
+        <translation>青から黄</translation>
+    </message>
+    <message>
+        <source>dark red, orange, blue</source>
+        <translation>暗赤・橙・青</translation>
+    </message>
+    <message>
+        <source>grey</source>
+        <translation>グレー</translation>
+    </message>
+    <message>
+        <source>inverted grey</source>
+        <translation>反転グレー</translation>
+    </message>
+    <message>
+        <source>viridis</source>
+        <translation>viridis</translation>
+    </message>
+    <message>
+        <source>magma</source>
+        <translation>magma</translation>
+    </message>
+    <message>
+        <source>cividis</source>
+        <translation>cividis</translation>
+    </message>
+</context>
+<context>
     <name>Corva</name>
     <message>
         <source>Cannot open [%1.key]</source>
@@ -532,6 +607,13 @@
     </message>
 </context>
 <context>
+    <name>LimitLabel</name>
+    <message>
+        <source>Double-click to type the limit</source>
+        <translation>ダブルクリックで値を入力</translation>
+    </message>
+</context>
+<context>
     <name>LinkRetry</name>
     <message>
         <source>%1: connection lost; trying again every %2 s</source>
@@ -773,6 +855,14 @@
     <message>
         <source>Load a geometry (PONI file) to see the 1D pattern</source>
         <translation>1D パターンを見るにはジオメトリ (PONI ファイル) を読み込んでください</translation>
+    </message>
+    <message>
+        <source>The mask in the viewer too: masked pixels drawn in magenta and left out of the display range and the region statistics</source>
+        <translation>ビューアにもマスクを適用: マスクした画素をマゼンタで表示し、表示範囲と領域統計から除外します</translation>
+    </message>
+    <message>
+        <source>Mask in viewer</source>
+        <translation>ビューアにもマスク</translation>
     </message>
 </context>
 <context>
@@ -1313,6 +1403,70 @@
         <source>HDF5 stack : %1</source>
         <translation>HDF5 スタック : %1</translation>
     </message>
+    <message>
+        <source>The image %1 is kept and written again when possible; no new start is accepted until it is saved</source>
+        <translation>画像 %1 を保持し、書けるようになりしだい書き直します。保存されるまで新しい開始は受け付けません</translation>
+    </message>
+    <message>
+        <source>%1 appeared while the image was written: the image is saved as %2</source>
+        <translation>画像の書き込み中に %1 ができました: 画像は %2 として保存します</translation>
+    </message>
+    <message>
+        <source>The kept image %1 is saved now</source>
+        <translation>保持していた画像 %1 を保存しました</translation>
+    </message>
+    <message>
+        <source>Images that could not be saved are written to the fallback folder %1</source>
+        <translation>保存できなかった画像を予備のフォルダ %1 に書きます</translation>
+    </message>
+    <message>
+        <source>the name holds control characters</source>
+        <translation>名前に制御文字が含まれています</translation>
+    </message>
+    <message>
+        <source>the name is too long for the file system</source>
+        <translation>名前がファイルシステムには長すぎます</translation>
+    </message>
+    <message>
+        <source>the folder %1 does not exist</source>
+        <translation>フォルダ %1 がありません</translation>
+    </message>
+    <message>
+        <source>the folder %1 cannot be made</source>
+        <translation>フォルダ %1 を作れません</translation>
+    </message>
+    <message>
+        <source>Folder %1 made for the images</source>
+        <translation>画像用にフォルダ %1 を作りました</translation>
+    </message>
+    <message>
+        <source>%1 is not a folder</source>
+        <translation>%1 はフォルダではありません</translation>
+    </message>
+    <message>
+        <source>no file can be written in %1: %2</source>
+        <translation>%1 にはファイルを書けません: %2</translation>
+    </message>
+    <message>
+        <source>Base name %1 refused: %2</source>
+        <translation>ベース名 %1 を拒否しました: %2</translation>
+    </message>
+    <message>
+        <source>Core name %1 refused: %2</source>
+        <translation>コア名 %1 を拒否しました: %2</translation>
+    </message>
+    <message>
+        <source>DATA_ROOT %1 does not exist: images are saved in %2</source>
+        <translation>DATA_ROOT %1 がありません: 画像は %2 に保存します</translation>
+    </message>
+    <message>
+        <source>Images waiting for the disk fill their bound: no image is fetched until they are written</source>
+        <translation>ディスク待ちの画像が上限に達しました: 書き終わるまで画像を取得しません</translation>
+    </message>
+    <message>
+        <source>A start is refused: %1</source>
+        <translation>開始を拒否しました: %1</translation>
+    </message>
 </context>
 <context>
     <name>cBarCtrl</name>
@@ -1395,6 +1549,10 @@
     <message>
         <source>Save Data As…</source>
         <translation>データを別名で保存…</translation>
+    </message>
+    <message>
+        <source>Colour map</source>
+        <translation>カラーマップ</translation>
     </message>
 </context>
 </TS>

@@ -131,7 +131,7 @@ class StackMatchesImages(unittest.TestCase):
             write_img(first, pixels("<u2", 7, 5, 1), "unsigned short int", lines=header_lines(7, 5, "unsigned short int", 0))
             second = os.path.join(d, "b.img")
             write_img(second, pixels("<u2", 7, 5, 2), "unsigned short int",
-                      lines=header_lines(7, 5, "unsigned short int", 1) + ["SHUTTER=open;"])
+                      lines=header_lines(7, 5, "unsigned short int", 1) + ["SHUTTER=open;", "A/B=slash;", "A_B=underscore;"])
             out = os.path.join(d, "s.h5")
             r = run_tool("convert", "--to", "h5", "--out", out, first, second)
             self.assertEqual(r.returncode, 0, r.stderr)
@@ -139,6 +139,10 @@ class StackMatchesImages(unittest.TestCase):
                 self.assertEqual(f["/entry/data/data"].shape[0], 2)
                 shutter = f["entry/instrument/detector/header_items/SHUTTER"]
                 self.assertEqual([text(v) for v in shutter[:]], ["", "open"])
+                # Keys that read alike as dataset names each keep their own.
+                items = f["entry/instrument/detector/header_items"]
+                self.assertEqual(text(items["A_B"][1]), "slash")
+                self.assertEqual(text(items["A_B_2"][1]), "underscore")
                 self.assertIn("SHUTTER=open", text(f["entry/instrument/detector/header"][1]))
 
     def test_foreign_images_are_skipped(self):
