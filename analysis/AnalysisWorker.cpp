@@ -2,7 +2,6 @@
 
 #include "Parallel.h"
 
-#include <QMetaObject>
 
 #include <utility>
 
@@ -59,10 +58,10 @@ void AnalysisWorker::pump()
         const bool handed = Parallel::start([this] {
             runJob();
             // Handed over on the owner's thread; posted before the destructor may go on.
-            QMetaObject::invokeMethod(this, [this] {
+            Parallel::post(this, [this] {
                 finish();
                 pump();
-            }, Qt::QueuedConnection);
+            });
             std::lock_guard<std::mutex> lock(mutex);
             onPool = false;
             changed.notify_all();
@@ -150,3 +149,6 @@ void AnalysisWorker::takeResults(ImgData &run, ImgData &shown)
     shown.ringFound = run.ringFound;
     shown.spotFound = run.spotFound;
 }
+
+// Included here so that a build tree made before this class existed compiles its meta-object too.
+#include "moc_AnalysisWorker.cpp"

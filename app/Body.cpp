@@ -8,6 +8,7 @@
 #include "StatusStyle.h"
 #include "WindowPlace.h"
 #include "aVorex.h"
+#include "DetSession.h"
 #include "ui_Body.h"
 
 #include <QDebug>
@@ -82,6 +83,8 @@ Body::Body(const QString &cfgFileName)
     const int dPort = CfgFile::toInt(config.value(QStringLiteral("VOREX_D_PORT"), QStringLiteral("60003")));
     const int cPort = CfgFile::toInt(config.value(QStringLiteral("VOREX_C_PORT"), QStringLiteral("60002")));
     const QString vHost = config.value(QStringLiteral("VOREX_IP"), localHost());
+    p->detSession().setReplyTimeout(
+        CfgFile::toInt(config.value(QStringLiteral("VOREX_REPLY_TIMEOUT_MSEC"), QStringLiteral("10000"))));
     p->setServer(vHost, cPort, dPort);
 
     connect(p, &aVorex::newBusy, this, &Body::newVXBusy);
@@ -335,7 +338,9 @@ QString Body::runCall(quint64 serial, const QString &cmd, const std::function<vo
 
 void Body::callFor(quint64 serial, const QString &cmd, const std::function<void()> &fn)
 {
+    ui->vorex->detSession().awaitReplies(true);
     const QString refused = runCall(serial, cmd, fn);
+    ui->vorex->detSession().awaitReplies(false);
     if (refused.isEmpty())
         return;
     // No command went out, so no reply will come for this request.
@@ -349,13 +354,32 @@ void Body::callFor(quint64 serial, const QString &cmd, const std::function<void(
 
 void Body::queueAndCall(const SMsg &msg, const std::function<void()> &fn)
 {
+    if (tooManyPending(msg))
+        return;
     callFor(enqueue(msg), msg.cmd, fn);
+}
+
+// One client cannot fill the queue: beyond a bound of its requests waiting for the detector, a
+// request is refused at once and nothing is sent for it.
+bool Body::tooManyPending(const SMsg &msg)
+{
+    int mine = 0;
+    for (const QueItem &item : qAsConst(que))
+        mine += item.msg.from == msg.from;
+    if (mine < maxPendingPerClient)
+        return false;
+    corva->answer(msg, QStringLiteral("Er: too many pending requests"));
+    return true;
 }
 
 void Body::testedSetting(const SMsg &msg, const std::function<bool()> &test, const QString &refusal)
 {
+    if (tooManyPending(msg))
+        return;
     bool accepted = false;
+    ui->vorex->detSession().awaitReplies(true);
     const QString refused = runCall(0, msg.cmd, [&] { accepted = test(); });
+    ui->vorex->detSession().awaitReplies(false);
     if (!accepted)
         corva->answer(msg, refusal);
     else if (!refused.isEmpty())
@@ -379,7 +403,7 @@ void Body::detectorPortsChanged()
         // answer a request from long ago.
         const QList<QueItem> lost = std::exchange(que, QList<QueItem>());
         for (const QueItem &item : lost)
-            corva->answer(item.msg, QStringLiteral("Er: connection to the detector server lost"));
+            corva->answer(item.msg, QStringLiteral("Er: ") + p->detSession().commandLossReason());
     }
     commandWasUp = commandUp;
     if (!detectorRetry)

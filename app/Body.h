@@ -129,6 +129,9 @@ private:
     void queueAndCall(const SMsg &msg, const std::function<void()> &fn);
     // Runs fn as a call; returns why the panel refused to write a command, or empty.
     QString runCall(quint64 serial, const QString &cmd, const std::function<void()> &fn);
+    // Answers "Er: too many pending requests" when the sender has the most requests waiting already.
+    bool tooManyPending(const SMsg &msg);
+    static constexpr int maxPendingPerClient = 64;
     // A setting the panel tests before sending: queued only when accepted and written, else
     // refused at once.
     void testedSetting(const SMsg &msg, const std::function<bool()> &test, const QString &refusal);

@@ -113,6 +113,10 @@ aVorex::aVorex(QWidget *parent)
     connect(s, &DetSession::imageArrived, this, &aVorex::showImage);
     // With "Save patterns" on, the saved image's 1D pattern is written beside it.
     connect(s, &DetSession::imageSaved, viewer->patterns()->integration(), &LiveIntegration::imageSaved);
+    // ... and busy stays on until those patterns are on disk.
+    LiveIntegration *patterns = viewer->patterns()->integration();
+    s->addBusyHold([patterns] { return patterns->savesPending(); });
+    connect(patterns, &LiveIntegration::savesDone, s, &DetSession::holdReleased);
     // A run ends (busy 0) once the viewer has analysed the image it fetched.
     s->addBusyHold([v = viewer.get()] { return v->analysing(); });
     connect(viewer.get(), &GVBase::analysed, s, &DetSession::holdReleased);

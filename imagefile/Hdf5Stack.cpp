@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 static_assert(sizeof(hid_t) == sizeof(int64_t), "hid_t is kept as int64_t in the header");
@@ -300,11 +301,15 @@ bool Hdf5Stack::prepare(const RawImg &img, const QString &source, Compression co
             for (qint64 i = 0; i < n; ++i)
                 plane[i] = in[i * s + b];
         }
-        uLongf packedSize = compressBound(uLong(size));
+        // The worst case of a near-2 GiB image is beyond what a byte array holds; such an image is
+        // refused only if it does not compress into that.
+        uLongf packedSize = std::min<uLongf>(compressBound(uLong(size)), uLongf(std::numeric_limits<int>::max() - 64));
         QByteArray packed(int(packedSize), Qt::Uninitialized);
-        if (compress2(reinterpret_cast<Bytef *>(packed.data()), &packedSize,
-                      reinterpret_cast<const Bytef *>(shuffled.constData()), uLong(size), kGzipLevel)
-            != Z_OK)
+        const int z = compress2(reinterpret_cast<Bytef *>(packed.data()), &packedSize,
+                                reinterpret_cast<const Bytef *>(shuffled.constData()), uLong(size), kGzipLevel);
+        if (z == Z_BUF_ERROR)
+            return fail(error, QStringLiteral("the image does not compress into 2 GiB"));
+        if (z != Z_OK)
             return fail(error, QStringLiteral("gzip compression failed"));
         packed.resize(int(packedSize));
         f.bytes = packed;
@@ -345,7 +350,18 @@ bool Hdf5Stack::open(const QString &path, const Options &options, QString *error
     return true;
 }
 
-bool Hdf5Stack::addText(int64_t group, const QString &name, int width, Text **out, QString *error)
+// A name for a key's dataset that no other key has taken ("A/B" and "A_B" would both be "A_B").
+QString Hdf5Stack::itemDatasetName(const QString &key)
+{
+    const QString base = datasetName(key);
+    QString name = base;
+    for (int n = 2; m_itemNames.contains(name); ++n)
+        name = base + QStringLiteral("_%1").arg(n);
+    m_itemNames.insert(name);
+    return name;
+}
+
+bool Hdf5Stack::addText(int64_t group, const QString &name, int width, int64_t frames, Text **out, QString *error)
 {
     auto text = std::make_unique<Text>();
     text->width = width;
@@ -354,7 +370,7 @@ bool Hdf5Stack::addText(int64_t group, const QString &name, int width, Text **ou
     H5Tset_cset(text->type, H5T_CSET_UTF8);
     if (width > 0)
         H5Tset_strpad(text->type, H5T_STR_NULLPAD);
-    const hsize_t dims[1] = {hsize_t(m_frames)};
+    const hsize_t dims[1] = {hsize_t(frames)};
     const hsize_t maxDims[1] = {H5S_UNLIMITED};
     Handle space(H5Screate_simple(1, dims, maxDims));
     Handle dcpl(H5Pcreate(H5P_DATASET_CREATE));
@@ -447,9 +463,9 @@ bool Hdf5Stack::createStack(const Frame &first, QString *error)
         return fail(error, h5Reason(QStringLiteral("cannot write the detector's fields")));
 
     const bool live = m_options.live;
-    if (!addText(m_detector, QStringLiteral("source_file"), live ? kLiveNameWidth : 0, &m_sourceText, error)
-        || !addText(m_detector, QStringLiteral("create_time"), live ? kLiveTimeWidth : 0, &m_timeText, error)
-        || !addText(m_detector, QStringLiteral("header"), live ? kLiveHeaderWidth : 0, &m_headerText, error))
+    if (!addText(m_detector, QStringLiteral("source_file"), live ? kLiveNameWidth : 0, 0, &m_sourceText, error)
+        || !addText(m_detector, QStringLiteral("create_time"), live ? kLiveTimeWidth : 0, 0, &m_timeText, error)
+        || !addText(m_detector, QStringLiteral("header"), live ? kLiveHeaderWidth : 0, 0, &m_headerText, error))
         return false;
     m_headerGroup = makeGroup(m_detector, "header_items", "NXcollection");
     if (m_headerGroup < 0)
@@ -460,7 +476,7 @@ bool Hdf5Stack::createStack(const Frame &first, QString *error)
         if (m_items.contains(key))
             continue;
         Text *text = nullptr;
-        if (!addText(m_headerGroup, datasetName(key), live ? kLiveItemWidth : 0, &text, error))
+        if (!addText(m_headerGroup, itemDatasetName(key), live ? kLiveItemWidth : 0, 0, &text, error))
             return false;
         m_items.insert(key, text);
     }
@@ -568,7 +584,8 @@ bool Hdf5Stack::append(const Frame &frame, QString *error, QString *warning)
             done.insert(key);
             Text *text = m_items.value(key);
             if (!text && !m_options.live) {
-                ok = addText(m_headerGroup, datasetName(key), 0, &text, &reason);
+                // A key the frames before lacked: their entries stay empty.
+                ok = addText(m_headerGroup, itemDatasetName(key), 0, n + 1, &text, &reason);
                 if (ok)
                     m_items.insert(key, text);
             }
@@ -616,6 +633,7 @@ void Hdf5Stack::closeHandles()
     }
     m_texts.clear();
     m_items.clear();
+    m_itemNames.clear();
     m_sourceText = m_timeText = m_headerText = nullptr;
     if (m_headerGroup >= 0)
         H5Gclose(m_headerGroup);

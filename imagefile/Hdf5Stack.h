@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -90,8 +91,10 @@ public:
 private:
     struct Text;
     bool createStack(const Frame &first, QString *error);
-    bool addText(int64_t group, const QString &name, int width, Text **out, QString *error);
+    // A text dataset of `frames` entries (empty texts) that grows with the stack.
+    bool addText(int64_t group, const QString &name, int width, int64_t frames, Text **out, QString *error);
     bool writeText(Text &text, int64_t index, const QByteArray &value, QString *error);
+    QString itemDatasetName(const QString &key);
     bool extendAll(int64_t frames, QString *error);
     bool flushAll(QString *error);
     void closeHandles();
@@ -113,6 +116,7 @@ private:
     Text *m_timeText = nullptr;
     Text *m_headerText = nullptr;
     QHash<QString, Text *> m_items;   // per header key
+    QSet<QString> m_itemNames;        // the names of their datasets
 };
 
 #endif

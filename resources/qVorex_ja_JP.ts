@@ -33,6 +33,81 @@
     </message>
 </context>
 <context>
+    <name>ColorMaps</name>
+    <message>
+        <source>black, red, yellow, white</source>
+        <translation>黒・赤・黄・白</translation>
+    </message>
+    <message>
+        <source>black, green, cyan, white</source>
+        <translation>黒・緑・シアン・白</translation>
+    </message>
+    <message>
+        <source>black, blue, magenta, white</source>
+        <translation>黒・青・マゼンタ・白</translation>
+    </message>
+    <message>
+        <source>red, green, blue</source>
+        <translation>赤・緑・青</translation>
+    </message>
+    <message>
+        <source>red, blue, green</source>
+        <translation>赤・青・緑</translation>
+    </message>
+    <message>
+        <source>green, red, blue</source>
+        <translation>緑・赤・青</translation>
+    </message>
+    <message>
+        <source>green, blue, red</source>
+        <translation>緑・青・赤</translation>
+    </message>
+    <message>
+        <source>blue, red, green</source>
+        <translation>青・赤・緑</translation>
+    </message>
+    <message>
+        <source>blue, green, red</source>
+        <translation>青・緑・赤</translation>
+    </message>
+    <message>
+        <source>red to cyan</source>
+        <translation>赤からシアン</translation>
+    </message>
+    <message>
+        <source>green to magenta</source>
+        <translation>緑からマゼンタ</translation>
+    </message>
+    <message>
+        <source>blue to yellow</source>
+        <translation>青から黄</translation>
+    </message>
+    <message>
+        <source>dark red, orange, blue</source>
+        <translation>暗赤・橙・青</translation>
+    </message>
+    <message>
+        <source>grey</source>
+        <translation>グレー</translation>
+    </message>
+    <message>
+        <source>inverted grey</source>
+        <translation>反転グレー</translation>
+    </message>
+    <message>
+        <source>viridis</source>
+        <translation>viridis</translation>
+    </message>
+    <message>
+        <source>magma</source>
+        <translation>magma</translation>
+    </message>
+    <message>
+        <source>cividis</source>
+        <translation>cividis</translation>
+    </message>
+</context>
+<context>
     <name>Corva</name>
     <message>
         <source>Cannot open [%1.key]</source>
@@ -468,16 +543,8 @@
         <translation>データを別名で保存</translation>
     </message>
     <message>
-        <source>Found in image %1</source>
-        <translation>画像 %1 で検出</translation>
-    </message>
-    <message>
         <source>HDF5 / NeXus (*.h5)</source>
         <translation>HDF5 / NeXus ファイル (*.h5)</translation>
-    </message>
-    <message>
-        <source>1D Pattern</source>
-        <translation>1D パターン</translation>
     </message>
     <message>
         <source>Fit</source>
@@ -523,12 +590,27 @@
         <source>not found</source>
         <translation>見つかりません</translation>
     </message>
+    <message>
+        <source>1D Pattern</source>
+        <translation>1D パターン</translation>
+    </message>
+    <message>
+        <source>Found in image %1</source>
+        <translation>画像 %1 で検出</translation>
+    </message>
 </context>
 <context>
     <name>GView</name>
     <message>
         <source>Form</source>
         <translation>フォーム</translation>
+    </message>
+</context>
+<context>
+    <name>LimitLabel</name>
+    <message>
+        <source>Double-click to type the limit</source>
+        <translation>ダブルクリックで値を入力</translation>
     </message>
 </context>
 <context>
@@ -773,6 +855,14 @@
     <message>
         <source>Load a geometry (PONI file) to see the 1D pattern</source>
         <translation>1D パターンを見るにはジオメトリ (PONI ファイル) を読み込んでください</translation>
+    </message>
+    <message>
+        <source>The mask in the viewer too: masked pixels drawn in magenta and left out of the display range and the region statistics</source>
+        <translation>ビューアにもマスクを適用: マスクした画素をマゼンタで表示し、表示範囲と領域統計から除外します</translation>
+    </message>
+    <message>
+        <source>Mask in viewer</source>
+        <translation>ビューアにもマスク</translation>
     </message>
 </context>
 <context>
@@ -1270,6 +1360,26 @@
         <translation>%1 の画像が番号 %2 まで既に存在します: 次の画像は番号 %3 です</translation>
     </message>
     <message>
+        <source>No reply from the detector for %1 s to %2: the command connection is opened again</source>
+        <translation>検出器から %2 への応答が %1 秒ありません: コマンド接続を開き直します</translation>
+    </message>
+    <message>
+        <source>The reply to a command sent by Raw answers no request: %1</source>
+        <translation>Raw で送ったコマンドへの応答はどの要求にも答えません: %1</translation>
+    </message>
+    <message>
+        <source>%1 bytes of an image from the lost data connection are discarded</source>
+        <translation>切れたデータ接続で受け取った画像の %1 バイトを破棄しました</translation>
+    </message>
+    <message>
+        <source>The data connection was lost with %1 bytes of an image received</source>
+        <translation>画像を %1 バイト受け取ったところでデータ接続が切れました</translation>
+    </message>
+    <message>
+        <source>An image on the data port is refused: %1</source>
+        <translation>データポートの画像を拒否しました: %1</translation>
+    </message>
+    <message>
         <source>HDF5 Stack</source>
         <translation>HDF5 スタック</translation>
     </message>
@@ -1375,6 +1485,10 @@
     <message>
         <source>Save Data As…</source>
         <translation>データを別名で保存…</translation>
+    </message>
+    <message>
+        <source>Colour map</source>
+        <translation>カラーマップ</translation>
     </message>
 </context>
 </TS>

@@ -1,9 +1,11 @@
 #include "RegionStats.h"
 
 #include "ImgPlane.h"
+#include "Parallel.h"
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -119,7 +121,21 @@ RegionStats regionStats(const ImgPlane &plane, const RectD &rect, const PlaneFac
         inside = (ci1 - ci0) * (cj1 - cj0);
         const double maxAbs = std::max(std::fabs(facts.lowest), std::fabs(facts.highest));
         if (facts.integers && double(inside) * maxAbs <= ExactLimit) {
-            wholeNumberPass(plane.values.data(), W, ci0, ci1, cj0, cj1, mn, mx, sum);
+            // Exact in any order, so bands of rows on every core give what one pass gives.
+            constexpr int64_t bandPixels = 1 << 18;
+            const int bands = int(std::clamp<int64_t>(inside / bandPixels, 1, cj1 - cj0));
+            std::vector<double> bandMin(size_t(bands), 1e300), bandMax(size_t(bands), -1e300), bandSum(size_t(bands), 0);
+            Parallel::ranges(int(cj1 - cj0), bands, [&](int b, int e, int k) {
+                wholeNumberPass(plane.values.data(), W, ci0, ci1, cj0 + b, cj0 + e, bandMin[size_t(k)],
+                                bandMax[size_t(k)], bandSum[size_t(k)]);
+            });
+            for (int k = 0; k < bands; ++k) {
+                if (bandMin[size_t(k)] < mn)
+                    mn = bandMin[size_t(k)];
+                if (bandMax[size_t(k)] > mx)
+                    mx = bandMax[size_t(k)];
+                sum += bandSum[size_t(k)];
+            }
         } else {
             for (int64_t j = cj0; j < cj1; ++j) {
                 const double *row = plane.values.data() + size_t(j) * size_t(W);

@@ -1,5 +1,7 @@
 #include "cBar.h"
 
+#include "ColorMaps.h"
+
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -43,10 +45,14 @@ cBar::cBar(QWidget *parent) : QFrame(parent)
     makeColors(0);
 }
 
-void cBar::makeColors(int type)
+std::vector<QColor> cBar::tableOf(int type)
 {
-    colors.clear();
+    std::vector<QColor> colors;
+    if (ColorMaps::buildExtra(type, colors))
+        type = -1;
     switch (type) {
+    case -1:
+        break;
     case 1:
         appendRun(colors, 0, 0, 0, 1, 0, 0);
         appendRun(colors, 0, 0, 255, 0, 0, 1);
@@ -105,6 +111,12 @@ void cBar::makeColors(int type)
         appendRun(colors, 255, 0, 255, 0, 0, 1);
         break;
     }
+    return colors;
+}
+
+void cBar::makeColors(int type)
+{
+    colors = tableOf(type);
     count = int(colors.size());
     bottomMark = 0;
     topMark = count;
@@ -375,7 +387,7 @@ void cBar::setScale(int s)
 
 int cBar::maxCBarTypes() const
 {
-    return 13;
+    return ColorMaps::Count;
 }
 
 void cBar::setInvertCBar(bool f)

@@ -17,7 +17,7 @@
 class QMouseEvent;
 class QPaintEvent;
 
-// The colour bar: a table of colours of one of 13 types, the display range (zmin, zmax) mapped onto it,
+// The colour bar: a table of colours of one of 18 types, the display range (zmin, zmax) mapped onto it,
 // and two marks the user drags to stretch the table between them. The viewer renders every pixel through
 // it (colorOf, or mapValues for whole scan lines); the profile plots use a hidden one as a palette.
 //
@@ -56,9 +56,11 @@ public:
     MouseC mouse;                   // filled from the bar's own mouse events
     ChCoord coord;                  // bar geometry: screen rows against table indices
 
-    // Empties the table and builds the one of the given type (anything outside 1..12 gives type 0);
+    // Empties the table and builds the one of the given type (anything outside 1..17 gives type 0);
     // undoes any stretch, repaints and emits newScale.
     void makeColors(int type);
+    // The table of a type, as makeColors builds it.
+    static std::vector<QColor> tableOf(int type);
 
     QColor colorOf(double v) const;
     // The same colour as colorOf, as a 32-bit value, without building a QColor.

@@ -1,10 +1,15 @@
 #include "cBarCtrl.h"
 
+#include "ColorMaps.h"
 #include "DisplayRange.h"
+#include "LimitLabel.h"
 #include "cBar.h"
 #include "ui_cBarCtrl.h"
 
 #include <QComboBox>
+#include <QAbstractItemView>
+#include <QHBoxLayout>
+#include <QSignalBlocker>
 #include <QDoubleSpinBox>
 #include <QPushButton>
 #include <QSpinBox>
@@ -14,6 +19,16 @@ cBarCtrl::cBarCtrl(QWidget *parent) : QFrame(parent), ui(std::make_unique<Ui::cB
     ui->setupUi(this);
     // The bar never shrinks away, however small the window.
     ui->CBar->setMinimumHeight(60);
+    addColorMapList();
+    // A typed limit fixes the range: the next images keep it ("Hold").
+    connect(ui->MaxZ, &LimitLabel::typed, this, [this](double v) {
+        ui->RangeMode->setCurrentIndex(DisplayRange::Hold);
+        setRange(ui->CBar->zmin, v);
+    });
+    connect(ui->MinZ, &LimitLabel::typed, this, [this](double v) {
+        ui->RangeMode->setCurrentIndex(DisplayRange::Hold);
+        setRange(v, ui->CBar->zmax);
+    });
     connect(ui->CBar, &cBar::newScale, this, &cBarCtrl::newScale);
     connect(ui->CType, QOverload<int>::of(&QSpinBox::valueChanged), ui->CBar, &cBar::newCBarType);
     connect(ui->ScaleType, QOverload<int>::of(&QComboBox::currentIndexChanged), ui->CBar, &cBar::setScale);
@@ -24,6 +39,44 @@ cBarCtrl::cBarCtrl(QWidget *parent) : QFrame(parent), ui(std::make_unique<Ui::cB
 QComboBox *cBarCtrl::rangeModeBox() const
 {
     return ui->RangeMode;
+}
+
+void cBarCtrl::addColorMapList()
+{
+    // The list beside the number: every type with a swatch; either one chooses, the other follows.
+    auto *list = new QComboBox(this);
+    list->setObjectName(QStringLiteral("ColorMap"));
+    list->setToolTip(tr("Colour map"));
+    list->setIconSize(QSize(36, 12));
+    for (int t = 0; t < ColorMaps::Count; ++t)
+        list->addItem(ColorMaps::swatch(cBar::tableOf(t), 36, 12), ColorMaps::name(t));
+    // Closed it shows the swatch (and what of the name fits); open, every name.
+    list->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    list->setMinimumContentsLength(0);
+    list->view()->setMinimumWidth(list->view()->sizeHintForColumn(0) + 20);
+    list->setMinimumWidth(list->iconSize().width() + 40);
+    ui->CType->setMaximum(ColorMaps::Count - 1);
+    // It sits after the "Color Type" caption, the number keeping its own cell.
+    const int index = ui->gridLayout->indexOf(ui->label_3);
+    int r = 0, c = 0, rs = 0, cs = 0;
+    ui->gridLayout->getItemPosition(index, &r, &c, &rs, &cs);
+    ui->gridLayout->removeWidget(ui->label_3);
+    auto *row = new QHBoxLayout;
+    row->setSpacing(2);
+    row->addWidget(ui->label_3);
+    row->addWidget(list, 1);
+    ui->gridLayout->addLayout(row, r, c, rs, cs);
+    list->setCurrentIndex(ui->CType->value());
+    connect(list, QOverload<int>::of(&QComboBox::currentIndexChanged), ui->CType, &QSpinBox::setValue);
+    connect(ui->CType, QOverload<int>::of(&QSpinBox::valueChanged), list, [list](int t) {
+        const QSignalBlocker quiet(list);
+        list->setCurrentIndex(t);
+    });
+}
+
+QComboBox *cBarCtrl::colorMapBox() const
+{
+    return findChild<QComboBox *>(QStringLiteral("ColorMap"));
 }
 
 QComboBox *cBarCtrl::scaleBox() const

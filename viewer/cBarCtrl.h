@@ -35,6 +35,7 @@ public:
     // The contrast controls, for the viewer to listen to.
     QComboBox *rangeModeBox() const;
     QComboBox *scaleBox() const;
+    QComboBox *colorMapBox() const;
     QDoubleSpinBox *rangeLowBox() const;
     QDoubleSpinBox *rangeHighBox() const;
     QPushButton *savePictureButton() const;
@@ -57,6 +58,7 @@ public slots:
 
 private:
     void updatePercentRow();
+    void addColorMapList();
 
     std::unique_ptr<Ui::cBarCtrl> ui;
 };

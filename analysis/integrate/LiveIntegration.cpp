@@ -5,7 +5,6 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QMetaObject>
 #include <QThread>
 
 #include <algorithm>
@@ -127,8 +126,11 @@ void LiveIntegration::submit(const double *values, int w, int h, const QString &
     m_queue.push_back(std::move(job));
     while (m_queue.size() > kMaxQueued) {
         const Job &old = m_queue.front();
-        if (m_savePaths.contains(old.id))
+        if (m_savePaths.contains(old.id)) {
             emit Log(tr("The pattern of %1 is not written: the integration fell behind.").arg(m_savePaths.take(old.id)));
+            if (!savesPending())
+                emit savesDone();
+        }
         m_spare.push_back(old.values);
         m_queue.pop_front();
     }
@@ -193,8 +195,7 @@ void LiveIntegration::startPlan(int w, int h)
     launch([this, generation, g, w, h, o, c] {
         QString error;
         std::shared_ptr<const IntegrationPlan> plan = IntegrationPlan::build(g, w, h, o, c, &error);
-        QMetaObject::invokeMethod(this, [this, generation, plan, error] { planBuilt(generation, plan, error); },
-                                  Qt::QueuedConnection);
+        Parallel::post(this, [this, generation, plan, error] { planBuilt(generation, plan, error); });
     });
 }
 
@@ -215,7 +216,10 @@ void LiveIntegration::planBuilt(quint64 generation, std::shared_ptr<const Integr
         for (const Job &j : m_queue)
             m_spare.push_back(j.values);
         m_queue.clear();
+        const bool hadSaves = !m_savePaths.isEmpty();
         m_savePaths.clear();
+        if (hadSaves && !savesPending())
+            emit savesDone();
     } else {
         setState(tr("ready"));
     }
@@ -230,7 +234,8 @@ void LiveIntegration::pump()
     if (!m_plan || m_plan->width() != front.width || m_plan->height() != front.height) {
         if (m_planFailed && m_planWidth == front.width && m_planHeight == front.height) {
             m_spare.push_back(front.values);
-            m_savePaths.remove(front.id);
+            if (m_savePaths.remove(front.id) > 0 && !savesPending())
+                emit savesDone();
             m_queue.pop_front();
             pump();
             return;
@@ -252,13 +257,10 @@ void LiveIntegration::pump()
         const quint64 id = job.id;
         const auto values = job.values;
         const QString name = job.name;
-        QMetaObject::invokeMethod(
-            this,
-            [this, id, p, plan, values, name] {
-                jobDone(id, p, plan, values);
-                emit patternReady(p, name);
-            },
-            Qt::QueuedConnection);
+        Parallel::post(this, [this, id, p, plan, values, name] {
+            jobDone(id, p, plan, values);
+            emit patternReady(p, name);
+        });
     });
 }
 
@@ -281,12 +283,17 @@ void LiveIntegration::writePattern(const QString &imagePath, const Pattern &patt
                                    std::shared_ptr<const IntegrationPlan> plan)
 {
     const QString out = patternPath(imagePath);
+    ++m_writing;
     launch([this, imagePath, out, pattern, plan] {
         QString error;
-        if (!pattern.writeXy(out, PatternHeader::lines(*plan, imagePath), &error)) {
-            QMetaObject::invokeMethod(this, [this, error] { emit Log(tr("Pattern not written: %1").arg(error)); },
-                                      Qt::QueuedConnection);
-        }
+        const bool ok = pattern.writeXy(out, PatternHeader::lines(*plan, imagePath), &error);
+        Parallel::post(this, [this, ok, error] {
+            if (!ok)
+                emit Log(tr("Pattern not written: %1").arg(error));
+            --m_writing;
+            if (!savesPending())
+                emit savesDone();
+        });
     });
 }
 

@@ -60,6 +60,8 @@ public:
     QString state() const { return m_state; }
     // The corrections in use as a short text ("mask, dark, solid angle, polarization 0.95").
     QString correctionsText() const;
+    // Patterns of saved images not written yet (busy stays on for them).
+    bool savesPending() const { return !m_savePaths.isEmpty() || m_writing > 0; }
     // Whether work is queued or under way (tests wait on it).
     bool busy() const;
     // Blocks until nothing is queued or under way, handling the results as they come (tests).
@@ -68,6 +70,8 @@ public:
 signals:
     void patternReady(const Pattern &pattern, const QString &name);
     void stateChanged(const QString &state);
+    // The last pending pattern of a saved image has been written (or has failed).
+    void savesDone();
     void Log(QString msg);
 
 private:
@@ -115,6 +119,7 @@ private:
     std::vector<std::shared_ptr<std::vector<float>>> m_spare;
     Integrator1D m_integrator;   // used by one job at a time
     QString m_state;
+    int m_writing = 0;   // pattern files being written (counted on this object's thread)
 
     mutable std::mutex m_mutex;
     std::condition_variable m_idle;

@@ -12,7 +12,9 @@
 // "Processed" in the panel's viewer, and the defaults become 100 msec exposures with the data port
 // unlimited; then a second thread asks the GUI thread for the busy state every 20 msec, as a bus
 // client's IsBusy does, and the waits for the answers are reported, with the process's memory.
+// SOAK_PONI=geometry.poni also makes and saves the 1D pattern of every image (see below).
 #include "GVBase.h"
+#include "IntegrationSettings.h"
 #include "RawImg.h"
 #include "aVorex.h"
 
@@ -185,6 +187,15 @@ int main(int argc, char **argv)
     auto inject = [&](const QByteArray &line) { control.write(line + '\n'); };
 
     QTemporaryDir dir;
+    // SOAK_PONI=geometry.poni: the panel's viewer makes the 1D pattern of every image and saves it
+    // beside the image (Save patterns), and the check asks for a pattern beside every saved image.
+    const QString poni = qEnvironmentVariable("SOAK_PONI");
+    if (!poni.isEmpty()) {
+        IntegrationSettings integration;
+        integration.poniFile = poni;
+        integration.savePatterns = true;
+        IntegrationSettings::setDefaults(integration);
+    }
     aVorex panel;
     panel.askYesNo = [](const QString &, const QString &) { return true; };
     panel.setDataRoot(dir.path());
@@ -323,6 +334,11 @@ int main(int argc, char **argv)
     std::printf("images sent %d, fetched %d, saved %d (files %d, names written %d, unique %d)\n", sentCount, fetched,
                 int(written.size()), int(files.size()), int(written.size()), writtenUnique);
     std::printf("saved files not among the images sent: %d\n", foreign);
+    int patterns = 0;
+    for (const QString &f : files)
+        patterns += QFile::exists(dir.filePath(QString(f).replace(QLatin1String(".img"), QLatin1String(".xy")))) ? 1 : 0;
+    if (!poni.isEmpty())
+        std::printf("saved images with their pattern beside them: %d of %d\n", patterns, int(files.size()));
     std::printf("busy cleared during the run: %d (1 expected, at the stop)\n", busyOff);
     std::printf("longest GUI stall: %lld ms\n", static_cast<long long>(longestStall));
     for (const QString &l : qAsConst(longStalls))
@@ -346,7 +362,7 @@ int main(int argc, char **argv)
             && highestLater <= atSettled * 1.1 + 64;
     }
     const bool ok = foreign == 0 && writtenUnique == written.size() && files.size() == written.size()
-        && busyOff == 1 && longestStall <= 200 && processedOk;
+        && busyOff == 1 && longestStall <= 200 && processedOk && (poni.isEmpty() || patterns == files.size());
     std::printf("%s\n", ok ? "PASS" : "FAIL");
     sim.terminate();
     sim.waitForFinished(5000);

@@ -19,6 +19,7 @@ public:
     bool ok = false;     // status word "C"
     QString word;        // command word answered
     QStringList values;  // fields from the third on
+    bool raw = false;    // it answers a command sent as it stands for a bus client
 
     // Value 0, or empty when there is none.
     QString msg() const;

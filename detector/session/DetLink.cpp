@@ -6,6 +6,8 @@
 
 #include <QTcpSocket>
 
+#include <algorithm>
+
 DetLink::DetLink(QObject *parent)
     : QObject(parent),
       commandSocket(std::make_unique<QTcpSocket>()),
@@ -24,6 +26,47 @@ DetLink::DetLink(QObject *parent)
     });
     connect(commandSocket.get(), &QTcpSocket::errorOccurred, this, &DetLink::portsChanged);
     connect(dataSocket.get(), &QTcpSocket::errorOccurred, this, &DetLink::portsChanged);
+    replyTimer.setSingleShot(true);
+    connect(&replyTimer, &QTimer::timeout, this, &DetLink::replyTimedOut);
+    clock.start();
+    lossReason = QStringLiteral("connection to the detector server lost");
+}
+
+void DetLink::setReplyTimeout(int msec)
+{
+    replyTimeoutMsec = msec > 0 ? msec : defaultReplyTimeoutMsec;
+    armReplyTimer();
+}
+
+// The timer runs while a reply is awaited, for the time the oldest command has left.
+void DetLink::armReplyTimer()
+{
+    const qint64 oldest = replyWait.oldestSent();
+    if (oldest < 0) {
+        replyTimer.stop();
+        return;
+    }
+    replyTimer.start(int(std::max<qint64>(0, oldest + replyTimeoutMsec - clock.elapsed())));
+}
+
+void DetLink::replyTimedOut()
+{
+    const qint64 oldest = replyWait.oldestSent();
+    if (oldest < 0 || commandState != 2)
+        return;
+    if (clock.elapsed() - oldest < replyTimeoutMsec) {
+        armReplyTimer();
+        return;
+    }
+    // No reply that comes later may answer another request: the connection goes, with everything
+    // waiting for it, and a new one starts with the usual queries.
+    warn(PanelText::tr("No reply from the detector for %1 s to %2: the command connection is opened again")
+             .arg(QString::number(replyTimeoutMsec / 1000.0), replyWait.oldestWord()));
+    lossReason = QStringLiteral("no reply from the detector");
+    commandSocket->abort();
+    if (commandState == 2)
+        disconnected();
+    connectServer();
 }
 
 DetLink::~DetLink()
@@ -76,6 +119,9 @@ void DetLink::connected()
 {
     commandState = 2;
     replyLines.clear();
+    replyWait.clear();
+    replyTimer.stop();
+    lossReason = QStringLiteral("connection to the detector server lost");
     emit commandUp();
     emit portsChanged();
 }
@@ -83,6 +129,8 @@ void DetLink::connected()
 void DetLink::disconnected()
 {
     commandState = 0;
+    replyWait.clear();
+    replyTimer.stop();
     emit commandDown();
     emit portsChanged();
 }
@@ -101,7 +149,7 @@ void DetLink::dDisconnected()
     emit portsChanged();
 }
 
-bool DetLink::sendCommand(const QString &command, const QString &parameter)
+bool DetLink::sendCommand(const QString &command, const QString &parameter, bool raw, bool awaited)
 {
     if (commandState != 2) {
         emit commandRefused(QStringLiteral("no connection"));
@@ -121,6 +169,10 @@ bool DetLink::sendCommand(const QString &command, const QString &parameter)
     }
     commandSocket->write(DetCommand::frame(command, parameter));
     emit Log(command + parameter);
+    replyWait.forgetRawBefore(clock.elapsed() - replyTimeoutMsec);
+    replyWait.sent(command, raw, awaited, clock.elapsed());
+    if (!replyTimer.isActive())
+        armReplyTimer();
     return true;
 }
 
@@ -133,12 +185,19 @@ void DetLink::readyRead()
                 warn(PanelText::tr("A reply line without end was too long and is ignored"));
                 continue;
             }
-            const DetReply r = DetReply::parse(line.bytes);
+            DetReply r = DetReply::parse(line.bytes);
             emit Log(r.text);
-            if (r.valid && !r.ok)
+            if (!r.valid)
+                continue;
+            // A status reply without every value (cut at a NUL byte, or short) counts as no reply.
+            const bool usable = !(r.ok && r.word == QLatin1String("GetState") && r.values.size() < 11);
+            if (usable) {
+                r.raw = replyWait.replied(r.word) == ReplyWait::Match::Raw;
+                armReplyTimer();
+            }
+            if (!r.ok)
                 emit problem(r.text); // the detector refused a command
-            if (r.valid)
-                emit replyReceived(r);
+            emit replyReceived(r);
         }
     }
 }

@@ -2,9 +2,12 @@
 #define QVOREX_DETLINK_H
 
 #include "ReplyLines.h"
+#include "ReplyWait.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <memory>
 
@@ -26,8 +29,19 @@ public:
     void setServer(const QString &host, int commandPort, int dataPort);
     void connectServer();
     // False when the line was not written (no connection, or line control characters in it);
-    // commandRefused then tells why.
-    bool sendCommand(const QString &command, const QString &parameter);
+    // commandRefused then tells why. A command sent as it stands for a bus client (raw) is
+    // answered by the detector, but its reply answers no request.
+    // awaited: a request or a running operation waits for its reply, so it has a time-out.
+    bool sendCommand(const QString &command, const QString &parameter, bool raw = false, bool awaited = false);
+
+    // A command whose reply has not come after this long means a detector that stopped answering:
+    // the command connection is closed and opened again, which ends what was waiting for it.
+    static constexpr int defaultReplyTimeoutMsec = 10000;
+    void setReplyTimeout(int msec);
+    int replyTimeout() const { return replyTimeoutMsec; }
+    // Why the command connection went down last, in the bus's words.
+    QString commandLossReason() const { return lossReason; }
+    int repliesAwaited() const { return replyWait.waiting(); }
 
     int commandPortState() const { return commandState; } // 0 not connected, 1 connecting, 2 connected
     int dataPortState() const { return dataState; }
@@ -59,6 +73,8 @@ private slots:
 private:
     void warn(const QString &msg);
     void socketError(const QTcpSocket &socket, const QString &portName, int port, int state);
+    void armReplyTimer();
+    void replyTimedOut();
 
     std::unique_ptr<QTcpSocket> commandSocket;
     std::unique_ptr<QTcpSocket> dataSocket;
@@ -68,6 +84,11 @@ private:
     int dataPort = 0;
     int commandState = 0;
     int dataState = 0;
+    ReplyWait replyWait;
+    QElapsedTimer clock;
+    QTimer replyTimer;
+    int replyTimeoutMsec = defaultReplyTimeoutMsec;
+    QString lossReason;
 };
 
 #endif

@@ -97,6 +97,16 @@ void DetSession::connectServer()
     link->connectServer();
 }
 
+void DetSession::setReplyTimeout(int msec)
+{
+    link->setReplyTimeout(msec);
+}
+
+QString DetSession::commandLossReason() const
+{
+    return link->commandLossReason();
+}
+
 int DetSession::commandPortState() const
 {
     return link->commandPortState();
@@ -156,7 +166,7 @@ void DetSession::dReadyRead()
 
 bool DetSession::sendCommand(const QString &command, const QString &parameter)
 {
-    if (!link->sendCommand(command, parameter))
+    if (!link->sendCommand(command, parameter, false, awaitDepth > 0 || mode != ModeIdle))
         return false;
     if (command == QLatin1String("GetState"))
         stateQueries.sent();
@@ -268,7 +278,9 @@ void DetSession::sendRaw(const QStringList &words)
 {
     if (words.isEmpty())
         return;
-    sendCommand(words.at(0), words.size() >= 2 ? words.at(1) : noParam());
+    if (link->sendCommand(words.at(0), words.size() >= 2 ? words.at(1) : noParam(), true)
+        && words.at(0) == QLatin1String("GetState"))
+        stateQueries.sent(); // its reply is counted like any other, so no poll waits for it
 }
 
 // ---- fields ----
@@ -350,6 +362,24 @@ void DetSession::handleReply(const DetReply &r)
     for (const ReplyRow &row : replyTable()) {
         if (r.word != QLatin1String(row.word))
             continue;
+        if (r.raw) {
+            // A reply to a command a bus client sent as it stands: the settings it reports are
+            // shown, but it answers no request and moves no operation on.
+            if (r.ok && !row.fields.empty() && r.values.size() >= int(row.fields.size()))
+                for (size_t i = 0; i < row.fields.size(); ++i)
+                    fields->setFromText(row.fields[i], r.values.at(int(i)));
+            if (r.word == QLatin1String("GetState")) {
+                stateQueries.answered();
+                if (pollDeferred && stateQueries.outstanding() == 0) {
+                    pollDeferred = false;
+                    stallTimer->stop();
+                    pollTimer->stop();
+                    watchVorex();
+                }
+            }
+            emit Log(PanelText::tr("The reply to a command sent by Raw answers no request: %1").arg(r.text));
+            return;
+        }
         if (row.before)
             (this->*row.before)(r);
         if (r.ok && !row.fields.empty() && r.values.size() >= int(row.fields.size()))

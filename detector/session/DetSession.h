@@ -76,6 +76,12 @@ public:
     void getThSetup();
     void sendRaw(const QStringList &words);
     void announceBusy();
+    // Commands sent between awaitReplies(true) and awaitReplies(false) are waited for by a request:
+    // a reply that does not come in time ends the wait (the command connection is opened again).
+    void awaitReplies(bool on) { awaitDepth += on ? 1 : -1; }
+    void setReplyTimeout(int msec);
+    // Why the command connection went down last, in the bus's words.
+    QString commandLossReason() const;
 
     // What finishing an edit of a field sends (the field's value is in the settings already).
     void newExpTime();
@@ -256,6 +262,7 @@ private:
     QString refusal;           // its message
     QElapsedTimer clock;       // runs from construction: the time base of the repeat rule
     MonitorRepeats repeats;
+    int awaitDepth = 0;
     std::vector<std::function<bool()>> busyHolds;
 };
 

@@ -25,12 +25,19 @@ ImageIntake::ImageIntake(DetLink &l, const DetSettings &s, QObject *parent)
     connect(reader, &RawImg::Log, this, &ImageIntake::Log);
     connect(&link.data(), &QTcpSocket::readyRead, this, &ImageIntake::dReadyRead);
     connect(&link, &DetLink::dataUp, this, [this] { skipData = 0; });
-    // Images asked for on the lost connection will not come; what arrived of one stays.
-    connect(&link, &DetLink::dataDown, this, [this] { requests.forgetAwaited(); });
+    // Images asked for on the lost connection will not come, and the part of one that arrived can
+    // never be completed: it goes at once, so the next image is taken as soon as it comes.
+    connect(&link, &DetLink::dataDown, this, &ImageIntake::dataLost);
 }
 
 void ImageIntake::request(ImgOrigin origin)
 {
+    if (orphaned && reader->receiving()) {
+        warn(PanelText::tr("%1 bytes of an image from the lost data connection are discarded")
+                 .arg(reader->buffer.size()));
+        reader->reset();
+    }
+    orphaned = false;
     giveUpStaleImage();
     if (reader->receiving()) {
         // The image arriving now is not cut short: this request goes out once it is complete.
@@ -82,6 +89,21 @@ void ImageIntake::giveUpStaleImage()
     dataQuiet.invalidate();
 }
 
+// Images asked for on the lost connection will not come. What arrived of one stays, in case the
+// rest follows on the new connection, but it can no longer hold back a request: the next image
+// asked for discards it and goes out at once.
+void ImageIntake::dataLost()
+{
+    requests.forgetAwaited();
+    dataQuiet.invalidate();
+    skipData = 0;
+    if (!reader->receiving())
+        return;
+    orphaned = true;
+    emit Log(PanelText::tr("The data connection was lost with %1 bytes of an image received")
+                 .arg(reader->buffer.size()));
+}
+
 void ImageIntake::checkStalledImage()
 {
     giveUpStaleImage();
@@ -125,9 +147,15 @@ void ImageIntake::dReadyRead()
     while (socket.bytesAvailable() > 0) {
         dataQuiet.start();
         readImageBytes();
-        // Every complete image in the buffer is handled now, in order.
-        while (reader->isComplete())
+        // Every complete image in the buffer is handled now, in order; an image whose stated length
+        // would take in the next one's header is refused, and counts as the one asked for.
+        while (reader->imageReady())
             emit imageComplete(requests.arrived());
+        const QString refused = reader->takeRefusal();
+        if (!refused.isEmpty()) {
+            emit problem(PanelText::tr("An image on the data port is refused: %1").arg(refused));
+            emit imageDiscarded(requests.arrived());
+        }
         // Bytes that can never become an image are dropped at once, with the reason; the rest of an
         // image longer than the limit is skipped as it arrives.
         const QString stuck = reader->stuckReason();

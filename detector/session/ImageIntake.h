@@ -48,6 +48,7 @@ public slots:
 
 private slots:
     void checkStalledImage();
+    void dataLost();
 
 private:
     void warn(const QString &msg);
@@ -60,6 +61,7 @@ private:
     ImageRequests requests;
     QElapsedTimer dataQuiet; // since the last bytes on the data port (or the last request)
     qint64 skipData = 0;     // bytes of an over-long image still to be skipped on the data port
+    bool orphaned = false;   // the image being received came on a connection that was lost
 };
 
 #endif

@@ -105,6 +105,7 @@ private slots:
     void busyEventsAroundSnap();
     void monitorAndStop();
     void requestsServedWhileQuestionOpen();
+    void tooManyPendingRefused();
     void rawNeverAnswered_data();
     void rawNeverAnswered();
     void showQueListsPending();
@@ -545,6 +546,29 @@ void TestBridge::rawNeverAnswered()
     client->send("Client>qVorex " + request);
     expectNoAnswer();
     QCOMPARE(sent(), commands);
+}
+
+// One client cannot grow the queue without bound: beyond 64 of its requests waiting for the
+// detector, a request is answered at once and nothing is sent for it; another client is served.
+void TestBridge::tooManyPendingRefused()
+{
+    for (int i = 0; i < 66; ++i)
+        client->send("Client>qVorex GetExpTime");
+    QByteArray refusals;
+    for (int i = 0; i < 2; ++i)
+        refusals += waitLine(&client->socket);
+    QCOMPARE(refusals, QByteArray("qVorex>Client @GetExpTime Er: too many pending requests\n").repeated(2));
+    other->send("Other>qVorex GetExpTime");
+    QTRY_COMPARE(body->pending().size(), 65);
+    QTRY_COMPARE(det->received.count("ExpTime"), 65);
+    QStringList queries;
+    for (int i = 0; i < 65; ++i)
+        queries << QStringLiteral("ExpTime");
+    QCOMPARE(sent(), queries);
+    det->reply(QByteArray("C/ExpTime/100\r\n").repeated(65));
+    for (int i = 0; i < 64; ++i)
+        QCOMPARE(waitLine(&client->socket), QByteArray("qVorex>Client @GetExpTime 100\n"));
+    QCOMPARE(waitLine(&other->socket), QByteArray("qVorex>Other @GetExpTime 100\n"));
 }
 
 void TestBridge::showQueListsPending()

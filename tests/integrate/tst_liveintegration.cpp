@@ -1,10 +1,15 @@
 // The live integration as a viewer uses it: patterns made on other threads for every image, plans
 // rebuilt when anything changes, patterns saved beside the saved images; and the pattern view.
+#include "GVBase.h"
+#include "IntegrationSettings.h"
 #include "LiveIntegration.h"
+#include "MaskOverlay.h"
+#include "RawImg.h"
 #include "PatternView.h"
 #include "PatternWindow.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -51,6 +56,8 @@ private slots:
     void noGeometryNoPattern();
     void viewReadoutAndZoom();
     void windowShowsPattern();
+    void maskOverlay();
+    void maskInViewer();
 };
 
 void tst_LiveIntegration::everyImageGetsItsPattern()
@@ -142,8 +149,11 @@ void tst_LiveIntegration::savedImagesGetTheirPatterns()
     live.setSavePatterns(true);
     const std::vector<double> a = ringImage(64, 48, 1), b = ringImage(64, 48, 3);
     // Saved before its pattern is made, and after it is made; an image not saved gets no file.
+    // Until its pattern is on disk a save is pending (the panel stays busy for it).
+    QSignalSpy done(&live, &LiveIntegration::savesDone);
     live.submit(a.data(), 64, 48, QString());
     live.imageSaved(dir.filePath(QStringLiteral("s_00001.img")));
+    QVERIFY(live.savesPending());
     live.submit(b.data(), 64, 48, QString());
     live.waitForIdle();
     live.imageSaved(dir.filePath(QStringLiteral("s_00002.img")));
@@ -158,6 +168,8 @@ void tst_LiveIntegration::savedImagesGetTheirPatterns()
         QVERIFY(text.contains("# Solid angle: on"));
     }
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 2);
+    QVERIFY(!live.savesPending());
+    QVERIFY(done.size() >= 1);
     // The second file holds three times the first one's intensities.
     auto firstI = [&dir](const char *name) {
         QFile f(dir.filePath(QLatin1String(name)));
@@ -250,10 +262,116 @@ void tst_LiveIntegration::windowShowsPattern()
     QVERIFY(view);
     QCOMPARE(view->pattern().size(), 1000);
     QVERIFY(w.summary().contains(QStringLiteral("solid angle")));
-    w.resize(900, 520);
+
+    // A picture for the documentation: PATTERN_SCREENSHOT=out.png with PATTERN_IMG and PATTERN_PONI
+    // (a calibrant image and its geometry); the window starts from the configured rings.
     const QString shot = qEnvironmentVariable("PATTERN_SCREENSHOT");
-    if (!shot.isEmpty())
-        QVERIFY(w.grab().save(shot));
+    if (shot.isEmpty())
+        return;
+    IntegrationSettings s;
+    s.poniFile = qEnvironmentVariable("PATTERN_PONI");
+    s.calibrant = qEnvironmentVariable("PATTERN_CALIBRANT", QStringLiteral("LaB6"));
+    s.options.polarization = true;
+    s.options.polarizationFactor = 0.99;
+    IntegrationSettings::setDefaults(s);
+    PatternWindow doc;
+    RawImg img;
+    img.loadFile(qEnvironmentVariable("PATTERN_IMG"));
+    std::vector<double> values;
+    double lo, hi;
+    img.pixelValuesInto(values, lo, hi);
+    QCOMPARE(qint64(values.size()), qint64(img.width) * img.height);
+    doc.integration()->submit(values.data(), img.width, img.height, QFileInfo(qEnvironmentVariable("PATTERN_IMG")).fileName());
+    doc.integration()->waitForIdle();
+    doc.resize(1000, 560);
+    QVERIFY(doc.grab().save(shot));
+    IntegrationSettings::setDefaults(IntegrationSettings());
+}
+
+void tst_LiveIntegration::maskOverlay()
+{
+    // Masked pixels, and only those, take the mask colour; a mask of another size paints nothing.
+    QImage pic(5, 4, QImage::Format_RGB32);
+    pic.fill(qRgb(1, 2, 3));
+    PixelArrayFile mask;
+    mask.width = 5;
+    mask.height = 4;
+    mask.values.assign(20, 0.0f);
+    mask.values[0] = 1;
+    mask.values[13] = -2;
+    MaskOverlay::paint(pic, mask);
+    for (int i = 0; i < 20; ++i)
+        QCOMPARE(pic.pixel(i % 5, i / 5), (i == 0 || i == 13) ? MaskOverlay::colour().rgb() : qRgb(1, 2, 3));
+    QImage other(4, 5, QImage::Format_RGB32);
+    other.fill(qRgb(1, 2, 3));
+    MaskOverlay::paint(other, mask);
+    QCOMPARE(other.pixel(0, 0), qRgb(1, 2, 3));
+
+    // The window offers the mask for drawing only with "Show mask" on and a mask loaded.
+    QTemporaryDir dir;
+    QFile npy(dir.filePath(QStringLiteral("m.npy")));
+    QVERIFY(npy.open(QIODevice::WriteOnly));
+    QByteArray header = "{'descr': '|u1', 'fortran_order': False, 'shape': (2, 3), }";
+    header = header.leftJustified(64 - 10 - 1, ' ') + '\n';
+    npy.write(QByteArray("\x93NUMPY\x01\x00", 8) + char(header.size()) + char(0) + header + QByteArray("\x00\x01\x00\x00\x00\x01", 6));
+    npy.close();
+    PatternWindow w;
+    QSignalSpy changed(&w, &PatternWindow::maskShownChanged);
+    QVERIFY(!w.shownMask());
+    QVERIFY(w.loadCorrection(Corrections::Mask, npy.fileName()));
+    QVERIFY(!w.shownMask());
+    w.findChild<QCheckBox *>(QStringLiteral("ShowMask"))->setChecked(true);
+    QVERIFY(w.shownMask());
+    QCOMPARE(w.shownMask()->width, 3);
+    QVERIFY(changed.size() >= 2);
+    QVERIFY(w.integration()->correctionsText().contains(QStringLiteral("mask")));
+}
+
+void tst_LiveIntegration::maskInViewer()
+{
+    // With "Mask in viewer" on, the region statistics leave the masked pixels out and the picture
+    // shows them in the mask colour; off again, everything is as before.
+    QTemporaryDir dir;
+    const int w = 6, h = 4;
+    QByteArray header = "{\nHEADER_BYTES=512;\nData_type=float IEEE;\nSIZE1=6;\nSIZE2=4;\n}\n";
+    header = header.leftJustified(512, ' ');
+    QByteArray pixels;
+    for (int i = 0; i < w * h; ++i) {
+        const float v = float(i + 1);
+        pixels.append(reinterpret_cast<const char *>(&v), 4);
+    }
+    QFile img(dir.filePath(QStringLiteral("a.img")));
+    QVERIFY(img.open(QIODevice::WriteOnly));
+    img.write(header + pixels);
+    img.close();
+    QByteArray dict = "{'descr': '|u1', 'fortran_order': False, 'shape': (4, 6), }";
+    dict = dict.leftJustified(64 - 10 - 1, ' ') + '\n';
+    QByteArray bits(24, 0);
+    bits[23] = 1;  // the largest value, 24
+    bits[2] = 1;   // value 3
+    QFile npy(dir.filePath(QStringLiteral("m.npy")));
+    QVERIFY(npy.open(QIODevice::WriteOnly));
+    npy.write(QByteArray("\x93NUMPY\x01\x00", 8) + char(dict.size()) + char(0) + dict + bits);
+    npy.close();
+
+    GVBase viewer;
+    RawImg raw;
+    raw.loadFile(img.fileName());
+    viewer.setImage(&raw);
+    QVERIFY(viewer.patterns()->loadCorrection(Corrections::Mask, npy.fileName()));
+    const RectD all{0, 0, double(w), double(h)};
+    double mn, mx, sum, count;
+    viewer.regionStats(all, mn, mx, sum, count);
+    QCOMPARE(count, 24.0);
+    QCOMPARE(mx, 24.0);
+    viewer.patterns()->findChild<QCheckBox *>(QStringLiteral("ShowMask"))->setChecked(true);
+    viewer.regionStats(all, mn, mx, sum, count);
+    QCOMPARE(count, 22.0);
+    QCOMPARE(mx, 23.0);
+    QCOMPARE(sum, 300.0 - 24 - 3);
+    viewer.patterns()->findChild<QCheckBox *>(QStringLiteral("ShowMask"))->setChecked(false);
+    viewer.regionStats(all, mn, mx, sum, count);
+    QCOMPARE(count, 24.0);
 }
 
 QTEST_MAIN(tst_LiveIntegration)

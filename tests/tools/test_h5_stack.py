@@ -124,6 +124,27 @@ class StackMatchesImages(unittest.TestCase):
                     whole = text(det["header"][n]).split("\n")
                     self.assertEqual(whole, [line.rstrip(";") for line in header_lines(7, 5, "unsigned short int", n)])
 
+    def test_header_key_of_a_later_frame(self):
+        """A key the first image lacks gets its own dataset, empty for the frames before it."""
+        with tempfile.TemporaryDirectory() as d:
+            first = os.path.join(d, "a.img")
+            write_img(first, pixels("<u2", 7, 5, 1), "unsigned short int", lines=header_lines(7, 5, "unsigned short int", 0))
+            second = os.path.join(d, "b.img")
+            write_img(second, pixels("<u2", 7, 5, 2), "unsigned short int",
+                      lines=header_lines(7, 5, "unsigned short int", 1) + ["SHUTTER=open;", "A/B=slash;", "A_B=underscore;"])
+            out = os.path.join(d, "s.h5")
+            r = run_tool("convert", "--to", "h5", "--out", out, first, second)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            with h5py.File(out, "r") as f:
+                self.assertEqual(f["/entry/data/data"].shape[0], 2)
+                shutter = f["entry/instrument/detector/header_items/SHUTTER"]
+                self.assertEqual([text(v) for v in shutter[:]], ["", "open"])
+                # Keys that read alike as dataset names each keep their own.
+                items = f["entry/instrument/detector/header_items"]
+                self.assertEqual(text(items["A_B"][1]), "slash")
+                self.assertEqual(text(items["A_B_2"][1]), "underscore")
+                self.assertIn("SHUTTER=open", text(f["entry/instrument/detector/header"][1]))
+
     def test_foreign_images_are_skipped(self):
         with tempfile.TemporaryDirectory() as d:
             paths, arrays = make_series(d, "unsigned long int", "<u4", 2)

@@ -35,6 +35,7 @@ private slots:
     void regionStatsShortPlane();
     void regionStatsWholeNumbers_data();
     void regionStatsWholeNumbers();
+    void regionStatsInBands();
     void fileListClamp_data();
     void fileListClamp();
     void fileListSweepAndFields();
@@ -264,6 +265,32 @@ void TstViewGeometry::regionStatsRules()
             QCOMPARE(qint64(s.count), count);
         else
             QVERIFY(s.count > 12);
+    }
+}
+
+void TstViewGeometry::regionStatsInBands()
+{
+    // A large whole-number plane is summed in bands of rows on several threads: still bit for bit the
+    // one-by-one pass, for rectangles that cut bands, rows and lanes anywhere.
+    const int w = 1500, h = 1100;
+    ImgPlane p;
+    p.resize(w, h);
+    uint32_t seed = 7;
+    double lowest = 0, highest = 0;
+    for (double &v : p.values) {
+        seed = seed * 1664525u + 1013904223u;
+        v = std::floor((double(seed) / 4294967296.0 - 0.3) * 1e6);
+        lowest = std::min(lowest, v);
+        highest = std::max(highest, v);
+    }
+    const PlaneFacts facts{true, lowest, highest};
+    for (const RectD &rect : {RectD{0, 0, double(w), double(h)}, RectD{3, 177, 1401, 903}, RectD{-20, -5, 700, 1200},
+                              RectD{1499, 0, 1, 1100}}) {
+        const RegionStats plain = regionStats(p, rect), fast = regionStats(p, rect, facts);
+        QCOMPARE(fast.sum, plain.sum);
+        QCOMPARE(fast.min, plain.min);
+        QCOMPARE(fast.max, plain.max);
+        QCOMPARE(fast.count, plain.count);
     }
 }
 

@@ -64,7 +64,7 @@ void TestCBar::construction()
     QCOMPARE(b.aboveColor, QColor(255, 255, 255));
     QCOMPARE(b.belowColor, QColor(0, 0, 0));
     QCOMPARE(b.markColor, QColor(150, 255, 150));
-    QCOMPARE(b.maxCBarTypes(), 13);
+    QCOMPARE(b.maxCBarTypes(), 18);
 
     QWidget parent;
     cBar named(&parent);
@@ -86,7 +86,7 @@ void TestCBar::memberOrder()
     cBar b;
     int r = 0;
     QVERIFY(QMetaObject::invokeMethod(&b, "maxCBarTypes", Q_RETURN_ARG(int, r)));
-    QCOMPARE(r, 13);
+    QCOMPARE(r, 18);
 }
 
 // Type, expected size, and a few entries (index, r, g, b): both ends and inner points of the runs.
@@ -127,7 +127,14 @@ void TestCBar::tables_data()
     QTest::newRow("12") << 12 << 384
                         << Entries{{0, 128, 0, 0}, {127, 255, 127, 0}, {128, 255, 128, 0}, {255, 128, 255, 0},
                                    {256, 128, 255, 128}, {300, 84, 211, 172}, {383, 1, 128, 255}};
-    QTest::newRow("13 is type 0") << 13 << 768 << t0;
+    // Beyond the thirteen: grey, inverted grey and the perceptually uniform maps from their published
+    // tables (viridis' middle entry is the well-known #21918c).
+    QTest::newRow("13 grey") << 13 << 256 << Entries{{0, 0, 0, 0}, {128, 128, 128, 128}, {255, 255, 255, 255}};
+    QTest::newRow("14 inverted grey") << 14 << 256 << Entries{{0, 255, 255, 255}, {255, 0, 0, 0}};
+    QTest::newRow("15 viridis") << 15 << 256 << Entries{{0, 68, 1, 84}, {128, 33, 145, 140}, {255, 253, 231, 37}};
+    QTest::newRow("16 magma") << 16 << 256 << Entries{{0, 0, 0, 4}, {255, 252, 253, 191}};
+    QTest::newRow("17 cividis") << 17 << 256 << Entries{{0, 0, 34, 78}, {255, 254, 232, 56}};
+    QTest::newRow("18 is type 0") << 18 << 768 << t0;
     QTest::newRow("negative is type 0") << -4 << 768 << t0;
 }
 

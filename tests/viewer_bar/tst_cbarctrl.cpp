@@ -1,10 +1,15 @@
 #include "cBar.h"
 #include "cBarCtrl.h"
+#include "DisplayRange.h"
+#include "LimitLabel.h"
+
+#include <QLineEdit>
 
 #include <QGridLayout>
 #include <QLabel>
 #include <QMetaMethod>
 #include <QSignalSpy>
+#include <QComboBox>
 #include <QSpinBox>
 #include <QtTest>
 
@@ -13,6 +18,7 @@ class TestCBarCtrl : public QObject
     Q_OBJECT
 
 private slots:
+    void typedLimits();
     void form();
     void memberOrder();
     void colourTypeSpin();
@@ -42,7 +48,7 @@ void TestCBarCtrl::form()
     QVERIFY(maxZ->alignment() & Qt::AlignRight);
     QVERIFY(type->alignment() & Qt::AlignRight);
     QCOMPARE(type->minimum(), 0);
-    QCOMPARE(type->maximum(), 13);
+    QCOMPARE(type->maximum(), 17);
     QCOMPARE(bar->frameShape(), QFrame::StyledPanel);
     QCOMPARE(bar->frameShadow(), QFrame::Raised);
 
@@ -85,12 +91,25 @@ void TestCBarCtrl::colourTypeSpin()
     QCOMPARE(c.bar()->count, 512);
     QCOMPARE(scaleSpy.count(), 1);
     type->setValue(13);
-    QCOMPARE(c.bar()->count, 768);
+    QCOMPARE(c.bar()->count, 256);
     QCOMPARE(c.bar()->colors.back(), QColor(255, 255, 255));
     c.newCBarType(12);
     QCOMPARE(c.bar()->count, 384);
     QCOMPARE(scaleSpy.count(), 3);
-    QCOMPARE(c.maxCBarTypes(), 13);
+    QCOMPARE(c.maxCBarTypes(), 18);
+
+    // The list with swatches follows the number and chooses as the number does.
+    auto *list = c.findChild<QComboBox *>("ColorMap");
+    QVERIFY(list);
+    QCOMPARE(list->count(), 18);
+    type->setValue(15);
+    QCOMPARE(list->currentIndex(), 15);
+    QVERIFY(list->currentText().contains("viridis"));
+    QVERIFY(!list->itemIcon(15).isNull());
+    list->setCurrentIndex(16);
+    QCOMPARE(type->value(), 16);
+    QCOMPARE(c.bar()->colors.front(), QColor(0, 0, 4));
+    QCOMPARE(scaleSpy.count(), 5);
 }
 
 void TestCBarCtrl::limitsPassThrough_data()
@@ -147,6 +166,51 @@ void TestCBarCtrl::autoScaleAndInvert()
     QVERIFY(c.bar()->invert);
     QCOMPARE(c.bar()->colorOf(-1), QColor(255, 255, 255));
     QCOMPARE(scaleSpy.count(), 1);
+}
+
+// Max. and Min. take typed values: the range is set and held for the images that follow; text that is
+// no number is refused and Esc leaves the range alone.
+void TestCBarCtrl::typedLimits()
+{
+    cBarCtrl c;
+    c.setRange(10, 90);
+    c.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&c));
+    auto *maxZ = c.findChild<LimitLabel *>("MaxZ");
+    auto *minZ = c.findChild<LimitLabel *>("MinZ");
+    QVERIFY(maxZ && minZ);
+    QSignalSpy scaleSpy(&c, &cBarCtrl::newScale);
+
+    QTest::mouseDClick(maxZ, Qt::LeftButton);
+    QVERIFY(maxZ->editing());
+    QCOMPARE(maxZ->field()->text(), QString("90"));
+    QTest::keyClicks(maxZ->field(), "abc");
+    QTest::keyClick(maxZ->field(), Qt::Key_Return);
+    QVERIFY(maxZ->editing());   // refused, still open
+    QCOMPARE(c.bar()->zmax, 90.0);
+    maxZ->field()->setText("1e3");
+    QTest::keyClick(maxZ->field(), Qt::Key_Return);
+    QVERIFY(!maxZ->editing());
+    QCOMPARE(c.bar()->zmax, 1000.0);
+    QCOMPARE(c.bar()->zmin, 10.0);
+    QCOMPARE(maxZ->text(), QString("1000"));
+    QCOMPARE(c.rangeMode(), int(DisplayRange::Hold));
+    QCOMPARE(scaleSpy.count(), 1);
+
+    // A minimum above the maximum: the two change places, as for any range.
+    minZ->edit();
+    minZ->field()->setText("2000");
+    QTest::keyClick(minZ->field(), Qt::Key_Return);
+    QCOMPARE(c.bar()->zmin, 1000.0);
+    QCOMPARE(c.bar()->zmax, 2000.0);
+    QCOMPARE(minZ->text(), QString("1000"));
+    QCOMPARE(maxZ->text(), QString("2000"));
+
+    minZ->edit();
+    minZ->field()->setText("5");
+    QTest::keyClick(minZ->field(), Qt::Key_Escape);
+    QVERIFY(!minZ->editing());
+    QCOMPARE(c.bar()->zmin, 1000.0);
 }
 
 QTEST_MAIN(TestCBarCtrl)

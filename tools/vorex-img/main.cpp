@@ -28,6 +28,7 @@ const char kUsage[] =
     "       vorex-img convert [--to tiff|npy] [--out DIR] FILE|FOLDER...\n"
     "       vorex-img convert --to h5 [--compression none|gzip|lz4] --out FILE FILE|FOLDER...\n"
     "       vorex-img analyse [options] FILE...   (vorex-img analyse --help)\n"
+    "       vorex-img integrate --poni F [options] FILE|FOLDER...   (vorex-img integrate --help)\n"
     "       vorex-img --version\n"
     "\n"
     "info     prints, for each .img image, its header items as KEY=value lines, then\n"

@@ -2,7 +2,6 @@
 
 #include "Parallel.h"
 
-#include <QMetaObject>
 #include <QSaveFile>
 
 ImagePipeline::ImagePipeline(std::unique_ptr<ImageSource> src, QObject *parent)
@@ -117,7 +116,7 @@ void ImagePipeline::make(const Job &job, bool isJob)
         file.clear();
     }
     // Delivered on the owner's thread, in the order the jobs were taken.
-    QMetaObject::invokeMethod(this, [this, file, error] {
+    Parallel::post(this, [this, file, error] {
         {
             std::lock_guard<std::mutex> lock(mutex);
             --inFlight;
@@ -126,5 +125,5 @@ void ImagePipeline::make(const Job &job, bool isJob)
             emit failed(error);
         else if (!file.isEmpty())
             emit fileReady(file);
-    }, Qt::QueuedConnection);
+    });
 }

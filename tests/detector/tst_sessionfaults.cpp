@@ -1,0 +1,289 @@
+// The session against a detector server that misbehaves: replies that never come or cannot be
+// used, replies to commands sent by Raw, a data connection lost inside an image, misframed images.
+
+#include "DetSession.h"
+#include "FakeDetector.h"
+#include "ReplyWait.h"
+
+#include "../common/FileBytes.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+QByteArray frames(const QList<QByteArray> &commands)
+{
+    QByteArray r;
+    for (const QByteArray &c : commands)
+        r += '\x02' + c + "\r\n";
+    return r;
+}
+
+const QByteArray &connectSequence()
+{
+    static const QByteArray seq = frames({"ClearError", "GetState", "ExpTime", "ExpInterval", "NumFrame", "StorageMode",
+                                          "AcqMode", "ImgMode", "OutputMode", "ThSetup", "TempImgPath/\"r:\\\""});
+    return seq;
+}
+
+// A whole image: a padded header with the usual keys, then pixels in a fixed pattern.
+QByteArray image(int width, int height, const QByteArray &created, int seed)
+{
+    QByteArray header = "{\nHEADER_BYTES=   512;\nSIZE1=" + QByteArray::number(width) + ";\nSIZE2="
+                        + QByteArray::number(height) + ";\nData_type=unsigned short int;\nPXD_CREATE_DATETIME="
+                        + created + ";\n}\n";
+    header = header.leftJustified(512, ' ');
+    QByteArray pixels(width * height * 2, Qt::Uninitialized);
+    for (int i = 0; i < pixels.size(); ++i)
+        pixels[i] = char((i * 7 + seed * 13) & 0xff);
+    return header + pixels;
+}
+
+// A session connected to an in-test server, with its results, log lines and problem lines kept.
+struct Rig
+{
+    FakeDetector det;
+    DetSession session;
+    QStringList results;
+    QStringList log;
+    QStringList problems;
+    QStringList lossReasons; // why, each time the command connection went down
+
+    Rig()
+    {
+        QObject::connect(&session, &DetSession::commandPortDown, &session,
+                         [this] { lossReasons << session.commandLossReason(); });
+        const auto res = [this](const char *name) {
+            return [this, name](bool ok, const QString &msg) {
+                results << QStringLiteral("%1(%2,%3)").arg(QLatin1String(name), ok ? "true" : "false", msg);
+            };
+        };
+        QObject::connect(&session, &DetSession::resExpTime, &session, res("resExpTime"));
+        QObject::connect(&session, &DetSession::resSnap, &session, res("resSnap"));
+        QObject::connect(&session, &DetSession::newBusy, &session,
+                         [this](bool f) { results << QStringLiteral("newBusy(%1)").arg(f ? "true" : "false"); });
+        QObject::connect(&session, &DetSession::Log, &session, [this](const QString &l) { log << l; });
+        QObject::connect(&session, &DetSession::problem, &session, [this](const QString &l) { problems << l; });
+        session.askYesNo = [](const QString &, const QString &) { return false; };
+    }
+
+    bool start()
+    {
+        if (!det.listen())
+            return false;
+        session.setServer(QStringLiteral("127.0.0.1"), det.commandPort(), det.dataPort());
+        if (!QTest::qWaitFor([&] { return det.received.size() >= connectSequence().size() && det.dataUp()
+                                          && session.dataPortState() == 2; }, 5000)
+            || det.received != connectSequence())
+            return false;
+        det.received.clear();
+        // Every query of the connect sequence is answered, as a server does.
+        det.reply("C/ClearError\r\nC/GetState/1/1/3/0/0/0/0/0/0/0/0\r\nC/ExpTime/100\r\nC/ExpInterval/0\r\n"
+                  "C/NumFrame/1\r\nC/StorageMode/0\r\nC/AcqMode/0\r\nC/ImgMode/0\r\nC/OutputMode/0\r\n"
+                  "C/ThSetup/4/30/8\r\nC/TempImgPath/r:\\\r\n");
+        // The reply to ClearError asks for the state once more.
+        if (!QTest::qWaitFor([&] { return det.received == frames({"GetState"}); }, 5000))
+            return false;
+        det.received.clear();
+        det.reply("C/GetState/1/1/3/0/0/0/0/0/0/0/0\r\n");
+        if (!QTest::qWaitFor([&] { return session.statusQueriesOutstanding() == 0; }, 5000))
+            return false;
+        results.clear();
+        return true;
+    }
+
+    bool logged(const QString &part) const
+    {
+        return std::any_of(log.begin(), log.end(), [&](const QString &l) { return l.contains(part); });
+    }
+};
+
+} // namespace
+
+class TestSessionFaults : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void replyWaitMatchesOldestOfItsWord();
+    void rawReplyAnswersNoRequest();
+    void noReplyEndsTheWait_data();
+    void noReplyEndsTheWait();
+    void ownQueriesAreNeverOverdue();
+    void lostDataConnectionHoldsNothingBack();
+    void misframedImagesNeverSaved();
+
+private:
+    std::unique_ptr<QTemporaryDir> tmp;
+};
+
+void TestSessionFaults::init()
+{
+    tmp = std::make_unique<QTemporaryDir>();
+    QVERIFY(tmp->isValid());
+}
+
+void TestSessionFaults::replyWaitMatchesOldestOfItsWord()
+{
+    ReplyWait w;
+    w.sent(QStringLiteral("ExpTime"), true, false, 100);
+    w.sent(QStringLiteral("ExpTime"), false, true, 200);
+    w.sent(QStringLiteral("GetState"), false, false, 50);
+    QCOMPARE(w.oldestSent(), qint64(200)); // neither the Raw command nor the unawaited query counts
+    QCOMPARE(w.oldestWord(), QStringLiteral("ExpTime"));
+    QCOMPARE(w.replied(QStringLiteral("ExpTime")), ReplyWait::Match::Raw);
+    QCOMPARE(w.replied(QStringLiteral("ExpTime")), ReplyWait::Match::Request);
+    QCOMPARE(w.replied(QStringLiteral("ExpTime")), ReplyWait::Match::Unasked);
+    QCOMPARE(w.oldestSent(), qint64(-1));
+    w.sent(QStringLiteral("ExpTime"), true, false, 300);
+    w.sent(QStringLiteral("ExpTime"), false, true, 400);
+    w.forgetRawBefore(350); // a Raw command never answered matches no later reply
+    QCOMPARE(w.replied(QStringLiteral("ExpTime")), ReplyWait::Match::Request);
+    QCOMPARE(w.waiting(), 1);
+}
+
+// A bus client's Raw ExpTime is refused by the detector: that refusal must not answer another
+// client's GetExpTime, which gets the value.
+void TestSessionFaults::rawReplyAnswersNoRequest()
+{
+    Rig rig;
+    QVERIFY(rig.start());
+    rig.session.sendRaw({QStringLiteral("ExpTime"), QStringLiteral("/1e308")});
+    rig.session.awaitReplies(true);
+    rig.session.getExpTime();
+    rig.session.awaitReplies(false);
+    QTRY_COMPARE(rig.det.received, frames({"ExpTime/1e308", "ExpTime"}));
+    rig.det.reply("E/ExpTime/Invalid exposure time 1e308\r\nC/ExpTime/100\r\n");
+    QTRY_VERIFY(!rig.results.isEmpty());
+    QTest::qWait(50);
+    QCOMPARE(rig.results, QStringList{"resExpTime(true,100)"});
+    QVERIFY(rig.logged(QStringLiteral("The reply to a command sent by Raw answers no request")));
+}
+
+void TestSessionFaults::noReplyEndsTheWait_data()
+{
+    QTest::addColumn<QByteArray>("start");      // what waits: a query for a request, or a snap
+    QTest::addColumn<QByteArray>("stateReply"); // what the status queries get (empty: nothing)
+    QTest::newRow("query for a request, never answered") << QByteArray("GetExpTime") << QByteArray();
+    QTest::newRow("snap, status never answered") << QByteArray("Snap") << QByteArray();
+    QTest::newRow("snap, status with three values") << QByteArray("Snap") << QByteArray("C/GetState/1/1/3\r\n");
+    QTest::newRow("snap, status cut by a NUL byte")
+        << QByteArray("Snap") << QByteArray("C/GetState/1/1/3/0\0/0/0/0/1/0/1/0\r\n", 35);
+}
+
+// A detector that stops answering: what waits for it ends after the reply time-out, the command
+// connection is opened again with its usual queries (so no late reply can answer another request),
+// the running operation ends with busy 0, and the reason is the bus's "no reply from the detector".
+void TestSessionFaults::noReplyEndsTheWait()
+{
+    QFETCH(QByteArray, start);
+    QFETCH(QByteArray, stateReply);
+    Rig rig;
+    rig.session.setReplyTimeout(400);
+    QVERIFY(rig.start());
+    if (start == "Snap") {
+        rig.session.snap(QStringLiteral("20"), true);
+        QVERIFY(rig.session.isBusy());
+        QTRY_VERIFY(rig.det.received.contains("Snap/20"));
+        rig.det.reply("C/Snap/20\r\n");
+        if (!stateReply.isEmpty()) {
+            QTRY_VERIFY(rig.det.received.contains("GetState"));
+            rig.det.reply(stateReply);
+        }
+    } else {
+        rig.session.awaitReplies(true);
+        rig.session.getExpTime();
+        rig.session.awaitReplies(false);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(std::any_of(rig.problems.begin(), rig.problems.end(), [](const QString &p) {
+        return p.startsWith(QLatin1String("No reply from the detector for 0.4 s to "));
+    }), 5000);
+    QCOMPARE(rig.lossReasons, QStringList{"no reply from the detector"});
+    QVERIFY(!rig.session.isBusy());
+    QCOMPARE(rig.session.opMode(), ModeIdle);
+    if (start == "Snap")
+        QVERIFY(rig.results.contains(QStringLiteral("newBusy(false)")));
+    // Opened again, with the usual queries.
+    QTRY_VERIFY_WITH_TIMEOUT(rig.det.received.endsWith(connectSequence()) && rig.session.commandPortState() == 2, 5000);
+}
+
+// The session's own queries after connecting wait for nobody: a server that leaves them unanswered
+// is not dropped for it.
+void TestSessionFaults::ownQueriesAreNeverOverdue()
+{
+    Rig rig;
+    rig.session.setReplyTimeout(200);
+    QVERIFY(rig.start());
+    rig.session.getExpTime(); // an edit's own query: nobody waits for it
+    QTest::qWait(700);
+    QVERIFY2(rig.problems.isEmpty(), qPrintable(rig.problems.join(" | ")));
+    QCOMPARE(rig.det.received, frames({"ExpTime"}));
+    QVERIFY(rig.lossReasons.isEmpty());
+}
+
+// A data connection lost inside an image: the part that came holds back no request. The next image
+// asked for goes out at once, and is saved whole.
+void TestSessionFaults::lostDataConnectionHoldsNothingBack()
+{
+    Rig rig;
+    QVERIFY(rig.start());
+    rig.session.setDataRoot(tmp->path());
+    const QByteArray first = image(64, 64, "a", 1);
+    rig.session.getImage();
+    QTRY_VERIFY(rig.det.received.contains("GetImage"));
+    rig.det.received.clear();
+    rig.det.sendData(first.left(3000));
+    QTRY_VERIFY(rig.logged(QStringLiteral("Image Size (64, 64)")));
+    rig.det.dropData();
+    QTRY_COMPARE(rig.session.dataPortState(), 0);
+    QVERIFY(rig.logged(QStringLiteral("The data connection was lost with 3000 bytes of an image received")));
+    rig.session.connectServer();
+    QTRY_VERIFY(rig.session.dataPortState() == 2 && rig.det.dataUp());
+
+    QElapsedTimer t;
+    t.start();
+    rig.session.getImage();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.det.received.contains("GetImage"), 3000);
+    QVERIFY2(t.elapsed() < 2000, "the request waited for the image of the lost connection");
+    QVERIFY(rig.problems.contains(QStringLiteral("3000 bytes of an image from the lost data connection are discarded")));
+    const QByteArray second = image(64, 64, "b", 2);
+    rig.det.sendData(second);
+    const QString path = QDir(tmp->path()).filePath(QStringLiteral("testImage-0000.img"));
+    QTRY_COMPARE_WITH_TIMEOUT(readBytes(path), second, 5000);
+}
+
+// Text before a header, stray bytes after an image, a header that claims more than its image: every
+// saved file is an image as it was sent, byte for byte; the misframed one is refused, not saved.
+void TestSessionFaults::misframedImagesNeverSaved()
+{
+    Rig rig;
+    QVERIFY(rig.start());
+    rig.session.setDataRoot(tmp->path());
+    const QByteArray a = image(40, 30, "a", 1), b = image(40, 30, "b", 2), c = image(40, 30, "c", 3),
+                     d = image(40, 30, "d", 4);
+    QByteArray claimsMore = c;
+    claimsMore.replace("HEADER_BYTES=   512;", "HEADER_BYTES=   640;");
+    const QByteArray stream = "stray text on the data port\n" + a + QByteArray(33, '\0') + b + claimsMore + d;
+    for (int pos = 0; pos < stream.size(); pos += 1000) {
+        rig.det.sendData(stream.mid(pos, 1000));
+        rig.det.flushData();
+        QTest::qWait(5);
+    }
+    const QDir dir(tmp->path());
+    QTRY_COMPARE_WITH_TIMEOUT(readBytes(dir.filePath(QStringLiteral("testImage-0002.img"))), d, 5000);
+    rig.session.waitForSaves();
+    QCOMPARE(readBytes(dir.filePath(QStringLiteral("testImage-0000.img"))), a);
+    QCOMPARE(readBytes(dir.filePath(QStringLiteral("testImage-0001.img"))), b);
+    QCOMPARE(dir.entryList(QDir::Files).size(), 3);
+    QVERIFY(rig.problems.contains(QStringLiteral(
+        "An image on the data port is refused: its header claims %1 bytes, but the next image begins after %2")
+                                      .arg(c.size() + 128)
+                                      .arg(c.size())));
+}
+
+QTEST_GUILESS_MAIN(TestSessionFaults)
+#include "tst_sessionfaults.moc"
