@@ -1403,6 +1403,70 @@
         <source>HDF5 stack : %1</source>
         <translation>HDF5 スタック : %1</translation>
     </message>
+    <message>
+        <source>The image %1 is kept and written again when possible; no new start is accepted until it is saved</source>
+        <translation>画像 %1 を保持し、書けるようになりしだい書き直します。保存されるまで新しい開始は受け付けません</translation>
+    </message>
+    <message>
+        <source>%1 appeared while the image was written: the image is saved as %2</source>
+        <translation>画像の書き込み中に %1 ができました: 画像は %2 として保存します</translation>
+    </message>
+    <message>
+        <source>The kept image %1 is saved now</source>
+        <translation>保持していた画像 %1 を保存しました</translation>
+    </message>
+    <message>
+        <source>Images that could not be saved are written to the fallback folder %1</source>
+        <translation>保存できなかった画像を予備のフォルダ %1 に書きます</translation>
+    </message>
+    <message>
+        <source>the name holds control characters</source>
+        <translation>名前に制御文字が含まれています</translation>
+    </message>
+    <message>
+        <source>the name is too long for the file system</source>
+        <translation>名前がファイルシステムには長すぎます</translation>
+    </message>
+    <message>
+        <source>the folder %1 does not exist</source>
+        <translation>フォルダ %1 がありません</translation>
+    </message>
+    <message>
+        <source>the folder %1 cannot be made</source>
+        <translation>フォルダ %1 を作れません</translation>
+    </message>
+    <message>
+        <source>Folder %1 made for the images</source>
+        <translation>画像用にフォルダ %1 を作りました</translation>
+    </message>
+    <message>
+        <source>%1 is not a folder</source>
+        <translation>%1 はフォルダではありません</translation>
+    </message>
+    <message>
+        <source>no file can be written in %1: %2</source>
+        <translation>%1 にはファイルを書けません: %2</translation>
+    </message>
+    <message>
+        <source>Base name %1 refused: %2</source>
+        <translation>ベース名 %1 を拒否しました: %2</translation>
+    </message>
+    <message>
+        <source>Core name %1 refused: %2</source>
+        <translation>コア名 %1 を拒否しました: %2</translation>
+    </message>
+    <message>
+        <source>DATA_ROOT %1 does not exist: images are saved in %2</source>
+        <translation>DATA_ROOT %1 がありません: 画像は %2 に保存します</translation>
+    </message>
+    <message>
+        <source>Images waiting for the disk fill their bound: no image is fetched until they are written</source>
+        <translation>ディスク待ちの画像が上限に達しました: 書き終わるまで画像を取得しません</translation>
+    </message>
+    <message>
+        <source>A start is refused: %1</source>
+        <translation>開始を拒否しました: %1</translation>
+    </message>
 </context>
 <context>
     <name>cBarCtrl</name>
