@@ -313,6 +313,8 @@ void aVorex::setDataRoot(const QString &dir)
 
 void aVorex::snap0()
 {
+    if (opMode() == ModeIdle && !session->startBlockedByUnsaved().isEmpty())
+        return;
     if (opMode() == ModeIdle)
         snap(ui->ExpTime->text(), true);
     else
@@ -321,6 +323,8 @@ void aVorex::snap0()
 
 void aVorex::startAcq0()
 {
+    if (opMode() == ModeIdle && !session->startBlockedByUnsaved().isEmpty())
+        return;
     if (opMode() == ModeIdle)
         startAcq();
     else if (opMode() == ModeMulti)
@@ -331,6 +335,8 @@ void aVorex::startAcq0()
 
 void aVorex::startMonitor0()
 {
+    if (opMode() == ModeIdle && !session->startBlockedByUnsaved().isEmpty())
+        return;
     if (opMode() == ModeIdle)
         startMonitor();
     else if (opMode() == ModeMonitor)

@@ -33,6 +33,81 @@
     </message>
 </context>
 <context>
+    <name>ColorMaps</name>
+    <message>
+        <source>black, red, yellow, white</source>
+        <translation>黒・赤・黄・白</translation>
+    </message>
+    <message>
+        <source>black, green, cyan, white</source>
+        <translation>黒・緑・シアン・白</translation>
+    </message>
+    <message>
+        <source>black, blue, magenta, white</source>
+        <translation>黒・青・マゼンタ・白</translation>
+    </message>
+    <message>
+        <source>red, green, blue</source>
+        <translation>赤・緑・青</translation>
+    </message>
+    <message>
+        <source>red, blue, green</source>
+        <translation>赤・青・緑</translation>
+    </message>
+    <message>
+        <source>green, red, blue</source>
+        <translation>緑・赤・青</translation>
+    </message>
+    <message>
+        <source>green, blue, red</source>
+        <translation>緑・青・赤</translation>
+    </message>
+    <message>
+        <source>blue, red, green</source>
+        <translation>青・赤・緑</translation>
+    </message>
+    <message>
+        <source>blue, green, red</source>
+        <translation>青・緑・赤</translation>
+    </message>
+    <message>
+        <source>red to cyan</source>
+        <translation>赤からシアン</translation>
+    </message>
+    <message>
+        <source>green to magenta</source>
+        <translation>緑からマゼンタ</translation>
+    </message>
+    <message>
+        <source>blue to yellow</source>
+        <translation>青から黄</translation>
+    </message>
+    <message>
+        <source>dark red, orange, blue</source>
+        <translation>暗赤・橙・青</translation>
+    </message>
+    <message>
+        <source>grey</source>
+        <translation>グレー</translation>
+    </message>
+    <message>
+        <source>inverted grey</source>
+        <translation>反転グレー</translation>
+    </message>
+    <message>
+        <source>viridis</source>
+        <translation>viridis</translation>
+    </message>
+    <message>
+        <source>magma</source>
+        <translation>magma</translation>
+    </message>
+    <message>
+        <source>cividis</source>
+        <translation>cividis</translation>
+    </message>
+</context>
+<context>
     <name>Corva</name>
     <message>
         <source>Cannot open [%1.key]</source>
@@ -529,6 +604,13 @@
     <message>
         <source>Form</source>
         <translation>フォーム</translation>
+    </message>
+</context>
+<context>
+    <name>LimitLabel</name>
+    <message>
+        <source>Double-click to type the limit</source>
+        <translation>ダブルクリックで値を入力</translation>
     </message>
 </context>
 <context>
@@ -1186,7 +1268,7 @@
         <translation>取得を開始できません。露光中です</translation>
     </message>
     <message>
-        <source>Can't receive data with no connection</source>
+        <source>Can&apos;t receive data with no connection</source>
         <translation>接続がないためデータを受信できません</translation>
     </message>
     <message>
@@ -1226,11 +1308,11 @@
         <translation>同じ画像が続いたため再開しました</translation>
     </message>
     <message>
-        <source>Cannot connect to the detector server's %1 at %2:%3 : %4</source>
+        <source>Cannot connect to the detector server&apos;s %1 at %2:%3 : %4</source>
         <translation>検出器サーバの%1 %2:%3 に接続できません : %4</translation>
     </message>
     <message>
-        <source>Lost the detector server's %1 at %2:%3 : %4</source>
+        <source>Lost the detector server&apos;s %1 at %2:%3 : %4</source>
         <translation>検出器サーバの%1 %2:%3 との接続が切れました : %4</translation>
     </message>
     <message>
@@ -1242,8 +1324,8 @@
         <translation>検出器がスナップの画像を拒否しました (%1): 画像なしでスナップを終了します</translation>
     </message>
     <message>
-        <source>The exposure ended as "%1", not normally: no image is fetched</source>
-        <translation>露光は正常終了せず "%1" で終わりました: 画像は取得しません</translation>
+        <source>The exposure ended as &quot;%1&quot;, not normally: no image is fetched</source>
+        <translation>露光は正常終了せず &quot;%1&quot; で終わりました: 画像は取得しません</translation>
     </message>
     <message>
         <source>The detector refused the start (%1): nothing is fetched</source>
@@ -1320,6 +1402,70 @@
     <message>
         <source>HDF5 stack : %1</source>
         <translation>HDF5 スタック : %1</translation>
+    </message>
+    <message>
+        <source>The image %1 is kept and written again when possible; no new start is accepted until it is saved</source>
+        <translation>画像 %1 を保持し、書けるようになりしだい書き直します。保存されるまで新しい開始は受け付けません</translation>
+    </message>
+    <message>
+        <source>%1 appeared while the image was written: the image is saved as %2</source>
+        <translation>画像の書き込み中に %1 ができました: 画像は %2 として保存します</translation>
+    </message>
+    <message>
+        <source>The kept image %1 is saved now</source>
+        <translation>保持していた画像 %1 を保存しました</translation>
+    </message>
+    <message>
+        <source>Images that could not be saved are written to the fallback folder %1</source>
+        <translation>保存できなかった画像を予備のフォルダ %1 に書きます</translation>
+    </message>
+    <message>
+        <source>the name holds control characters</source>
+        <translation>名前に制御文字が含まれています</translation>
+    </message>
+    <message>
+        <source>the name is too long for the file system</source>
+        <translation>名前がファイルシステムには長すぎます</translation>
+    </message>
+    <message>
+        <source>the folder %1 does not exist</source>
+        <translation>フォルダ %1 がありません</translation>
+    </message>
+    <message>
+        <source>the folder %1 cannot be made</source>
+        <translation>フォルダ %1 を作れません</translation>
+    </message>
+    <message>
+        <source>Folder %1 made for the images</source>
+        <translation>画像用にフォルダ %1 を作りました</translation>
+    </message>
+    <message>
+        <source>%1 is not a folder</source>
+        <translation>%1 はフォルダではありません</translation>
+    </message>
+    <message>
+        <source>no file can be written in %1: %2</source>
+        <translation>%1 にはファイルを書けません: %2</translation>
+    </message>
+    <message>
+        <source>Base name %1 refused: %2</source>
+        <translation>ベース名 %1 を拒否しました: %2</translation>
+    </message>
+    <message>
+        <source>Core name %1 refused: %2</source>
+        <translation>コア名 %1 を拒否しました: %2</translation>
+    </message>
+    <message>
+        <source>DATA_ROOT %1 does not exist: images are saved in %2</source>
+        <translation>DATA_ROOT %1 がありません: 画像は %2 に保存します</translation>
+    </message>
+    <message>
+        <source>Images waiting for the disk fill their bound: no image is fetched until they are written</source>
+        <translation>ディスク待ちの画像が上限に達しました: 書き終わるまで画像を取得しません</translation>
+    </message>
+    <message>
+        <source>A start is refused: %1</source>
+        <translation>開始を拒否しました: %1</translation>
     </message>
 </context>
 <context>
@@ -1407,88 +1553,6 @@
     <message>
         <source>Colour map</source>
         <translation>カラーマップ</translation>
-    </message>
-</context>
-<context>
-    <name>ColorMaps</name>
-    <message>
-        <source>black, red, yellow, white</source>
-        <translation>黒・赤・黄・白</translation>
-    </message>
-    <message>
-        <source>black, green, cyan, white</source>
-        <translation>黒・緑・シアン・白</translation>
-    </message>
-    <message>
-        <source>black, blue, magenta, white</source>
-        <translation>黒・青・マゼンタ・白</translation>
-    </message>
-    <message>
-        <source>red, green, blue</source>
-        <translation>赤・緑・青</translation>
-    </message>
-    <message>
-        <source>red, blue, green</source>
-        <translation>赤・青・緑</translation>
-    </message>
-    <message>
-        <source>green, red, blue</source>
-        <translation>緑・赤・青</translation>
-    </message>
-    <message>
-        <source>green, blue, red</source>
-        <translation>緑・青・赤</translation>
-    </message>
-    <message>
-        <source>blue, red, green</source>
-        <translation>青・赤・緑</translation>
-    </message>
-    <message>
-        <source>blue, green, red</source>
-        <translation>青・緑・赤</translation>
-    </message>
-    <message>
-        <source>red to cyan</source>
-        <translation>赤からシアン</translation>
-    </message>
-    <message>
-        <source>green to magenta</source>
-        <translation>緑からマゼンタ</translation>
-    </message>
-    <message>
-        <source>blue to yellow</source>
-        <translation>青から黄</translation>
-    </message>
-    <message>
-        <source>dark red, orange, blue</source>
-        <translation>暗赤・橙・青</translation>
-    </message>
-    <message>
-        <source>grey</source>
-        <translation>グレー</translation>
-    </message>
-    <message>
-        <source>inverted grey</source>
-        <translation>反転グレー</translation>
-    </message>
-    <message>
-        <source>viridis</source>
-        <translation>viridis</translation>
-    </message>
-    <message>
-        <source>magma</source>
-        <translation>magma</translation>
-    </message>
-    <message>
-        <source>cividis</source>
-        <translation>cividis</translation>
-    </message>
-</context>
-<context>
-    <name>LimitLabel</name>
-    <message>
-        <source>Double-click to type the limit</source>
-        <translation>ダブルクリックで値を入力</translation>
     </message>
 </context>
 </TS>
