@@ -114,6 +114,11 @@ Body::Body(const QString &cfgFileName)
                                     config.value(QStringLiteral("CORVA_PORT"), QStringLiteral("6057")),
                                     config.value(QStringLiteral("KEY_FILE_NAME"), QStringLiteral("qVorex")),
                                     config.value(QStringLiteral("NAME_ON_CORVA"), QStringLiteral("qVorex")));
+    if (!corva->keyFileWarning().isEmpty()) {
+        qWarning().noquote() << corva->keyFileWarning();
+        p->Log(corva->keyFileWarning());
+        showProblem(corva->keyFileWarning());
+    }
     corva->start();
     Corva *c = corva.get();
     connect(c, &Corva::AskIsBusy, this, &Body::AskIsBusy);
