@@ -119,7 +119,10 @@ void TestE2eFaults::fullDiskRefusesStartsUntilSaved()
 // detector" after the time-out, and once the server answers again so is the next request.
 void TestE2eFaults::hungServerAnswersNoReply()
 {
-    QVERIFY(startQVorex({"--width", "64", "--height", "64", "--control-port", "0"}, "VOREX_REPLY_TIMEOUT_MSEC 1500\n"));
+    const QString record = QDir::temp().filePath(QStringLiteral("qvorex-e2e-%1.log").arg(QCoreApplication::applicationPid()));
+    QFile::remove(record);
+    QVERIFY(startQVorex({"--width", "64", "--height", "64", "--control-port", "0"},
+                        "VOREX_REPLY_TIMEOUT_MSEC 1500\nLOG_FILE " + record.toLocal8Bit() + "\n"));
     QCOMPARE(station->simControl("hang on"), QByteArray("ok"));
     QElapsedTimer t;
     t.start();
@@ -130,6 +133,12 @@ void TestE2eFaults::hungServerAnswersNoReply()
     QCOMPARE(ask("IsBusy").out, QString("0"));
     QCOMPARE(station->simControl("hang off"), QByteArray("ok"));
     QTRY_COMPARE_WITH_TIMEOUT(ask("GetExpTime").out, QString("100"), 15000);
+    // The station's record holds the panel's log lines and the debug output, each stamped.
+    const QByteArray text = Station::readFile(record);
+    QFile::remove(record);
+    QVERIFY2(text.contains(" : No reply from the detector for 1.5 s to ExpTime: the command connection is opened again\n"),
+             text.right(2000).constData());
+    QVERIFY(text.contains(" : Server Command Port Connected") || text.contains(" : ClearError\n"));
 }
 
 // SIGTERM while images are still being written: the program ends as closing its window does, and
