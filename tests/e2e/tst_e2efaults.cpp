@@ -145,7 +145,10 @@ void TestE2eFaults::hungServerAnswersNoReply()
 // every image it received is on disk, byte for byte, once, under its own name.
 void TestE2eFaults::sigtermWritesEveryImageReceived()
 {
-    QVERIFY(startQVorex({"--width", "2048", "--height", "2048", "--type", "u32", "--seed", "4"}));
+    const QString record = QDir::temp().filePath(QStringLiteral("qvorex-e2e-term-%1.log").arg(QCoreApplication::applicationPid()));
+    QFile::remove(record);
+    QVERIFY(startQVorex({"--width", "2048", "--height", "2048", "--type", "u32", "--seed", "4"},
+                        "LOG_FILE " + record.toLocal8Bit() + "\n"));
     QCOMPARE(ask("Snap 20").out, QString("Ok:"));
     QCOMPARE(listener->takeUntil(Busy0), (QList<QByteArray>{Busy1, Busy0}));
     QStringList requests;
@@ -155,8 +158,9 @@ void TestE2eFaults::sigtermWritesEveryImageReceived()
     QCOMPARE(r.out.split(QLatin1Char('\n')).filter(QStringLiteral("Ok:")).size(), 8);
     QVERIFY(tap->waitImages(8, 60000));
     const QList<QByteArray> sent = tap->take();
-    // Give qVorex the last bytes of the last image, then stop it at once.
-    QTest::qWait(300);
+    // Once qVorex has received the last image (it hands each to its writer with a log line), stop
+    // it at once: the files may well still be being written.
+    QTRY_COMPARE_WITH_TIMEOUT(Station::readFile(record).count("Writing Data File : "), 8, 60000);
     qvorex->terminate();
     QVERIFY(qvorex->waitForFinished(60000));
     QCOMPARE(qvorex->exitStatus(), QProcess::NormalExit);
@@ -167,6 +171,7 @@ void TestE2eFaults::sigtermWritesEveryImageReceived()
     }
     QCOMPARE(data.entryList(QDir::Files | QDir::Hidden).size(), sent.size());
     QVERIFY(Station::readFile(station->path("qVorex.log")).contains("Signal 15"));
+    QFile::remove(record);
 }
 
 QTEST_MAIN(TestE2eFaults)
