@@ -598,6 +598,10 @@
         <source>not found</source>
         <translation>見つかりません</translation>
     </message>
+    <message>
+        <source>Vorex Image — received images — %1</source>
+        <translation>Vorex Image — 受信画像 — %1</translation>
+    </message>
 </context>
 <context>
     <name>GView</name>
@@ -1394,6 +1398,22 @@
     <message>
         <source>An image on the data port is refused: %1</source>
         <translation>データポートの画像を拒否しました: %1</translation>
+    </message>
+    <message>
+        <source>%1, taken %2</source>
+        <translation>%1（撮影 %2）</translation>
+    </message>
+    <message>
+        <source>The exposure time &quot;%1&quot; is not a number: it stays %2 msec</source>
+        <translation>露光時間「%1」は数値ではありません：%2 msec のままです</translation>
+    </message>
+    <message>
+        <source>The interval &quot;%1&quot; is not a number: it stays %2 msec</source>
+        <translation>間隔「%1」は数値ではありません：%2 msec のままです</translation>
+    </message>
+    <message>
+        <source>received %1</source>
+        <translation>受信 %1</translation>
     </message>
 </context>
 <context>
