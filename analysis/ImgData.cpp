@@ -538,19 +538,13 @@ void ImgData::searchRing(const SearchRect &rect)
         for (const Point3 &p : groupPixels)
             if (rect.x < p.x && p.x < rect.x + rect.w && rect.y < p.y && p.y < rect.y + rect.h)
                 cands.push_back(p);
-        weightsOf(groupPixels, groupWeights);
-        fitRingOnCandidates(&groupPixels, &groupWeights);
+        fitRingOnCandidates(&groupPixels);
         return;
     }
     fitRingOnCandidates();
 }
 
-void ImgData::weightsOf(const std::vector<Point3> &pixels, std::vector<double> &w) const
-{
-    w.resize(pixels.size());
-    for (size_t i = 0; i < pixels.size(); ++i)
-        w[i] = subtracted.at(int(pixels[i].x), int(pixels[i].y));
-}
+
 
 void ImgData::searchRingNear(const ObjectFit &last, double t)
 {
@@ -571,7 +565,7 @@ void ImgData::searchRingNear(const ObjectFit &last, double t)
     fitRingOnCandidates();
 }
 
-void ImgData::fitRingOnCandidates(const std::vector<Point3> *more, const std::vector<double> *moreWeights)
+void ImgData::fitRingOnCandidates(const std::vector<Point3> *more)
 {
     if (cands.empty()) {
         ring = ObjectFit{0, 0, 0, 0};
@@ -580,8 +574,7 @@ void ImgData::fitRingOnCandidates(const std::vector<Point3> *more, const std::ve
         return;
     }
     if (options.fit == ObjectOptions::Fit::Robust) {
-        weightsOf(cands, weights);
-        const RingFit::Result r = ringFitter.fit(cands, weights, more, moreWeights);
+        const RingFit::Result r = ringFitter.fit(cands, input(subtracted), more);
         ringFound = r.found;
         ring = r.found ? r.circle : ObjectFit{0, 0, 0, 0};
         ringPoints.clear();

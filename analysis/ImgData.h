@@ -123,8 +123,7 @@ private:
     // "Robust" fits only the candidate pixels that pass the box or band test themselves.
     template <typename Keep>
     void keepCandidates(Keep keep);
-    void fitRingOnCandidates(const std::vector<Point3> *more = nullptr, const std::vector<double> *moreWeights = nullptr);
-    void weightsOf(const std::vector<Point3> &pixels, std::vector<double> &w) const;
+    void fitRingOnCandidates(const std::vector<Point3> *more = nullptr);
     void fitSpotOnCandidates();
     template <typename Test>
     void collectGroups(Test test);
@@ -143,9 +142,7 @@ private:
     std::vector<uint32_t> sizeSlots;     // per small group size: its count, then its next place in groupTable
     std::vector<uint32_t> largeGroups;   // indices of the groups too large to count by size
     std::vector<Point3> cands;
-    std::vector<double> weights;         // background-subtracted values (E) of the candidates
     std::vector<Point3> groupPixels;     // a box search's groups, of which the candidates are the part inside
-    std::vector<double> groupWeights;
     RingFit ringFitter;
     SpotFit spotFitter;
     BorderSum borderSum;

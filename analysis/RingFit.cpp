@@ -1,5 +1,7 @@
 #include "RingFit.h"
 
+#include "ImgPlane.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -24,6 +26,7 @@ bool through(double ax, double ay, double bx, double by, double cx, double cy, R
     return std::isfinite(c.r);
 }
 
+// Weight of the pixels within tol of the circle.
 // Weight of the pixels within tol of the circle.
 double support(const double *x, const double *y, const double *w, int n, const RingFit::Circle &c, double tol)
 {
@@ -134,7 +137,8 @@ double meanResidual(const std::vector<double> &x, const std::vector<double> &y, 
 {
     double s = 0, sw = 0;
     for (size_t i = 0; i < x.size(); ++i) {
-        s += w[i] * std::abs(std::hypot(x[i] - c.x, y[i] - c.y) - c.r);
+        const double dx = x[i] - c.x, dy = y[i] - c.y;
+        s += w[i] * std::abs(std::sqrt(dx * dx + dy * dy) - c.r);
         sw += w[i];
     }
     return sw > 0 ? s / sw : 0;
@@ -151,38 +155,63 @@ uint64_t RingFit::next()
     return z ^ (z >> 31);
 }
 
-void RingFit::gather(const std::vector<Point3> &pts, const std::vector<double> &weight, size_t n, const Circle &c,
-                     double band, double ox, double oy, double reach)
+void RingFit::Set::take(const std::vector<Point3> &pts, const ImgPlane &weight, size_t most, bool flat)
+{
+    // An even spread over the list, which runs group by group and within a group pixel by pixel.
+    const size_t n = pts.size();
+    const size_t m = std::min(n, most);
+    x.resize(m);
+    y.resize(m);
+    w.resize(m);
+    index.resize(m);
+    for (size_t j = 0; j < m; ++j) {
+        const size_t i = m == n ? j : size_t(double(j) * double(n) / double(m));
+        index[j] = i;
+        x[j] = pts[i].x;
+        y[j] = pts[i].y;
+        const double v = flat ? 1.0 : weight.at(int(pts[i].x), int(pts[i].y));
+        w[j] = v > 0 && std::isfinite(v) ? v : 0.0;
+    }
+}
+
+void RingFit::gather(const Set &from, const Circle &c, double band, double ox, double oy, double reach)
 {
     const double reach2 = reach * reach;
-    const size_t step = n > size_t(MaxRefined) ? (n + MaxRefined - 1) / MaxRefined : 1;
     rx.clear();
     ry.clear();
     rw.clear();
     const double lo = std::max(c.r - band, 0.0), hi = c.r + band;
     const double lo2 = lo * lo, hi2 = hi * hi;
-    for (size_t i = 0; i < n; i += step) {
-        const double dx = pts[i].x - c.x, dy = pts[i].y - c.y;
+    for (size_t i = 0; i < from.x.size(); ++i) {
+        const double dx = from.x[i] - c.x, dy = from.y[i] - c.y;
         const double d2 = dx * dx + dy * dy;
-        if (!(d2 > lo2 && d2 < hi2))
-            continue;
-        const double ex = pts[i].x - ox, ey = pts[i].y - oy;
-        if (!(ex * ex + ey * ey < reach2))
-            continue;
-        const double w = flat ? 1.0 : (weight[i] > 0 && std::isfinite(weight[i]) ? weight[i] : 0.0);
-        if (w <= 0)
-            continue;
-        rx.push_back(pts[i].x);
-        ry.push_back(pts[i].y);
-        rw.push_back(w);
+        const double ex = from.x[i] - ox, ey = from.y[i] - oy;
+        if (d2 > lo2 && d2 < hi2 && ex * ex + ey * ey < reach2 && from.w[i] > 0) {
+            rx.push_back(from.x[i]);
+            ry.push_back(from.y[i]);
+            rw.push_back(from.w[i]);
+        }
+    }
+    // A ring's band holds far more pixels than its three unknowns need: an even share of them does.
+    if (rx.size() > MaxFitted) {
+        const size_t n = rx.size();
+        for (size_t j = 0; j < MaxFitted; ++j) {
+            const size_t i = size_t(double(j) * double(n) / double(MaxFitted));
+            rx[j] = rx[i];
+            ry[j] = ry[i];
+            rw[j] = rw[i];
+        }
+        rx.resize(MaxFitted);
+        ry.resize(MaxFitted);
+        rw.resize(MaxFitted);
     }
 }
 
-bool RingFit::refine(Circle &c) const
+bool RingFit::refine(Circle &c, int steps) const
 {
     constexpr double s = 2.0;
     const Circle start = c;
-    for (int it = 0; it < 40; ++it) {
+    for (int it = 0; it < steps; ++it) {
         double a[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}, g[3] = {0, 0, 0};
         for (size_t i = 0; i < rx.size(); ++i) {
             const double dx = rx[i] - c.x, dy = ry[i] - c.y;
@@ -191,20 +220,27 @@ bool RingFit::refine(Circle &c) const
                 continue;
             const double f = d - c.r;
             const double u = rw[i] / (1 + (f / s) * (f / s));
-            const double j[3] = {-dx / d, -dy / d, -1.0};
-            for (int p = 0; p < 3; ++p) {
-                for (int q = 0; q < 3; ++q)
-                    a[p][q] += u * j[p] * j[q];
-                g[p] += u * j[p] * f;
-            }
+            const double j0 = -dx / d, j1 = -dy / d;
+            a[0][0] += u * j0 * j0;
+            a[0][1] += u * j0 * j1;
+            a[0][2] -= u * j0;
+            a[1][1] += u * j1 * j1;
+            a[1][2] -= u * j1;
+            a[2][2] += u;
+            g[0] += u * j0 * f;
+            g[1] += u * j1 * f;
+            g[2] -= u * f;
         }
+        a[1][0] = a[0][1];
+        a[2][0] = a[0][2];
+        a[2][1] = a[1][2];
         double delta[3];
         if (!solve3(a, g, delta))
             break;
         c.x -= delta[0];
         c.y -= delta[1];
         c.r -= delta[2];
-        if (std::abs(delta[0]) + std::abs(delta[1]) + std::abs(delta[2]) < 1e-6)
+        if (std::abs(delta[0]) + std::abs(delta[1]) + std::abs(delta[2]) < 1e-4)
             break;
     }
     // A short arc leaves the centre free to slide along its axis, so the circle may move far; what
@@ -215,8 +251,9 @@ bool RingFit::refine(Circle &c) const
     }
     double before = 0, after = 0, sum = 0;
     for (size_t i = 0; i < rx.size(); ++i) {
-        before += rw[i] * std::abs(std::hypot(rx[i] - start.x, ry[i] - start.y) - start.r);
-        after += rw[i] * std::abs(std::hypot(rx[i] - c.x, ry[i] - c.y) - c.r);
+        const double ax = rx[i] - start.x, ay = ry[i] - start.y, bx = rx[i] - c.x, by = ry[i] - c.y;
+        before += rw[i] * std::abs(std::sqrt(ax * ax + ay * ay) - start.r);
+        after += rw[i] * std::abs(std::sqrt(bx * bx + by * by) - c.r);
         sum += rw[i];
     }
     if (!(after <= before + 1e-9 * sum)) {
@@ -226,49 +263,33 @@ bool RingFit::refine(Circle &c) const
     return true;
 }
 
-RingFit::Result RingFit::fit(const std::vector<Point3> &pts, const std::vector<double> &weight,
-                             const std::vector<Point3> *more, const std::vector<double> *moreWeight)
+RingFit::Result RingFit::fit(const std::vector<Point3> &pts, const ImgPlane &weight, const std::vector<Point3> *more)
 {
     Result res;
-    if (!moreWeight)
-        more = nullptr;
-    const size_t n = std::min(pts.size(), weight.size());
-    if (n < 3)
+    if (pts.size() < 3)
         return res;
     state = 0x5eed5eed5eed5eedULL;
-    flat = false;
 
-    // The scoring sample: an even spread over the list, which runs group by group.
-    const int m = int(std::min<size_t>(n, Samples));
-    sx.resize(size_t(m));
-    sy.resize(size_t(m));
-    sw.resize(size_t(m));
-    sIndex.resize(size_t(m));
-    cum.resize(size_t(m));
-    double minX = 1e300, maxX = -1e300, minY = 1e300, maxY = -1e300;
+    // The scoring sample; when nothing lies above the background every pixel counts the same.
+    sample.take(pts, weight, Samples, false);
     double total = 0;
-    for (int j = 0; j < m; ++j) {
-        const size_t i = size_t(double(j) * double(n) / double(m));
-        sIndex[size_t(j)] = int(i);
-        sx[size_t(j)] = pts[i].x;
-        sy[size_t(j)] = pts[i].y;
-        const double w = weight[i] > 0 && std::isfinite(weight[i]) ? weight[i] : 0.0;
-        sw[size_t(j)] = w;
+    for (double w : sample.w)
         total += w;
-        minX = std::min(minX, pts[i].x);
-        maxX = std::max(maxX, pts[i].x);
-        minY = std::min(minY, pts[i].y);
-        maxY = std::max(maxY, pts[i].y);
+    const bool flat = !(total > 0);
+    if (flat) {
+        std::fill(sample.w.begin(), sample.w.end(), 1.0);
+        total = double(sample.w.size());
     }
-    if (!(total > 0)) {
-        // Nothing above the background: every pixel counts the same.
-        std::fill(sw.begin(), sw.end(), 1.0);
-        total = m;
-        flat = true;
+    const int m = int(sample.x.size());
+    cum.resize(size_t(m));
+    double run = 0, minX = 1e300, maxX = -1e300, minY = 1e300, maxY = -1e300;
+    for (int j = 0; j < m; ++j) {
+        cum[size_t(j)] = (run += sample.w[size_t(j)]);
+        minX = std::min(minX, sample.x[size_t(j)]);
+        maxX = std::max(maxX, sample.x[size_t(j)]);
+        minY = std::min(minY, sample.y[size_t(j)]);
+        maxY = std::max(maxY, sample.y[size_t(j)]);
     }
-    double run = 0;
-    for (int j = 0; j < m; ++j)
-        cum[size_t(j)] = (run += sw[size_t(j)]);
     const double diag = std::hypot(maxX - minX, maxY - minY);
     // Three pixels close together make a circle that points anywhere: they must spread.
     const double spread = std::max(2.0, 0.05 * diag);
@@ -281,75 +302,123 @@ RingFit::Result RingFit::fit(const std::vector<Point3> &pts, const std::vector<d
         return int(std::min<std::ptrdiff_t>(it - cum.begin(), m - 1));
     };
     auto far = [&](int a, int b) {
-        const double dx = sx[size_t(a)] - sx[size_t(b)], dy = sy[size_t(a)] - sy[size_t(b)];
+        const double dx = sample.x[size_t(a)] - sample.x[size_t(b)], dy = sample.y[size_t(a)] - sample.y[size_t(b)];
         return dx * dx + dy * dy >= spread2;
     };
 
-    double best = -1;
-    Circle bestC;
-    int bestIdx[3] = {0, 0, 0};
+    // The few best circles that differ, each kept with the three pixels that made it.
+    struct Pick
+    {
+        double score = -1e300;
+        Circle c;
+        int idx[3] = {0, 0, 0};
+    };
+    Pick picks[Kept];
+    int kept = 0;
+    auto keep = [&](double score, const Circle &circ, int a, int b, int c) {
+        int slot = -1;
+        for (int k = 0; k < kept; ++k)
+            if (std::hypot(picks[k].c.x - circ.x, picks[k].c.y - circ.y) + std::abs(picks[k].c.r - circ.r) < 2 * Tolerance) {
+                slot = k;   // the same circle again: only a better one replaces it
+                break;
+            }
+        if (slot < 0)
+            slot = kept < Kept ? kept++ : Kept - 1;
+        if (!(score > picks[slot].score))
+            return;
+        picks[slot] = Pick{score, circ, {a, b, c}};
+        for (int k = slot; k > 0 && picks[k].score > picks[k - 1].score; --k)
+            std::swap(picks[k], picks[k - 1]);
+    };
+    // Every other try takes its second and third pixel near the first: where many rings lie close
+    // together three pixels from anywhere seldom share one, three from one neighbourhood often do.
+    const double local2 = 0.09 * diag * diag;   // within 0.3 of the pixels' extent
+    auto drawNear = [&](int a) {
+        for (int k = 0; k < 16; ++k) {
+            const int b = draw();
+            const double dx = sample.x[size_t(a)] - sample.x[size_t(b)], dy = sample.y[size_t(a)] - sample.y[size_t(b)];
+            if (dx * dx + dy * dy < local2)
+                return b;
+        }
+        return a;
+    };
     for (int t = 0; t < Tries; ++t) {
-        const int a = draw(), b = draw(), c = draw();
+        const int a = draw();
+        const bool near = t % 2 == 1;
+        const int b = near ? drawNear(a) : draw(), c = near ? drawNear(a) : draw();
         if (!far(a, b) || !far(b, c) || !far(a, c))
             continue;
         Circle circ;
-        if (!through(sx[size_t(a)], sy[size_t(a)], sx[size_t(b)], sy[size_t(b)], sx[size_t(c)], sy[size_t(c)], circ)
+        if (!through(sample.x[size_t(a)], sample.y[size_t(a)], sample.x[size_t(b)], sample.y[size_t(b)],
+                     sample.x[size_t(c)], sample.y[size_t(c)], circ)
             || circ.r > maxR)
             continue;
-        const double s = support(sx.data(), sy.data(), sw.data(), m, circ, Tolerance);
-        if (s > best) {
-            best = s;
-            bestC = circ;
-            bestIdx[0] = a;
-            bestIdx[1] = b;
-            bestIdx[2] = c;
-        }
+        keep(support(sample.x.data(), sample.y.data(), sample.w.data(), m, circ, Tolerance), circ, a, b, c);
     }
-    if (best < 0)
+    if (kept == 0)
         return res;
 
-    // Refinement on the pixels near the winning circle (evenly thinned when they are very many). The
-    // pixels are taken again around each refined circle: from a part of the ring the circle follows it
-    // into the rest of `more` round by round, one band's width at a time.
+    // Refinement on the pixels near a kept circle (evenly thinned when they are very many), taken again
+    // around each refined circle. From a box, the circle then follows its ring into the rest of `more`
+    // round by round, out from the box by a growing distance, so that the circle, still bent by a
+    // short arc, is never extrapolated far beyond its pixels. Of the refined circles the one that the
+    // pixels support most is the ring.
     const double band = std::max(4 * Tolerance, 10.0);
-    Circle c = bestC;
-    // One round: the pixels near the circle (and within `reach` of (ox, oy)), an algebraic fit where it
-    // does better, then the geometric refinement; false when nothing moved.
-    auto fitRound = [&](const std::vector<Point3> &p, const std::vector<double> &w, size_t count, double ox, double oy,
-                     double reach) {
-        gather(p, w, count, c, band, ox, oy, reach);
+    Circle c;
+    // A round on the way out takes a few steps only: the next one starts from where it ended.
+    auto fitRound = [&](const Set &set, double ox, double oy, double reach, int steps) {
+        gather(set, c, band, ox, oy, reach);
         if (rx.size() < 3)
             return false;
         Circle r = c, t;
         if (taubin(rx, ry, rw, t) && t.r <= maxR && meanResidual(rx, ry, rw, t) < meanResidual(rx, ry, rw, c))
             r = t;
-        refine(r);
+        refine(r, steps);
         if (r.r > maxR)
             return false;
         const double moved = std::hypot(r.x - c.x, r.y - c.y) + std::abs(r.r - c.r);
         c = r;
         return moved >= 0.01;
     };
-    for (int k = 0; k < 4 && fitRound(pts, weight, n, 0, 0, 1e300); ++k) {
+    refined.take(pts, weight, MaxRefined, flat);
+    if (more)
+        grown.take(*more, weight, MaxRefined, flat);
+    // Each kept circle a couple of short rounds on the pixels that chose it, to tell them apart;
+    // then the winner fully.
+    double bestScore = -1e300;
+    Circle best;
+    int chosen = 0;
+    for (int k = 0; k < kept; ++k) {
+        c = picks[k].c;
+        for (int i = 0; i < 2 && fitRound(refined, 0, 0, 1e300, 5); ++i) {
+        }
+        // On a narrower band than the draws': a refined circle lies on its ring's crest.
+        const double score = support(sample.x.data(), sample.y.data(), sample.w.data(), m, c, Tolerance / 2);
+        if (score > bestScore) {
+            bestScore = score;
+            best = c;
+            chosen = k;
+        }
+    }
+    c = best;
+    for (int i = 0; i < 4 && fitRound(refined, 0, 0, 1e300, 20); ++i) {
     }
     if (more) {
-        // Out from the part that chose the circle by a growing distance, so that the circle, still
-        // bent by a short arc, is never extrapolated much beyond the pixels that fit it.
         const double ox = (minX + maxX) / 2, oy = (minY + maxY) / 2;
-        const size_t count = std::min(more->size(), moreWeight->size());
         double reach = std::max(diag, 8.0);
-        for (int k = 0; k < 40; ++k) {
-            const bool moved = fitRound(*more, *moreWeight, count, ox, oy, reach);
+        for (int i = 0; i < 40; ++i) {
             const bool whole = reach > std::hypot(ox - c.x, oy - c.y) + c.r + band;
+            const bool moved = fitRound(grown, ox, oy, reach, whole ? 20 : 3);
             if (whole && !moved)
                 break;
             if (!whole)
-                reach *= 1.5;
+                reach *= 2;
         }
     }
+    const int *bestIdx = picks[chosen].idx;
     res.found = true;
     res.circle = ObjectFit{c.x, c.y, 0, c.r};
     for (int k = 0; k < 3; ++k)
-        res.defining[k] = pts[size_t(sIndex[size_t(bestIdx[k])])];
+        res.defining[k] = pts[sample.index[size_t(bestIdx[k])]];
     return res;
 }

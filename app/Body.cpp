@@ -250,6 +250,26 @@ void Body::busProblem(const QString &text)
     problemFromBus = true;
 }
 
+void Body::endBySignal()
+{
+    DetSession &session = ui->vorex->detSession();
+    if (session.opMode() != ModeIdle)
+        session.stopAcq();
+    session.saveUnsavedToFallback();
+    close();
+}
+
+QString Body::unwrittenText() const
+{
+    DetSession &session = ui->vorex->detSession();
+    QStringList lost;
+    if (session.hasPendingSaves())
+        lost << QStringLiteral("images still being written are lost");
+    if (session.hasUnsavedImages())
+        lost << QStringLiteral("not written: ") + session.startBlockedByUnsaved();
+    return lost.join(QStringLiteral("; "));
+}
+
 void Body::closeEvent(QCloseEvent *event)
 {
     for (QWidget *w : QApplication::topLevelWidgets())
@@ -478,7 +498,8 @@ void Body::AskRaw(SMsg msg)
 
 void Body::AskSetBaseName(SMsg msg)
 {
-    corva->answer(msg, ui->vorex->setBaseName(msg.prm) ? ok() : QStringLiteral("Er: in setting base name"));
+    corva->answer(msg, ui->vorex->detSession().setBaseNameChecked(msg.prm) ? ok()
+                                                                          : QStringLiteral("Er: in setting base name"));
 }
 
 void Body::AskGetBaseName(SMsg msg)
@@ -488,7 +509,8 @@ void Body::AskGetBaseName(SMsg msg)
 
 void Body::AskSetCoreName(SMsg msg)
 {
-    corva->answer(msg, ui->vorex->setCoreName(msg.prm) ? ok() : QStringLiteral("Er: in setting core name"));
+    corva->answer(msg, ui->vorex->detSession().setCoreNameChecked(msg.prm) ? ok()
+                                                                          : QStringLiteral("Er: in setting core name"));
 }
 
 void Body::AskGetCoreName(SMsg msg)
@@ -600,8 +622,21 @@ void Body::AskGetTempImgPath(SMsg msg)
     queueAndCall(msg, [&] { ui->vorex->getTempImgPath(); });
 }
 
+// While an image could not be written, no new start is accepted: the client learns which image and
+// why before its next exposure.
+bool Body::refusedWhileUnsaved(const SMsg &msg)
+{
+    const QString unsaved = ui->vorex->detSession().startBlockedByUnsaved();
+    if (unsaved.isEmpty())
+        return false;
+    corva->answer(msg, QStringLiteral("Er: ") + unsaved);
+    return true;
+}
+
 void Body::AskSnap(SMsg msg)
 {
+    if (refusedWhileUnsaved(msg))
+        return;
     const QString eTime = msg.prmList.value(0);
     bool isNumber = false;
     const bool fetch = msg.prmList.size() >= 2 && msg.prmList.at(1).toInt(&isNumber, 10) == 1 && isNumber;
@@ -610,6 +645,8 @@ void Body::AskSnap(SMsg msg)
 
 void Body::AskMonitor(SMsg msg)
 {
+    if (refusedWhileUnsaved(msg))
+        return;
     // The client has chosen the exposure, so no question is asked: nothing modal runs inside the bus
     // client's read handler, and monitoring (busy, the Monitor command) is in place before the next
     // request of the same packet is handled.
@@ -618,11 +655,15 @@ void Body::AskMonitor(SMsg msg)
 
 void Body::AskGetImage(SMsg msg)
 {
+    if (refusedWhileUnsaved(msg))
+        return;
     queueAndCall(msg, [&] { ui->vorex->getImage(); });
 }
 
 void Body::AskStartAcq(SMsg msg)
 {
+    if (refusedWhileUnsaved(msg))
+        return;
     queueAndCall(msg, [&] { ui->vorex->startAcq(); });
 }
 

@@ -36,8 +36,14 @@ public:
     const QList<QueItem> &pending() const { return que; }
     // The last warning or error shown in the window's bottom line (empty when there is none).
     QString problemText() const;
+    // What ending at once would lose: images still being written, images not saved.
+    QString unwrittenText() const;
 
 public slots:
+    // A signal asks the program to end: acquiring stops, images that could not be written go to a
+    // fallback folder, and the window closes as if the user had closed it (every image already
+    // received is written before the program exits).
+    void endBySignal();
     void showQue();
     void corvaConnected();
     void corvaDisConnected();
@@ -131,6 +137,7 @@ private:
     QString runCall(quint64 serial, const QString &cmd, const std::function<void()> &fn);
     // Answers "Er: too many pending requests" when the sender has the most requests waiting already.
     bool tooManyPending(const SMsg &msg);
+    bool refusedWhileUnsaved(const SMsg &msg);
     static constexpr int maxPendingPerClient = 64;
     // A setting the panel tests before sending: queued only when accepted and written, else
     // refused at once.

@@ -29,6 +29,10 @@ const Key kKeys[] = {
     {"CORVA_RECONNECT_SEC", "0", "the same for the message server"},
     {"VOREX_REPLY_TIMEOUT_MSEC", "10000", "a detector reply later than this ends what waits for it"},
     {"HDF5_STACK", "0", "1, gzip or lz4: every saved image also into one HDF5 file per run"},
+    {"OBJECT_FIT", "3POINTS", "the viewers' object fit: 3POINTS or ROBUST"},
+    {"THRESHOLD_MODE", "VALUE", "the viewers' threshold: VALUE (as typed) or NOISE (k x noise)"},
+    {"NOISE_K", "5", "k of the k x noise threshold"},
+    {"SUM_KIND", "A-D", "the viewers' object integral: A-D or A-BORDER"},
 };
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "Body.h"
 #include "Catalogues.h"
+#include "SignalQuit.h"
 #include "StartHelp.h"
 #include "StartOptions.h"
 
@@ -17,6 +18,9 @@ int main(int argc, char *argv[])
     if (options.japanese)
         catalogues.installJapanese(app);
 
+    SignalQuit signalQuit;
     Body body(options.configFile);
+    QObject::connect(&signalQuit, &SignalQuit::quitRequested, &body, &Body::endBySignal);
+    signalQuit.lostText = [&body] { return body.unwrittenText(); };
     return app.exec();
 }

@@ -65,7 +65,8 @@ else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS
       "libqt5core5a (>= 5.15), libqt5gui5 (>= 5.15), libqt5network5 (>= 5.15), libqt5widgets5 (>= 5.15), libstdc++6, libc6")
 endif()
-# The Japanese texts of the interface need a font with Japanese glyphs.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-ipafont-gothic")
+# The Japanese texts of the interface need a font with Japanese glyphs; HDF5 stacks with LZ4 need
+# the filter plugin.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-ipafont-gothic, hdf5-filter-plugin")
 
 include(CPack)

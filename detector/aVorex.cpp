@@ -333,6 +333,8 @@ void aVorex::setDataRoot(const QString &dir)
 
 void aVorex::snap0()
 {
+    if (opMode() == ModeIdle && !session->startBlockedByUnsaved().isEmpty())
+        return;
     if (opMode() == ModeIdle)
         snap(ui->ExpTime->text(), true);
     else
@@ -341,6 +343,8 @@ void aVorex::snap0()
 
 void aVorex::startAcq0()
 {
+    if (opMode() == ModeIdle && !session->startBlockedByUnsaved().isEmpty())
+        return;
     if (opMode() == ModeIdle)
         startAcq();
     else if (opMode() == ModeMulti)
@@ -351,6 +355,8 @@ void aVorex::startAcq0()
 
 void aVorex::startMonitor0()
 {
+    if (opMode() == ModeIdle && !session->startBlockedByUnsaved().isEmpty())
+        return;
     if (opMode() == ModeIdle)
         startMonitor();
     else if (opMode() == ModeMonitor)

@@ -18,8 +18,8 @@ LiveStack::LiveStack(QObject *parent) : QObject(parent)
 
 LiveStack::~LiveStack()
 {
-    push(Job{Job::End, {}, {}, {}, m_compression});
-    push(Job{Job::Stop, {}, {}, {}, m_compression});
+    push(Job{Job::End, {}, {}, {}, m_compression, {}});
+    push(Job{Job::Stop, {}, {}, {}, m_compression, {}});
     std::unique_lock<std::mutex> l(m_lock);
     m_changed.wait(l, [this] { return m_loopDone; });
 }
@@ -89,7 +89,15 @@ void LiveStack::add(const QString &run, const QString &imgPath, const QByteArray
             m_results.push_back(Result{Result::Failed, m_lastPath, 0, reason});
         } else {
             m_queuedBytes += bytes.size();
-            m_jobs.push_back(Job{Job::Frame, run, imgPath, bytes, m_compression});
+            Job job{Job::Frame, run, imgPath, bytes, m_compression, {}};
+            job.prepared = Parallel::async([bytes, imgPath, compression = m_compression] {
+                Prepared p;
+                RawImg img;
+                img.append(bytes);
+                p.ok = Hdf5Stack::prepare(img, imgPath, compression, &p.frame, &p.reason);
+                return p;
+            });
+            m_jobs.push_back(std::move(job));
             m_changed.notify_all();
             return;
         }
@@ -99,7 +107,7 @@ void LiveStack::add(const QString &run, const QString &imgPath, const QByteArray
 
 void LiveStack::endRun()
 {
-    push(Job{Job::End, {}, {}, {}, m_compression});
+    push(Job{Job::End, {}, {}, {}, m_compression, {}});
 }
 
 void LiveStack::push(Job job)
@@ -211,10 +219,9 @@ void LiveStack::handle(Job &job)
     }
     if (m_runFailed)
         return;   // reported once, when the stack could not be made
-    RawImg img;
-    img.append(job.bytes);
-    QString reason, warning;
-    if (!m_stack.append(img, job.imgPath, &reason, &warning)) {
+    Prepared ready = job.prepared.get();
+    QString reason = ready.reason, warning;
+    if (!ready.ok || !m_stack.append(ready.frame, &reason, &warning)) {
         report(Result{Result::Failed, m_stackPath, 0, QStringLiteral("%1: %2").arg(job.imgPath, reason)});
         return;
     }

@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <vector>
 
@@ -64,6 +65,15 @@ signals:
     void closed(const QString &stackPath, int frames);
 
 private:
+    // A frame made ready for the stack (parsed, compressed) on the pool, ahead of the writer, so that
+    // compression keeps up with the detector on every core while frames are appended in order.
+    struct Prepared
+    {
+        bool ok = false;
+        Hdf5Stack::Frame frame;
+        QString reason;
+    };
+
     struct Job
     {
         enum Kind { Frame, End, Stop } kind = Frame;
@@ -71,6 +81,7 @@ private:
         QString imgPath;
         QByteArray bytes;
         Hdf5Stack::Compression compression = Hdf5Stack::Compression::None;
+        std::future<Prepared> prepared;
     };
 
     struct Result

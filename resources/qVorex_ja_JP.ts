@@ -860,6 +860,14 @@
         <source>Load a geometry (PONI file) to see the 1D pattern</source>
         <translation>1D パターンを見るにはジオメトリ (PONI ファイル) を読み込んでください</translation>
     </message>
+    <message>
+        <source>The mask in the viewer too: masked pixels drawn in magenta and left out of the display range and the region statistics</source>
+        <translation>ビューアにもマスクを適用: マスクした画素をマゼンタで表示し、表示範囲と領域統計から除外します</translation>
+    </message>
+    <message>
+        <source>Mask in viewer</source>
+        <translation>ビューアにもマスク</translation>
+    </message>
 </context>
 <context>
     <name>aVorex</name>
@@ -1264,7 +1272,7 @@
         <translation>取得を開始できません。露光中です</translation>
     </message>
     <message>
-        <source>Can&apos;t receive data with no connection</source>
+        <source>Can't receive data with no connection</source>
         <translation>接続がないためデータを受信できません</translation>
     </message>
     <message>
@@ -1304,11 +1312,11 @@
         <translation>同じ画像が続いたため再開しました</translation>
     </message>
     <message>
-        <source>Cannot connect to the detector server&apos;s %1 at %2:%3 : %4</source>
+        <source>Cannot connect to the detector server's %1 at %2:%3 : %4</source>
         <translation>検出器サーバの%1 %2:%3 に接続できません : %4</translation>
     </message>
     <message>
-        <source>Lost the detector server&apos;s %1 at %2:%3 : %4</source>
+        <source>Lost the detector server's %1 at %2:%3 : %4</source>
         <translation>検出器サーバの%1 %2:%3 との接続が切れました : %4</translation>
     </message>
     <message>
@@ -1320,8 +1328,8 @@
         <translation>検出器がスナップの画像を拒否しました (%1): 画像なしでスナップを終了します</translation>
     </message>
     <message>
-        <source>The exposure ended as &quot;%1&quot;, not normally: no image is fetched</source>
-        <translation>露光は正常終了せず &quot;%1&quot; で終わりました: 画像は取得しません</translation>
+        <source>The exposure ended as "%1", not normally: no image is fetched</source>
+        <translation>露光は正常終了せず "%1" で終わりました: 画像は取得しません</translation>
     </message>
     <message>
         <source>The detector refused the start (%1): nothing is fetched</source>
@@ -1404,16 +1412,80 @@
         <translation>%1（撮影 %2）</translation>
     </message>
     <message>
-        <source>The exposure time &quot;%1&quot; is not a number: it stays %2 msec</source>
+        <source>The exposure time "%1" is not a number: it stays %2 msec</source>
         <translation>露光時間「%1」は数値ではありません：%2 msec のままです</translation>
     </message>
     <message>
-        <source>The interval &quot;%1&quot; is not a number: it stays %2 msec</source>
+        <source>The interval "%1" is not a number: it stays %2 msec</source>
         <translation>間隔「%1」は数値ではありません：%2 msec のままです</translation>
     </message>
     <message>
         <source>received %1</source>
         <translation>受信 %1</translation>
+    </message>
+    <message>
+        <source>The image %1 is kept and written again when possible; no new start is accepted until it is saved</source>
+        <translation>画像 %1 を保持し、書けるようになりしだい書き直します。保存されるまで新しい開始は受け付けません</translation>
+    </message>
+    <message>
+        <source>%1 appeared while the image was written: the image is saved as %2</source>
+        <translation>画像の書き込み中に %1 ができました: 画像は %2 として保存します</translation>
+    </message>
+    <message>
+        <source>The kept image %1 is saved now</source>
+        <translation>保持していた画像 %1 を保存しました</translation>
+    </message>
+    <message>
+        <source>Images that could not be saved are written to the fallback folder %1</source>
+        <translation>保存できなかった画像を予備のフォルダ %1 に書きます</translation>
+    </message>
+    <message>
+        <source>the name holds control characters</source>
+        <translation>名前に制御文字が含まれています</translation>
+    </message>
+    <message>
+        <source>the name is too long for the file system</source>
+        <translation>名前がファイルシステムには長すぎます</translation>
+    </message>
+    <message>
+        <source>the folder %1 does not exist</source>
+        <translation>フォルダ %1 がありません</translation>
+    </message>
+    <message>
+        <source>the folder %1 cannot be made</source>
+        <translation>フォルダ %1 を作れません</translation>
+    </message>
+    <message>
+        <source>Folder %1 made for the images</source>
+        <translation>画像用にフォルダ %1 を作りました</translation>
+    </message>
+    <message>
+        <source>%1 is not a folder</source>
+        <translation>%1 はフォルダではありません</translation>
+    </message>
+    <message>
+        <source>no file can be written in %1: %2</source>
+        <translation>%1 にはファイルを書けません: %2</translation>
+    </message>
+    <message>
+        <source>Base name %1 refused: %2</source>
+        <translation>ベース名 %1 を拒否しました: %2</translation>
+    </message>
+    <message>
+        <source>Core name %1 refused: %2</source>
+        <translation>コア名 %1 を拒否しました: %2</translation>
+    </message>
+    <message>
+        <source>DATA_ROOT %1 does not exist: images are saved in %2</source>
+        <translation>DATA_ROOT %1 がありません: 画像は %2 に保存します</translation>
+    </message>
+    <message>
+        <source>Images waiting for the disk fill their bound: no image is fetched until they are written</source>
+        <translation>ディスク待ちの画像が上限に達しました: 書き終わるまで画像を取得しません</translation>
+    </message>
+    <message>
+        <source>A start is refused: %1</source>
+        <translation>開始を拒否しました: %1</translation>
     </message>
 </context>
 <context>

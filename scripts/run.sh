@@ -48,6 +48,12 @@ CFG
 pids=()
 cleanup() {
   trap - INT TERM EXIT
+  # qVorex first, and wait for it: on SIGTERM it writes every image it has received before it exits,
+  # which needs neither server.
+  if [ "${#pids[@]}" -gt 2 ]; then
+    kill "${pids[-1]}" 2>/dev/null || true
+    wait "${pids[-1]}" 2>/dev/null || true
+  fi
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
   echo "stopped"

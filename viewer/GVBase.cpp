@@ -4,6 +4,7 @@
 #include "DisplaySource.h"
 #include "ImgExport.h"
 #include "GView.h"
+#include "MaskOverlay.h"
 #include "PatternWindow.h"
 #include "MouseC.h"
 #include "Parallel.h"
@@ -71,6 +72,15 @@ GVBase::GVBase(QWidget *parent) : QFrame(parent), ui(std::make_unique<Ui::GVBase
         patternWindow->raise();
     });
     connect(patternWindow, &PatternWindow::Log, this, &GVBase::Log);
+    // The mask applies in the viewer or no longer: statistics, range and picture again.
+    connect(patternWindow, &PatternWindow::maskShownChanged, this, [this] {
+        for (StatsMemo &m : memo)
+            m.valid = false;
+        if (shown)
+            applyRangeChoice(false);
+        paintImage();
+        repaintViewer();
+    });
 
     analysis.setJobSource([this](AnalysisWorker::Job &job) { return makeJob(job); });
     connect(&analysis, &AnalysisWorker::finished, this, &GVBase::analysisFinished);
@@ -387,11 +397,15 @@ void GVBase::applyRangeChoice(bool newImage)
         const size_t n = size_t(std::max(imageWidth, 0)) * size_t(std::max(imageHeight, 0));
         if (data.orig.values.size() >= n && n > 0) {
             double plo = 0, phi = 0;
+            // Masked pixels (the 1D pattern's mask, when it applies here) are NaN in their plane: left out.
+            const ImgPlane *maskedPlane = maskedOrig();
+            const double *v = maskedPlane ? maskedPlane->values.data() : data.orig.values.data();
+            const bool whole = origFacts.integers && !maskedPlane;
             // The logarithmic scale counts the positive pixels only: zero-valued gaps have no logarithm.
             const bool found = c->bar()->scale == cBar::Logarithmic
-                                   ? positiveRange.percentiles(displayRange, data.orig.values.data(), n,
-                                                               origFacts.integers, c->rangeLow(), c->rangeHigh(), plo, phi)
-                                   : displayRange.percentiles(data.orig.values.data(), n, extent, origFacts.integers,
+                                   ? positiveRange.percentiles(displayRange, v, n, whole, c->rangeLow(),
+                                                               c->rangeHigh(), plo, phi)
+                                   : displayRange.percentiles(v, n, maskedPlane ? masked.extent() : extent, whole,
                                                               c->rangeLow(), c->rangeHigh(), plo, phi);
             if (found) {
                 lo = plo;
@@ -697,6 +711,9 @@ void GVBase::paintImage()
     PictureRenderer::render(pict, displaySource(), ui->MaskBackground->isChecked() ? &data.mask : nullptr,
                             *colorBar());
     geom.initIfNeeded(pict.width(), pict.height());
+    // The detector mask of the 1D pattern, when "Show mask" is on there.
+    if (const PixelArrayFile *mask = patternWindow ? patternWindow->shownMask() : nullptr)
+        MaskOverlay::paint(pict, *mask);
     // Only an image's own run draws over it.
     if (ui->ProcessData->isChecked() && resultsShown()) {
         if (ui->ShowObject->isChecked()) {
@@ -731,6 +748,12 @@ void GVBase::drawSides(QStylePainter *p, PixelPos a, PixelPos b) const
     p->drawLines(sides, 4);
 }
 
+const ImgPlane *GVBase::maskedOrig() const
+{
+    const PixelArrayFile *mask = patternWindow ? patternWindow->shownMask() : nullptr;
+    return mask ? masked.get(data.orig, dataGeneration, *mask) : nullptr;
+}
+
 RegionStats GVBase::cachedStats(const RectD &rect) const
 {
     for (const StatsMemo &m : memo)
@@ -740,7 +763,8 @@ RegionStats GVBase::cachedStats(const RectD &rect) const
     memoNext = (memoNext + 1) % 2;
     m.rect = rect;
     m.generation = dataGeneration;
-    m.stats = ::regionStats(data.orig, rect, origFacts);
+    const ImgPlane *maskedPlane = maskedOrig();
+    m.stats = maskedPlane ? ::regionStats(*maskedPlane, rect) : ::regionStats(data.orig, rect, origFacts);
     m.valid = true;
     return m.stats;
 }

@@ -5,6 +5,7 @@
 #include "ChCoord.h"
 #include "DisplayRange.h"
 #include "FileList.h"
+#include "MaskedPlane.h"
 #include "ImgData.h"
 #include "PositiveRange.h"
 #include "RawImg.h"
@@ -283,6 +284,9 @@ private:
         bool valid = false;
     };
     mutable StatsMemo memo[2];
+    // The image with the 1D pattern's mask left out, while "Mask in viewer" is on (null otherwise).
+    const ImgPlane *maskedOrig() const;
+    mutable MaskedPlane masked;
     mutable int memoNext = 0;
 
     const QColor crossColor{255, 0, 255};

@@ -69,6 +69,7 @@ PatternWindow::PatternWindow(QWidget *parent)
     connect(ui->Polarization, &QCheckBox::toggled, this, &PatternWindow::optionsEdited);
     connect(ui->PolarizationFactor, &QDoubleSpinBox::editingFinished, this, &PatternWindow::optionsEdited);
     connect(ui->LogScale, &QCheckBox::toggled, ui->Pattern, &PatternView::setLogScale);
+    connect(ui->ShowMask, &QCheckBox::toggled, this, &PatternWindow::maskShownChanged);
     connect(ui->Calibrant, QOverload<int>::of(&QComboBox::activated), this, &PatternWindow::calibrantChosen);
     connect(m_integration, &LiveIntegration::patternReady, this, &PatternWindow::showPattern);
     connect(m_integration, &LiveIntegration::stateChanged, this, &PatternWindow::updateTexts);
@@ -78,6 +79,12 @@ PatternWindow::PatternWindow(QWidget *parent)
 }
 
 PatternWindow::~PatternWindow() = default;
+
+const PixelArrayFile *PatternWindow::shownMask() const
+{
+    const auto &mask = m_integration->corrections().image(Corrections::Mask);
+    return ui->ShowMask->isChecked() && mask ? mask.get() : nullptr;
+}
 
 void PatternWindow::loadGeometry0()
 {
@@ -120,6 +127,8 @@ bool PatternWindow::loadCorrection(int kind, const QString &path)
         return false;
     }
     updateTexts();
+    if (kind == Corrections::Mask)
+        emit maskShownChanged();
     return true;
 }
 
@@ -127,6 +136,7 @@ void PatternWindow::clearCorrections0()
 {
     m_integration->setCorrections(Corrections());
     updateTexts();
+    emit maskShownChanged();
 }
 
 void PatternWindow::optionsEdited()

@@ -26,6 +26,8 @@ public:
     ~PatternWindow() override;
 
     LiveIntegration *integration() { return m_integration; }
+    // The mask to draw over the viewer's picture ("Show mask" on and a mask loaded), or null.
+    const PixelArrayFile *shownMask() const;
     // The corrections and state as one line, for the viewer's window.
     QString summary() const;
 
@@ -40,6 +42,8 @@ public slots:
 signals:
     void Log(QString msg);
     void summaryChanged(const QString &text);
+    // "Show mask" or the mask itself changed: the viewer draws its picture again.
+    void maskShownChanged();
 
 private:
     void optionsEdited();

@@ -55,8 +55,9 @@ ProcessSettings ProcessPanel::settings(const Ui::GVBase &ui)
 
 void ProcessPanel::show(Ui::GVBase &ui, const ProcessRun::Outcome &o, const ProcessSettings &s)
 {
+    // Four digits fit the field; the run used the value in full.
     if (s.thresholdMode == ProcessSettings::ThresholdMode::Noise)
-        ui.Threshold->setText(g6(o.threshold));
+        ui.Threshold->setText(QString::number(o.threshold, 'g', 4));
     if (o.found) {
         ui.ObjectPositionAndSize->setText(
             QStringLiteral("(%1, %2) : %3").arg(g6(o.object.x), g6(o.object.y), g6(o.object.r)));

@@ -59,7 +59,12 @@ qint64 highestNumber(const QString &base, const QStringList &pending)
     const QFileInfo fi(base);
     const QString dir = fi.absolutePath();
     const QString prefix = fi.completeBaseName() + QLatin1Char('-');
-    QStringList names = QDir(dir).entryList({prefix + QStringLiteral("*.img")}, QDir::Files);
+    // Compared as text: "[" or "*" in a base name is no pattern.
+    QStringList names;
+    for (const QString &name : QDir(dir).entryList(QDir::Files)) {
+        if (name.startsWith(prefix) && name.endsWith(QLatin1String(".img")))
+            names.append(name);
+    }
     for (const QString &path : pending) {
         const QFileInfo p(path);
         if (p.absolutePath() == dir && p.fileName().startsWith(prefix) && p.fileName().endsWith(QLatin1String(".img")))

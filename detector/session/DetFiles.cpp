@@ -7,7 +7,16 @@
 #include "RawImg.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 DetFiles::DetFiles(DetSettings &s, QObject *parent)
     : QObject(parent),
@@ -31,6 +40,19 @@ DetFiles::DetFiles(DetSettings &s, QObject *parent)
         emit Log(QStringLiteral("Can't write Data File : %1 (%2)").arg(path, reason));
         warn(PanelText::tr("Error: the image could not be saved to %1").arg(path));
     });
+    connect(saver, &ImgSaver::failed, this, [this](const QString &path, const QString &) {
+        emit Log(PanelText::tr("The image %1 is kept and written again when possible; no new start is accepted "
+                               "until it is saved")
+                     .arg(path));
+    });
+    connect(saver, &ImgSaver::savedAs, this, [this](const QString &path, const QString &written) {
+        warn(PanelText::tr("%1 appeared while the image was written: the image is saved as %2").arg(path, written));
+    });
+    connect(saver, &ImgSaver::saved, this, [this](const QString &path) {
+        if (keptPaths.remove(path))
+            emit Log(PanelText::tr("The kept image %1 is saved now").arg(path));
+    });
+    connect(saver, &ImgSaver::failed, this, [this](const QString &path, const QString &) { keptPaths.insert(path); });
     connect(saver, &ImgSaver::saved, this, &DetFiles::delivered);
     connect(saver, &ImgSaver::failed, this, &DetFiles::delivered);
 }
@@ -42,6 +64,9 @@ void DetFiles::finish()
         qWarning("Can't write Data File : %s (%s)", qPrintable(path), qPrintable(reason));
     });
     saver->waitForAll();
+    // Nothing is dropped without a word: whatever could not be written is named.
+    for (const ImgSaver::Unsaved &u : saver->unsaved())
+        qWarning("Image not saved, dropped at the end: %s (%s)", qPrintable(u.path), qPrintable(u.reason));
     stack->disconnect(this);
     connect(stack, &LiveStack::failed, [](const QString &path, const QString &reason) {
         qWarning("Can't add to the HDF5 stack : %s (%s)", qPrintable(path), qPrintable(reason));
@@ -118,7 +143,116 @@ void DetFiles::waitForSaves()
 
 ImgNames::Pending DetFiles::pendingSave() const
 {
-    return [this](const QString &path) { return saver->isPending(path); };
+    // A kept image keeps its number until it is written.
+    return [this](const QString &path) { return saver->isPending(path) || saver->isKept(path); };
+}
+
+bool DetFiles::hasUnsaved() const
+{
+    return saver->hasUnsaved();
+}
+
+QString DetFiles::unsavedText() const
+{
+    const QList<ImgSaver::Unsaved> u = saver->unsaved();
+    if (u.isEmpty())
+        return QString();
+    QString text = QStringLiteral("image %1 is not saved: %2").arg(u.first().path, u.first().reason);
+    if (u.size() > 1)
+        text += QStringLiteral(" (and %1 more)").arg(u.size() - 1);
+    return text;
+}
+
+bool DetFiles::full() const
+{
+    return saver->full();
+}
+
+void DetFiles::retrySaves()
+{
+    if (saver->hasUnsaved())
+        saver->retryNow();
+}
+
+void DetFiles::saveUnsavedToFallback()
+{
+    saver->waitForAll();
+    if (!saver->hasUnsaved())
+        return;
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+    const QStringList roots{QStandardPaths::writableLocation(QStandardPaths::HomeLocation), QDir::tempPath()};
+    for (const QString &root : roots) {
+        if (root.isEmpty() || !saver->hasUnsaved())
+            continue;
+        const QString folder = QDir(root).filePath(QStringLiteral("qVorex-unsaved/") + stamp);
+        if (!QDir().mkpath(folder))
+            continue;
+        qWarning("Images that could not be saved are written to the fallback folder %s", qPrintable(folder));
+        emit Log(PanelText::tr("Images that could not be saved are written to the fallback folder %1").arg(folder));
+        for (const QString &line : saver->saveUnsavedTo(folder)) {
+            qWarning("%s", qPrintable(line));
+            emit Log(line);
+        }
+    }
+}
+
+QString DetFiles::baseNameProblem(const QString &base)
+{
+    for (const QChar c : base) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return PanelText::tr("the name holds control characters");
+    }
+    const QFileInfo info(base);
+    // The longest file name made of it: the core, "-", the number and ".img".
+    const QString longest = info.fileName() + QLatin1Char('-')
+                            + QString(std::max(4, int(settings.text(DetSettings::Ext).size())), QLatin1Char('0'))
+                            + QStringLiteral(".img");
+    if (QFile::encodeName(longest).size() > 255 || QFile::encodeName(info.absoluteFilePath()).size() > 4000)
+        return PanelText::tr("the name is too long for the file system");
+    const QString dir = info.absolutePath();
+    const QFileInfo dirInfo(dir);
+    if (!dirInfo.exists()) {
+        const QString root = dataRoot.isEmpty() ? QString() : QDir::cleanPath(dataRoot) + QLatin1Char('/');
+        if (root.isEmpty() || !QDir::cleanPath(dir).startsWith(root))
+            return PanelText::tr("the folder %1 does not exist").arg(dir);
+        if (!QDir().mkpath(dir))
+            return PanelText::tr("the folder %1 cannot be made").arg(dir);
+        emit Log(PanelText::tr("Folder %1 made for the images").arg(dir));
+    } else if (!dirInfo.isDir()) {
+        return PanelText::tr("%1 is not a folder").arg(dir);
+    }
+    // Whether a file can be made there is known only by making one.
+    static int probes = 0;
+    const QByteArray probe =
+        QFile::encodeName(QDir(dir).filePath(QStringLiteral(".qVorex-probe-%1-%2").arg(::getpid()).arg(++probes)));
+    const int fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return PanelText::tr("no file can be written in %1: %2").arg(dir, QString::fromLocal8Bit(std::strerror(errno)));
+    ::close(fd);
+    ::unlink(probe.constData());
+    return QString();
+}
+
+bool DetFiles::setBaseNameChecked(const QString &base)
+{
+    const ImgNames::CoreResult r = ImgNames::chooseBase(base, settings.text(DetSettings::BaseName));
+    const QString problem = r.valid ? baseNameProblem(r.names.base) : QString();
+    if (!problem.isEmpty()) {
+        warn(PanelText::tr("Base name %1 refused: %2").arg(base, problem));
+        return false;
+    }
+    return setBaseName(base);
+}
+
+bool DetFiles::setCoreNameChecked(const QString &text)
+{
+    const ImgNames::CoreResult r = ImgNames::fromCoreName(settings.text(DetSettings::BaseName), text);
+    const QString problem = r.valid ? baseNameProblem(r.names.base) : QString();
+    if (!problem.isEmpty()) {
+        warn(PanelText::tr("Core name %1 refused: %2").arg(text, problem));
+        return false;
+    }
+    return setCoreName(text);
 }
 
 void DetFiles::applyNames(const ImgNames::BaseAndExt &names)
@@ -137,6 +271,7 @@ bool DetFiles::setBaseName(const QString &base)
     }
     applyNames(r.names);
     skipTakenNumbers();
+    retrySaves();
     return true;
 }
 
@@ -147,6 +282,7 @@ bool DetFiles::setCoreName(const QString &text)
         return false;
     applyNames(r.names);
     skipTakenNumbers();
+    retrySaves();
     return true;
 }
 
@@ -164,6 +300,11 @@ void DetFiles::normaliseExt()
 QString DetFiles::setDataRoot(const QString &dir)
 {
     const QString d = ImgNames::dataRootDir(dir);
+    QString configured = dir;
+    configured.remove(QLatin1Char('"'));
+    if (!configured.isEmpty() && QDir(configured).absolutePath() != d)
+        warn(PanelText::tr("DATA_ROOT %1 does not exist: images are saved in %2").arg(configured, d));
+    dataRoot = d;
     settings.setText(DetSettings::BaseName, ImgNames::moveToDir(settings.text(DetSettings::BaseName), d));
     skipTakenNumbers();
     return d;

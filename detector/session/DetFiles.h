@@ -5,6 +5,7 @@
 #include "ImgNames.h"
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 class DetSettings;
@@ -45,6 +46,25 @@ public:
 
     bool setBaseName(const QString &base);
     bool setCoreName(const QString &text);
+    // The same, for a name from outside (the bus): refused with the reason, before anything changes,
+    // when no image could be saved under it: a folder outside the data directory that does not
+    // exist, a folder that cannot be written, a name the file system refuses. A missing folder
+    // inside the data directory is created.
+    bool setBaseNameChecked(const QString &base);
+    bool setCoreNameChecked(const QString &text);
+    // Why no image could be saved under the base name; empty when one can.
+    QString baseNameProblem(const QString &base);
+
+    // Images that could not be written are kept and written again when possible.
+    bool hasUnsaved() const;
+    // "image PATH is not saved: REASON" for the oldest of them; empty when every image is saved.
+    QString unsavedText() const;
+    // The images waiting for the disk fill their bound: nothing more is fetched.
+    bool full() const;
+    // The kept images are tried again now (a cleared error, a new name).
+    void retrySaves();
+    // Writes the kept images into a fallback folder (when the program ends and cannot ask), logged.
+    void saveUnsavedToFallback();
     bool setExt(const QString &ext);
     // The extension in its normal form.
     void normaliseExt();
@@ -68,6 +88,8 @@ private:
 
     DetSettings &settings;
     ImgSaver *saver = nullptr; // owned as a child; writes the image files on its own thread
+    QString dataRoot;          // the data directory in use; folders inside it are made when missing
+    QSet<QString> keptPaths;   // images whose writing failed, until they are written
     LiveStack *stack = nullptr; // owned as a child; the live HDF5 stack, on its own thread
 };
 

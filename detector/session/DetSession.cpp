@@ -187,6 +187,7 @@ void DetSession::getState()
 void DetSession::clearError()
 {
     sendCommand(QStringLiteral("ClearError"), noParam());
+    files->retrySaves();
 }
 
 void DetSession::restart()
@@ -760,6 +761,13 @@ void DetSession::requestImage(ImgOrigin origin)
     }
     if (link->commandPortState() != 2)
         return; // nothing can be sent: dropped, as every command is without the command port
+    if (files->full()) {
+        // No image is dropped for want of disk: none is fetched until those waiting are written.
+        warn(PanelText::tr("Images waiting for the disk fill their bound: no image is fetched until they are written"));
+        if (origin == ImgOrigin::Request)
+            emit resGetImage(false, QStringLiteral("images waiting for the disk"));
+        return;
+    }
     intake->request(origin);
 }
 
@@ -836,6 +844,39 @@ bool DetSession::setBaseName(const QString &base)
 bool DetSession::setCoreName(const QString &text)
 {
     return files->setCoreName(text);
+}
+
+bool DetSession::setBaseNameChecked(const QString &base)
+{
+    return files->setBaseNameChecked(base);
+}
+
+bool DetSession::setCoreNameChecked(const QString &text)
+{
+    return files->setCoreNameChecked(text);
+}
+
+QString DetSession::startBlockedByUnsaved()
+{
+    const QString text = files->unsavedText();
+    if (!text.isEmpty())
+        warn(PanelText::tr("A start is refused: %1").arg(text));
+    return text;
+}
+
+bool DetSession::hasUnsavedImages() const
+{
+    return files->hasUnsaved();
+}
+
+bool DetSession::hasPendingSaves() const
+{
+    return files->hasPending();
+}
+
+void DetSession::saveUnsavedToFallback()
+{
+    files->saveUnsavedToFallback();
 }
 
 bool DetSession::setExt(const QString &ext)

@@ -92,6 +92,18 @@ public:
 
     bool setBaseName(const QString &base);
     bool setCoreName(const QString &text);
+    // For names from the bus: refused, with the reason on the problem line, when no image could be
+    // saved under them (DetFiles::setBaseNameChecked).
+    bool setBaseNameChecked(const QString &base);
+    bool setCoreNameChecked(const QString &text);
+    // While an image could not be written, a new start is refused: the refusal text ("image PATH
+    // is not saved: REASON"), warned; empty when a start may go ahead.
+    QString startBlockedByUnsaved();
+    bool hasUnsavedImages() const;
+    // Images handed to the disk whose writing has not finished.
+    bool hasPendingSaves() const;
+    // A quit that cannot ask: the images that could not be written go to a fallback folder.
+    void saveUnsavedToFallback();
     bool setExt(const QString &ext);
     bool setBinMode(const QString &val);
     QString currentBaseName() const;

@@ -7,7 +7,7 @@ pyFAI, for the ring and spot searches.
 Writes DIR/NAME.img (32-bit counts: rings, a smooth background and a Bragg spot where asked, with
 Poisson noise), DIR/NAME.rings.f32 (the rings alone without noise, float32, row by row) and
 DIR/truth.json (per image: size, pixel size, distance, beam centre in pixels, ring radii in pixels,
-the spot's centre and counts, and whether the image has module gaps or a beamstop).
+the spot's centre and counts, and whether the image has module gaps or a beamstop: "gaps").
 Pixel (i, j) of the files has its centre at (i, j) in the viewer's coordinates. Exit status 77 when
 pyFAI or numpy is missing.
 """
@@ -43,6 +43,10 @@ TEST = [
     ("lab6_corner", "LaB6", 1024, 75, 100, (0.92, 0.90), 2.5, 300, 25, None, None),
     ("si_gaps", "Si", 1024, 75, 100, (0.50, 0.50), 2.5, 300, 30, None, "gaps"),
 ]
+
+
+# The picture of the processed viewer: strong rings, Bragg spots and a beamstop with its arm.
+DEMO = [("demo_lab6", "LaB6", 1024, 100, 150, (0.42, 0.55), 4.0, 600, 40, (1, 28), "beamstop")]
 
 
 def table_set():
@@ -111,6 +115,15 @@ def make(entry, outdir, seed):
             s2 = 1.5 ** 2
             expected = expected + counts / (2 * math.pi * s2) * numpy.exp(-((xx - sx) ** 2 + (yy - sy) ** 2) / (2 * s2))
             spot_info = {"x": sx, "y": sy, "counts": counts, "sigma": 1.5}
+    if extra == "beamstop":
+        # More Bragg spots of a coarse grain, then the beamstop and its arm in front of everything.
+        for k in range(12):
+            ang = 2 * math.pi * rng.random()
+            rr_k = radii[int(rng.integers(0, min(len(radii), 5)))]
+            bx, by = cx + rr_k * math.cos(ang), cy + rr_k * math.sin(ang)
+            expected = expected + 3000 * numpy.exp(-((xx - bx) ** 2 + (yy - by) ** 2) / (2 * 1.3 ** 2))
+        stop = (numpy.hypot(xx - cx, yy - cy) < 28) | ((numpy.abs(xx - cx) < 6) & (yy < cy))
+        expected = numpy.where(stop, 2.0, expected)
     image = rng.poisson(expected).astype(numpy.uint32)
     if extra == "gaps":
         for g in range(size // 4, size, size // 4):
@@ -124,16 +137,16 @@ def make(entry, outdir, seed):
     rings.astype("<f4").tofile(os.path.join(outdir, name + ".rings.f32"))
     return {"name": name, "file": name + ".img", "calibrant": calname, "width": size, "height": size,
             "pixel_um": px_um, "distance_mm": dist_mm, "cx": cx, "cy": cy, "radii": radii,
-            "fwhm_px": fwhm_px, "spot": spot_info, "gaps": extra == "gaps"}
+            "fwhm_px": fwhm_px, "spot": spot_info, "gaps": extra in ("gaps", "beamstop")}
 
 
 def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("--out", required=True)
-    p.add_argument("--set", choices=["test", "table"], default="test")
+    p.add_argument("--set", choices=["test", "table", "demo"], default="test")
     a = p.parse_args()
     os.makedirs(a.out, exist_ok=True)
-    entries = TEST if a.set == "test" else table_set()
+    entries = {"test": TEST, "table": table_set(), "demo": DEMO}[a.set]
     truth = [make(e, a.out, 1000 + i) for i, e in enumerate(entries)]
     with open(os.path.join(a.out, "truth.json"), "w") as f:
         json.dump(truth, f, indent=1)

@@ -6,6 +6,7 @@
 #include "ReplyWait.h"
 
 #include "../common/FileBytes.h"
+#include "../common/SmallDisk.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -116,6 +117,12 @@ private slots:
     void ownQueriesAreNeverOverdue();
     void lostDataConnectionHoldsNothingBack();
     void misframedImagesNeverSaved();
+    void unsavedImageRefusesStarts();
+    void fullDiskKeepsTheImage();
+    void baseNamesRefused_data();
+    void baseNamesRefused();
+    void bracketsInNamesAreNoPattern();
+    void missingDataRootIsReported();
 
 private:
     std::unique_ptr<QTemporaryDir> tmp;
@@ -283,6 +290,120 @@ void TestSessionFaults::misframedImagesNeverSaved()
         "An image on the data port is refused: its header claims %1 bytes, but the next image begins after %2")
                                       .arg(c.size() + 128)
                                       .arg(c.size())));
+}
+
+// An image that cannot be written is kept: every new start is refused with the image and the
+// reason until it is written (here: on ClearError, once its folder can take it), under its number.
+void TestSessionFaults::unsavedImageRefusesStarts()
+{
+    Rig rig;
+    QVERIFY(rig.start());
+    rig.session.setDataRoot(tmp->path());
+    const QString plain = QDir(tmp->path()).filePath(QStringLiteral("plain"));
+    QVERIFY(writeBytes(plain, "a file where a folder should be"));
+    QVERIFY(rig.session.setBaseName(plain + QStringLiteral("/run")));
+    const QByteArray img = image(40, 30, "a", 1);
+    rig.det.sendData(img);
+    const QString target = plain + QStringLiteral("/run-0000.img");
+    QTRY_VERIFY(rig.session.hasUnsavedImages());
+    QVERIFY(!rig.session.isBusy());
+    const QString why = QStringLiteral("image %1 is not saved: %2").arg(target, QString::fromLocal8Bit(strerror(ENOTDIR)));
+    QCOMPARE(rig.session.startBlockedByUnsaved(), why);
+    QVERIFY(rig.problems.contains(QStringLiteral("A start is refused: ") + why));
+    QVERIFY(rig.logged(QStringLiteral("Can't write Data File : %1 (%2)").arg(target, strerror(ENOTDIR))));
+    // The number it was given stays its own.
+    QCOMPARE(rig.session.currentExt(), QStringLiteral("0001"));
+
+    QVERIFY(QFile::remove(plain));
+    QVERIFY(QDir().mkpath(plain));
+    rig.session.clearError();
+    QTRY_COMPARE_WITH_TIMEOUT(readBytes(target), img, 5000);
+    QTRY_VERIFY(!rig.session.hasUnsavedImages());
+    QCOMPARE(rig.session.startBlockedByUnsaved(), QString());
+    QVERIFY(rig.logged(QStringLiteral("The kept image %1 is saved now").arg(target)));
+}
+
+// The same on a real file system that is full, where the machine allows mounting a small one: the
+// system's reason, and the image on disk once there is room.
+void TestSessionFaults::fullDiskKeepsTheImage()
+{
+    SmallDisk disk(2 * 1024 * 1024);
+    if (!disk.mounted())
+        QSKIP("no small file system can be mounted here");
+    Rig rig;
+    QVERIFY(rig.start());
+    rig.session.setDataRoot(disk.path());
+    QVERIFY(disk.fill(64 * 1024));
+    const QByteArray img = image(400, 300, "full", 1); // 240 kB
+    rig.det.sendData(img);
+    QTRY_VERIFY(rig.session.hasUnsavedImages());
+    const QString target = disk.filePath(QStringLiteral("testImage-0000.img"));
+    QCOMPARE(rig.session.startBlockedByUnsaved(),
+             QStringLiteral("image %1 is not saved: %2").arg(target, QString::fromLocal8Bit(strerror(ENOSPC))));
+    QVERIFY(!QFile::exists(target));
+    QVERIFY(disk.unfill());
+    rig.session.clearError();
+    QTRY_COMPARE_WITH_TIMEOUT(readBytes(target), img, 5000);
+    QCOMPARE(QDir(disk.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"testImage-0000.img"});
+}
+
+void TestSessionFaults::baseNamesRefused_data()
+{
+    QTest::addColumn<bool>("core");      // SetCoreName rather than SetBaseName
+    QTest::addColumn<QString>("name");   // "ROOT" stands for the data directory
+    QTest::addColumn<QString>("reason"); // empty: accepted
+    QTest::newRow("folder elsewhere missing") << false << "/no/such/folder/scan" << "the folder /no/such/folder does not exist";
+    QTest::newRow("folder that takes no file") << false << "/proc/self/scan" << "no file can be written in /proc/self: ";
+    QTest::newRow("missing folder inside the data directory") << false << "ROOT/new/deeper/scan" << "";
+    QTest::newRow("name too long") << true << QString(300, QLatin1Char('x')) << "the name is too long for the file system";
+    QTest::newRow("ESC in the name") << true << "scan\x1b[2J" << "the name holds control characters";
+    QTest::newRow("BEL in a base name") << false << "ROOT/scan\a" << "the name holds control characters";
+    QTest::newRow("plain core name") << true << "sample-12" << "";
+}
+
+// A name no image could be saved under is refused before anything changes, with why; a missing
+// folder inside the data directory is made.
+void TestSessionFaults::baseNamesRefused()
+{
+    QFETCH(bool, core);
+    QFETCH(QString, name);
+    QFETCH(QString, reason);
+    Rig rig;
+    rig.session.setDataRoot(tmp->path());
+    name.replace(QStringLiteral("ROOT"), tmp->path());
+    const QString before = rig.session.currentBaseName();
+    const bool ok = core ? rig.session.setCoreNameChecked(name) : rig.session.setBaseNameChecked(name);
+    QCOMPARE(ok, reason.isEmpty());
+    if (ok) {
+        QVERIFY(QFileInfo(rig.session.currentBaseName()).absoluteDir().exists());
+        QVERIFY(rig.session.currentBaseName() != before);
+        return;
+    }
+    QCOMPARE(rig.session.currentBaseName(), before);
+    QCOMPARE(rig.problems.size(), 1);
+    QVERIFY2(rig.problems.first().contains(reason), qPrintable(rig.problems.first()));
+}
+
+// "[" and "]" in a base name are part of the name, not a pattern: the number moves past the files
+// of that very name, whatever other files the pattern would have matched.
+void TestSessionFaults::bracketsInNamesAreNoPattern()
+{
+    Rig rig;
+    rig.session.setDataRoot(tmp->path());
+    const QDir dir(tmp->path());
+    QVERIFY(writeBytes(dir.filePath(QStringLiteral("s[1]-0003.img")), "x"));
+    QVERIFY(writeBytes(dir.filePath(QStringLiteral("s1-0007.img")), "x"));
+    QVERIFY(rig.session.setBaseName(dir.filePath(QStringLiteral("s[1]"))));
+    QCOMPARE(rig.session.currentExt(), QStringLiteral("0004"));
+}
+
+void TestSessionFaults::missingDataRootIsReported()
+{
+    Rig rig;
+    const QString used = rig.session.setDataRoot(QStringLiteral("/no/such/data/root"));
+    QCOMPARE(used, QDir::currentPath());
+    QCOMPARE(rig.problems, QStringList{QStringLiteral("DATA_ROOT /no/such/data/root does not exist: images are saved in ")
+                                       + QDir::currentPath()});
 }
 
 QTEST_GUILESS_MAIN(TestSessionFaults)

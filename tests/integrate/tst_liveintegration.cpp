@@ -1,12 +1,15 @@
 // The live integration as a viewer uses it: patterns made on other threads for every image, plans
 // rebuilt when anything changes, patterns saved beside the saved images; and the pattern view.
+#include "GVBase.h"
 #include "IntegrationSettings.h"
 #include "LiveIntegration.h"
+#include "MaskOverlay.h"
 #include "RawImg.h"
 #include "PatternView.h"
 #include "PatternWindow.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -53,6 +56,8 @@ private slots:
     void noGeometryNoPattern();
     void viewReadoutAndZoom();
     void windowShowsPattern();
+    void maskOverlay();
+    void maskInViewer();
 };
 
 void tst_LiveIntegration::everyImageGetsItsPattern()
@@ -281,6 +286,92 @@ void tst_LiveIntegration::windowShowsPattern()
     doc.resize(1000, 560);
     QVERIFY(doc.grab().save(shot));
     IntegrationSettings::setDefaults(IntegrationSettings());
+}
+
+void tst_LiveIntegration::maskOverlay()
+{
+    // Masked pixels, and only those, take the mask colour; a mask of another size paints nothing.
+    QImage pic(5, 4, QImage::Format_RGB32);
+    pic.fill(qRgb(1, 2, 3));
+    PixelArrayFile mask;
+    mask.width = 5;
+    mask.height = 4;
+    mask.values.assign(20, 0.0f);
+    mask.values[0] = 1;
+    mask.values[13] = -2;
+    MaskOverlay::paint(pic, mask);
+    for (int i = 0; i < 20; ++i)
+        QCOMPARE(pic.pixel(i % 5, i / 5), (i == 0 || i == 13) ? MaskOverlay::colour().rgb() : qRgb(1, 2, 3));
+    QImage other(4, 5, QImage::Format_RGB32);
+    other.fill(qRgb(1, 2, 3));
+    MaskOverlay::paint(other, mask);
+    QCOMPARE(other.pixel(0, 0), qRgb(1, 2, 3));
+
+    // The window offers the mask for drawing only with "Show mask" on and a mask loaded.
+    QTemporaryDir dir;
+    QFile npy(dir.filePath(QStringLiteral("m.npy")));
+    QVERIFY(npy.open(QIODevice::WriteOnly));
+    QByteArray header = "{'descr': '|u1', 'fortran_order': False, 'shape': (2, 3), }";
+    header = header.leftJustified(64 - 10 - 1, ' ') + '\n';
+    npy.write(QByteArray("\x93NUMPY\x01\x00", 8) + char(header.size()) + char(0) + header + QByteArray("\x00\x01\x00\x00\x00\x01", 6));
+    npy.close();
+    PatternWindow w;
+    QSignalSpy changed(&w, &PatternWindow::maskShownChanged);
+    QVERIFY(!w.shownMask());
+    QVERIFY(w.loadCorrection(Corrections::Mask, npy.fileName()));
+    QVERIFY(!w.shownMask());
+    w.findChild<QCheckBox *>(QStringLiteral("ShowMask"))->setChecked(true);
+    QVERIFY(w.shownMask());
+    QCOMPARE(w.shownMask()->width, 3);
+    QVERIFY(changed.size() >= 2);
+    QVERIFY(w.integration()->correctionsText().contains(QStringLiteral("mask")));
+}
+
+void tst_LiveIntegration::maskInViewer()
+{
+    // With "Mask in viewer" on, the region statistics leave the masked pixels out and the picture
+    // shows them in the mask colour; off again, everything is as before.
+    QTemporaryDir dir;
+    const int w = 6, h = 4;
+    QByteArray header = "{\nHEADER_BYTES=512;\nData_type=float IEEE;\nSIZE1=6;\nSIZE2=4;\n}\n";
+    header = header.leftJustified(512, ' ');
+    QByteArray pixels;
+    for (int i = 0; i < w * h; ++i) {
+        const float v = float(i + 1);
+        pixels.append(reinterpret_cast<const char *>(&v), 4);
+    }
+    QFile img(dir.filePath(QStringLiteral("a.img")));
+    QVERIFY(img.open(QIODevice::WriteOnly));
+    img.write(header + pixels);
+    img.close();
+    QByteArray dict = "{'descr': '|u1', 'fortran_order': False, 'shape': (4, 6), }";
+    dict = dict.leftJustified(64 - 10 - 1, ' ') + '\n';
+    QByteArray bits(24, 0);
+    bits[23] = 1;  // the largest value, 24
+    bits[2] = 1;   // value 3
+    QFile npy(dir.filePath(QStringLiteral("m.npy")));
+    QVERIFY(npy.open(QIODevice::WriteOnly));
+    npy.write(QByteArray("\x93NUMPY\x01\x00", 8) + char(dict.size()) + char(0) + dict + bits);
+    npy.close();
+
+    GVBase viewer;
+    RawImg raw;
+    raw.loadFile(img.fileName());
+    viewer.setImage(&raw);
+    QVERIFY(viewer.patterns()->loadCorrection(Corrections::Mask, npy.fileName()));
+    const RectD all{0, 0, double(w), double(h)};
+    double mn, mx, sum, count;
+    viewer.regionStats(all, mn, mx, sum, count);
+    QCOMPARE(count, 24.0);
+    QCOMPARE(mx, 24.0);
+    viewer.patterns()->findChild<QCheckBox *>(QStringLiteral("ShowMask"))->setChecked(true);
+    viewer.regionStats(all, mn, mx, sum, count);
+    QCOMPARE(count, 22.0);
+    QCOMPARE(mx, 23.0);
+    QCOMPARE(sum, 300.0 - 24 - 3);
+    viewer.patterns()->findChild<QCheckBox *>(QStringLiteral("ShowMask"))->setChecked(false);
+    viewer.regionStats(all, mn, mx, sum, count);
+    QCOMPARE(count, 24.0);
 }
 
 QTEST_MAIN(tst_LiveIntegration)

@@ -79,6 +79,13 @@ void TestCliConventions::versionAndHelp()
     // The usage names the program, never the folder it was started from.
     QVERIFY(!h.out.contains(QFileInfo(program).absolutePath().toLocal8Bit()));
     QVERIFY(h.out.contains("--version"));
+
+    // Qt's second help option too: it never starts the program.
+    if (name != QLatin1String("qVorex") && name != QLatin1String("vorex-img")) {
+        const Run all = run(program, {"--help-all"});
+        QCOMPARE(all.status, 0);
+        QVERIFY(all.out.startsWith("Usage: " + name.toLatin1() + ' '));
+    }
 }
 
 // Each command of vorex-img answers --help as the program does.

@@ -184,7 +184,7 @@ void TestGVProcessing::choicesAndStationDefaults()
     after.findChild<QRadioButton *>(QStringLiteral("ProcessData"))->setChecked(true);
     NoiseThreshold th;
     const double used = th.of(after.imgData().subtracted, 4);
-    QCOMPARE(text(after, "Threshold"), QString::number(used, 'g', 6));
+    QCOMPARE(text(after, "Threshold"), QString::number(used, 'g', 4));
     QVERIFY(used != 2);
 
     // Values that are not a choice are reported and leave the default.

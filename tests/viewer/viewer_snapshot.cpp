@@ -1,7 +1,10 @@
 // Opens a viewer on .img files the way a user would, draws a statistics region and a measurement line
 // with mouse events, and saves a picture of the whole window.
 //   viewer_snapshot OUT.png [--processed] [--spot] [--inv] [--ctype N] [--stretch PERCENT] [--scale N]
-//                   [--range N] FILE.img...
+//                   [--range N] [--robust] [--noise K] [--border] [--thickness T] FILE.img...
+// --height H makes the window H pixels high (926 unless given).
+// --robust, --noise K (the "k x noise" threshold), --border ("Sum(A-Border)") and --thickness T set the
+// object search as a station would.
 // --scale and --range choose the colour scale and the range mode by their index in the panel's lists.
 #include "GVBase.h"
 #include "GView.h"
@@ -31,6 +34,9 @@ int main(int argc, char **argv)
     int ctype = 0;
     int stretch = 0;   // percent of the bar height the top mark is dragged down to
     int scale = 0, range = 0;
+    bool robust = false, border = false;
+    int height = 926;
+    QString noiseK, thickness;
     QStringList files;
     for (int i = 0; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--processed"))
@@ -45,6 +51,16 @@ int main(int argc, char **argv)
             scale = args[++i].toInt();
         else if (args[i] == QLatin1String("--range") && i + 1 < args.size())
             range = args[++i].toInt();
+        else if (args[i] == QLatin1String("--height") && i + 1 < args.size())
+            height = args[++i].toInt();
+        else if (args[i] == QLatin1String("--robust"))
+            robust = true;
+        else if (args[i] == QLatin1String("--border"))
+            border = true;
+        else if (args[i] == QLatin1String("--noise") && i + 1 < args.size())
+            noiseK = args[++i];
+        else if (args[i] == QLatin1String("--thickness") && i + 1 < args.size())
+            thickness = args[++i];
         else if (args[i] == QLatin1String("--ctype") && i + 1 < args.size())
             ctype = args[++i].toInt();
         else
@@ -52,7 +68,7 @@ int main(int argc, char **argv)
     }
 
     GVBase v;
-    v.resize(1320, 926);
+    v.resize(1320, height);
     v.show();
     if (!QTest::qWaitForWindowExposed(&v))
         return 1;
@@ -65,9 +81,19 @@ int main(int argc, char **argv)
         v.findChild<QRadioButton *>(QStringLiteral("ShowProcOps"))->setChecked(true);
         if (spot)
             v.findChild<QRadioButton *>(QStringLiteral("FindASpot"))->setChecked(true);
+        if (robust)
+            v.findChild<QComboBox *>(QStringLiteral("ObjectFitMode"))->setCurrentIndex(1);
+        if (!noiseK.isEmpty()) {
+            v.findChild<QComboBox *>(QStringLiteral("ThresholdMode"))->setCurrentIndex(1);
+            v.findChild<QLineEdit *>(QStringLiteral("NoiseK"))->setText(noiseK);
+        }
+        if (border)
+            v.findChild<QRadioButton *>(QStringLiteral("SumOrigSubBorder"))->setChecked(true);
+        if (!thickness.isEmpty())
+            v.findChild<QLineEdit *>(QStringLiteral("ObjectThickness"))->setText(thickness);
         v.findChild<QRadioButton *>(QStringLiteral("ProcessData"))->setChecked(true);
         // The panel widens the window; give the rest room to breathe as a user would.
-        v.resize(std::max(1320, v.minimumSizeHint().width() + 120), 926);
+        v.resize(std::max(1320, v.minimumSizeHint().width() + 120), height);
     }
     QApplication::processEvents();
 

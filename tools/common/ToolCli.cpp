@@ -30,7 +30,8 @@ int ToolCli::parse(QCommandLineParser &parser, const QCoreApplication &app)
     const QCommandLineOption version = parser.addVersionOption();
     if (!parser.parse(app.arguments()))
         return usageError(parser.errorText());
-    if (parser.isSet(help)) {
+    // --help-all is Qt's own second help option; it answers like --help.
+    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
         write(stdout, helpText(parser, app));
         return ExitOk;
     }

@@ -1,0 +1,164 @@
+// qVorex as a process when things go wrong at the station: a full disk, a detector server that hangs,
+// the program stopped by a signal. Seen from outside: the bus answers, the files, the exit.
+
+#include "BusListener.h"
+#include "DataTap.h"
+#include "Station.h"
+
+#include "../common/SmallDisk.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QtTest>
+
+#include <cerrno>
+#include <cstring>
+
+class TestE2eFaults : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+
+    void fullDiskRefusesStartsUntilSaved();
+    void hungServerAnswersNoReply();
+    void sigtermWritesEveryImageReceived();
+
+private:
+    bool startQVorex(const QStringList &simArgs, const QByteArray &moreConfig = QByteArray());
+    BusCli::Result ask(const QString &request)
+    {
+        return station->cli().ask(QStringList{QStringLiteral("qVorex")} + request.split(QLatin1Char(' ')));
+    }
+
+    std::unique_ptr<Station> station;
+    std::unique_ptr<QProcess> qvorex;
+    std::unique_ptr<BusListener> listener;
+    std::unique_ptr<DataTap> tap;
+};
+
+void TestE2eFaults::cleanup()
+{
+    if (qvorex && qvorex->state() != QProcess::NotRunning) {
+        qvorex->kill();
+        qvorex->waitForFinished(10000);
+    }
+    qvorex.reset();
+    tap.reset();
+    listener.reset();
+    station.reset();
+}
+
+bool TestE2eFaults::startQVorex(const QStringList &simArgs, const QByteArray &moreConfig)
+{
+    station = std::make_unique<Station>();
+    if (!station->setUp(simArgs))
+        return false;
+    if (!moreConfig.isEmpty()) {
+        QFile cfg(station->cfgPath());
+        if (!cfg.open(QIODevice::Append) || cfg.write(moreConfig) != moreConfig.size())
+            return false;
+    }
+    listener = std::make_unique<BusListener>();
+    tap = std::make_unique<DataTap>();
+    if (!listener->listen(station->busPort, "Watch", station->keys("Watch"), "qVorex") || !tap->connectTo(station->dataPort)
+        || !station->markSim())
+        return false;
+    qvorex = std::make_unique<QProcess>();
+    qvorex->setWorkingDirectory(station->path("."));
+    qvorex->setProcessChannelMode(QProcess::MergedChannels);
+    qvorex->setStandardOutputFile(station->path("qVorex.log"));
+    qvorex->start(Station::program(QStringLiteral("qVorex"), QStringLiteral(QVOREX_PATH)),
+                  {"-platform", "offscreen", "-e", "-c", station->cfgPath()});
+    if (!qvorex->waitForStarted(10000) || listener->takeUntil(Busy0, 60000).isEmpty() || !station->waitPanelConnected())
+        return false;
+    QDeadlineTimer deadline(30000);
+    BusCli::Result r;
+    do {
+        r = ask("GetImage");
+    } while (r.out == "Er: no data connection" && !deadline.hasExpired());
+    return r.out != "Er: no data connection" && ask("ClearError").out == "Ok:";
+}
+
+// A real full file system under the base name: the snap's image cannot be written, the next start is
+// refused with the image and the system's reason, and once there is room again (and ClearError) the
+// image is on disk under its own number, byte for byte as sent.
+void TestE2eFaults::fullDiskRefusesStartsUntilSaved()
+{
+    SmallDisk disk(4 * 1024 * 1024);
+    if (!disk.mounted())
+        QSKIP("no small file system can be mounted here");
+    QVERIFY(startQVorex({"--width", "512", "--height", "512", "--type", "u32", "--seed", "3"}));
+    QCOMPARE(ask("SetBaseName " + disk.filePath("scan")).out, QString("Ok:"));
+    QVERIFY(disk.fill(200 * 1024));
+    QCOMPARE(ask("Snap 20 1").out, QString("Ok:"));
+    QCOMPARE(listener->takeUntil(Busy0), (QList<QByteArray>{Busy1, Busy0}));
+    QVERIFY(tap->waitImages(1));
+    const QByteArray sent = tap->take().value(0);
+    const QString target = disk.filePath("scan-0000.img");
+    const QString refusal = QStringLiteral("Er: image %1 is not saved: %2").arg(target, QString::fromLocal8Bit(strerror(ENOSPC)));
+    QTRY_COMPARE_WITH_TIMEOUT(ask("Snap 20 1").out, refusal, 10000);
+    QCOMPARE(ask("GetImage").out, refusal);
+    QCOMPARE(ask("IsBusy").out, QString("0"));
+    QVERIFY(!QFile::exists(target));
+
+    QVERIFY(disk.unfill());
+    QCOMPARE(ask("ClearError").out, QString("Ok:"));
+    QTRY_COMPARE_WITH_TIMEOUT(Station::readFile(target), sent, 10000);
+    QCOMPARE(ask("GetExt").out, QString("0001"));
+    QCOMPARE(ask("Snap 20 1").out, QString("Ok:"));
+    QCOMPARE(listener->takeUntil(Busy0), (QList<QByteArray>{Busy1, Busy0}));
+    QVERIFY(tap->waitImages(1));
+    const QByteArray next = tap->take().value(0);
+    QTRY_COMPARE_WITH_TIMEOUT(Station::readFile(disk.filePath("scan-0001.img")), next, 10000);
+}
+
+// A detector server that accepts and never answers: the request is answered "Er: no reply from the
+// detector" after the time-out, and once the server answers again so is the next request.
+void TestE2eFaults::hungServerAnswersNoReply()
+{
+    QVERIFY(startQVorex({"--width", "64", "--height", "64", "--control-port", "0"}, "VOREX_REPLY_TIMEOUT_MSEC 1500\n"));
+    QCOMPARE(station->simControl("hang on"), QByteArray("ok"));
+    QElapsedTimer t;
+    t.start();
+    QCOMPARE(ask("GetExpTime").out, QString("Er: no reply from the detector"));
+    QVERIFY2(t.elapsed() < 10000, "the time-out took far too long");
+    // A snap whose reply never comes either: answered the same way, and the node is not left busy.
+    QCOMPARE(ask("Snap 20 1").out, QString("Er: no reply from the detector"));
+    QCOMPARE(ask("IsBusy").out, QString("0"));
+    QCOMPARE(station->simControl("hang off"), QByteArray("ok"));
+    QTRY_COMPARE_WITH_TIMEOUT(ask("GetExpTime").out, QString("100"), 15000);
+}
+
+// SIGTERM while images are still being written: the program ends as closing its window does, and
+// every image it received is on disk, byte for byte, once, under its own name.
+void TestE2eFaults::sigtermWritesEveryImageReceived()
+{
+    QVERIFY(startQVorex({"--width", "2048", "--height", "2048", "--type", "u32", "--seed", "4"}));
+    QCOMPARE(ask("Snap 20").out, QString("Ok:"));
+    QCOMPARE(listener->takeUntil(Busy0), (QList<QByteArray>{Busy1, Busy0}));
+    QStringList requests;
+    for (int i = 0; i < 8; ++i)
+        requests << QStringLiteral("qVorex GetImage");
+    const BusCli::Result r = station->cli().askLines(requests);
+    QCOMPARE(r.out.split(QLatin1Char('\n')).filter(QStringLiteral("Ok:")).size(), 8);
+    QVERIFY(tap->waitImages(8, 60000));
+    const QList<QByteArray> sent = tap->take();
+    // Give qVorex the last bytes of the last image, then stop it at once.
+    QTest::qWait(300);
+    qvorex->terminate();
+    QVERIFY(qvorex->waitForFinished(60000));
+    QCOMPARE(qvorex->exitStatus(), QProcess::NormalExit);
+    const QDir data(station->dataDir());
+    for (int i = 0; i < sent.size(); ++i) {
+        const QString name = QStringLiteral("testImage-%1.img").arg(i, 4, 10, QLatin1Char('0'));
+        QVERIFY2(Station::readFile(data.filePath(name)) == sent.at(i), qPrintable(name + " is not the image sent"));
+    }
+    QCOMPARE(data.entryList(QDir::Files | QDir::Hidden).size(), sent.size());
+    QVERIFY(Station::readFile(station->path("qVorex.log")).contains("Signal 15"));
+}
+
+QTEST_MAIN(TestE2eFaults)
+#include "tst_e2efaults.moc"
