@@ -7,12 +7,16 @@
 #include "BusListener.h"
 #include "ChildProcess.h"
 #include "DataTap.h"
+#include "GVBase.h"
 #include "../common/ImgHeader.h"
 #include "QuestionAnswerer.h"
 #include "Station.h"
 #include "aVorex.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QDir>
 #include <QLabel>
 #include <QMessageBox>
@@ -52,6 +56,8 @@ private slots:
     void monitoringSavesEveryNthNewImage_data();
     void monitoringSavesEveryNthNewImage();
     void monitoringQuestionDeclined();
+    void processedValueIsTheImageToolsValue_data();
+    void processedValueIsTheImageToolsValue();
 
 private:
     QString labelText(const char *name) const { return body->findChild<QLabel *>(name)->text(); }
@@ -243,6 +249,53 @@ void TestE2eWindow::monitoringSavesEveryNthNewImage()
         QVERIFY2(Station::readFile(station.dataDir() + "/" + files.at(i)) == fresh.at(i * every),
                  qPrintable(QString("%1 is not new image %2").arg(files.at(i)).arg(i * every)));
     }
+}
+
+void TestE2eWindow::processedValueIsTheImageToolsValue_data()
+{
+    QTest::addColumn<bool>("stationSettings");
+    QTest::newRow("defaults") << false;
+    QTest::newRow("Robust, k x noise, Sum(A-Border)") << true;
+}
+
+// A snap with the panel's viewer processing: what GetValue answers after busy 0 is what
+// "vorex-img analyse" finds in the saved file with the same settings.
+void TestE2eWindow::processedValueIsTheImageToolsValue()
+{
+    QFETCH(bool, stationSettings);
+    GVBase *viewer = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *v = qobject_cast<GVBase *>(w))
+            viewer = v;
+    QVERIFY(viewer);
+    viewer->findChild<QComboBox *>("ObjectFitMode")->setCurrentIndex(stationSettings ? 1 : 0);
+    viewer->findChild<QComboBox *>("ThresholdMode")->setCurrentIndex(stationSettings ? 1 : 0);
+    viewer->findChild<QRadioButton *>(stationSettings ? "SumOrigSubBorder" : "SumOrigSubSm2")->setChecked(true);
+    viewer->findChild<QRadioButton *>("SOinSelectedBox")->setChecked(true);
+    viewer->findChild<QRadioButton *>("ProcessData")->setChecked(true);
+
+    QCOMPARE(ask("Snap 100 1").out, QString("Ok:"));
+    QCOMPARE(listener.takeUntil(Busy0), (QList<QByteArray>{Busy1, Busy0}));
+    const QString answer = ask("GetValue").out;
+    qInfo("GetValue answered %s", qPrintable(answer));
+    const QStringList saved = dataFiles("testImage-*.img");
+    QVERIFY(!saved.isEmpty());
+
+    const RectD box = viewer->regionRect();
+    QStringList args{"analyse", "--box", QStringLiteral("%1,%2,%3,%4").arg(box.x).arg(box.y).arg(box.w).arg(box.h)};
+    if (stationSettings)
+        args << "--fit" << "robust" << "--threshold-mode" << "noise" << "--sum" << "a-border";
+    args << station.dataDir() + "/" + saved.last();
+    QProcess tool;
+    tool.start(Station::program(QStringLiteral("vorex-img"), QStringLiteral(VOREX_IMG_PATH)), args);
+    QVERIFY(tool.waitForFinished(60000));
+    QCOMPARE(tool.exitCode(), 0);
+    const QJsonObject line = QJsonDocument::fromJson(tool.readAllStandardOutput()).object();
+    if (line.value("found").toBool())
+        QCOMPARE(answer, QString::number(line.value("value").toDouble(), 'g', 6));
+    else
+        QCOMPARE(answer, QString("Er: GetValue from the current image."));
+    viewer->findChild<QRadioButton *>("DispArea")->setChecked(true);
 }
 
 QTEST_MAIN(TestE2eWindow)
