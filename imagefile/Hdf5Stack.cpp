@@ -514,6 +514,12 @@ bool Hdf5Stack::flushAll(QString *error)
     return true;
 }
 
+bool Hdf5Stack::fits(const Frame &frame) const
+{
+    return !m_started
+           || (frame.width == m_first.width && frame.height == m_first.height && frame.dataType == m_first.dataType);
+}
+
 bool Hdf5Stack::append(const RawImg &img, const QString &source, QString *error, QString *warning)
 {
     Frame frame;
@@ -532,7 +538,7 @@ bool Hdf5Stack::append(const Frame &frame, QString *error, QString *warning)
             m_failed = true;
             return false;
         }
-    } else if (frame.width != m_first.width || frame.height != m_first.height || frame.dataType != m_first.dataType) {
+    } else if (!fits(frame)) {
         return fail(error, QStringLiteral("%1 x %2 pixels of \"%3\", the stack holds %4 x %5 of \"%6\": not added")
                                .arg(frame.width)
                                .arg(frame.height)

@@ -85,6 +85,8 @@ public:
     // Drops a file that is not live without completing it.
     void abandon();
     int frames() const { return m_frames; }
+    // Whether the frame has the stack's size and pixel type (any frame fits an empty stack).
+    bool fits(const Frame &frame) const;
     // A write failed in a way that leaves the file unusable for further frames.
     bool hasFailed() const { return m_failed; }
 

@@ -201,7 +201,10 @@ void LiveStack::handle(Job &job)
         closeStack();
         return;
     }
-    if (job.run != m_run || (!m_stack.isOpen() && !m_runFailed)) {
+    Prepared ready = job.prepared.get();
+    // An image of another size or type (the binning changed, say) begins a stack of its own.
+    const bool foreign = ready.ok && m_stack.isOpen() && !m_stack.fits(ready.frame);
+    if (job.run != m_run || (!m_stack.isOpen() && !m_runFailed) || foreign) {
         closeStack();
         m_run = job.run;
         m_runFailed = false;
@@ -219,7 +222,6 @@ void LiveStack::handle(Job &job)
     }
     if (m_runFailed)
         return;   // reported once, when the stack could not be made
-    Prepared ready = job.prepared.get();
     QString reason = ready.reason, warning;
     if (!ready.ok || !m_stack.append(ready.frame, &reason, &warning)) {
         report(Result{Result::Failed, m_stackPath, 0, QStringLiteral("%1: %2").arg(job.imgPath, reason)});

@@ -22,7 +22,8 @@
 // A run is named by a key chosen by the caller (the series of numbered images under one base name,
 // one monitoring): the first image of a new key ends the stack before it and begins the next, named
 // after that image with ".h5" in place of ".img" (or, when that name is taken, with "-2", "-3", ...
-// before ".h5"). endRun() and the destructor close the stack cleanly.
+// before ".h5"). An image of another size or pixel type than the stack's begins a stack of its own
+// in the same way. endRun() and the destructor close the stack cleanly.
 class LiveStack : public QObject
 {
     Q_OBJECT

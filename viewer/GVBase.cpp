@@ -97,6 +97,8 @@ GVBase::~GVBase()
     for (QObject *child : findChildren<QObject *>())
         QObject::disconnect(child, nullptr, this, nullptr);
     delete dialog.data();
+    // The pattern window goes after the image it may still be copying.
+    patternWindow->integration()->waitForInput();
 }
 
 void GVBase::sizeReadouts()
@@ -237,6 +239,7 @@ void GVBase::applyStationDefaults()
 ImgData &GVBase::imgData()
 {
     analysis.waitForInput();
+    patternWindow->integration()->waitForInput();
     data.settle();
     origFacts = PlaneFacts();
     ++dataGeneration;
@@ -313,6 +316,7 @@ void GVBase::setImage(RawImg *img)
         return;
     // A run still copying A reads the buffer that the conversion below may reuse.
     analysis.waitForInput();
+    patternWindow->integration()->waitForInput();
     imageWidth = img->width;
     imageHeight = img->height;
     shown = false;
@@ -365,7 +369,8 @@ void GVBase::setImage(RawImg *img)
         renderDeferred = false;
         hadImage = true;
         shown = true;
-        // The 1D pattern is made on other threads from a copy; the name is the server's file name.
+        // The 1D pattern is made on other threads from a copy made there (waited for before A changes);
+        // the name is the server's file name.
         patternWindow->integration()->submit(data.orig.values.data(), imageWidth, imageHeight,
                                              img->headerValue(QStringLiteral("FILENAME="), QString()).trimmed());
         reProcess();

@@ -107,6 +107,7 @@ void LiveIntegration::submit(const double *values, int w, int h, const QString &
     m_lastSubmitted = 0;  // a saved image without a pattern must not take an earlier one's
     if (!m_hasGeometry || !values || w <= 0 || h <= 0)
         return;
+    waitForInput();  // at most one copy of the caller's values at a time
     const size_t count = size_t(w) * size_t(h);
     Job job;
     job.id = m_nextId++;
@@ -114,15 +115,29 @@ void LiveIntegration::submit(const double *values, int w, int h, const QString &
     job.width = w;
     job.height = h;
     job.name = name;
-    // One parallel pass: the caller's buffer may change as soon as this returns.
-    float *dst = job.values->data();
-    const int parts = int(std::min<size_t>(64, std::max<size_t>(1, count >> 16)));
-    Parallel::forEach(parts, [=](int k) {
-        const size_t b = count * size_t(k) / size_t(parts), e = count * size_t(k + 1) / size_t(parts);
-        for (size_t i = b; i < e; ++i)
-            dst[i] = float(values[i]);
-    });
     m_lastSubmitted = job.id;
+    // The copy is made on the pool, in parallel; the caller's buffer stays untouched until then.
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_copying;
+    }
+    const quint64 id = job.id;
+    std::shared_ptr<std::vector<float>> target = job.values;
+    launch([this, values, count, id, target] {
+        float *dst = target->data();
+        const int parts = int(std::min<size_t>(64, std::max<size_t>(1, count >> 16)));
+        Parallel::forEach(parts, [=](int k) {
+            const size_t b = count * size_t(k) / size_t(parts), e = count * size_t(k + 1) / size_t(parts);
+            for (size_t i = b; i < e; ++i)
+                dst[i] = float(values[i]);
+        });
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            --m_copying;
+            m_inputFree.notify_all();
+        }
+        Parallel::post(this, [this, id] { copied(id); });
+    });
     m_queue.push_back(std::move(job));
     while (m_queue.size() > kMaxQueued) {
         const Job &old = m_queue.front();
@@ -131,9 +146,25 @@ void LiveIntegration::submit(const double *values, int w, int h, const QString &
             if (!savesPending())
                 emit savesDone();
         }
-        m_spare.push_back(old.values);
+        // A buffer still being filled is not offered again.
+        if (old.copied)
+            m_spare.push_back(old.values);
         m_queue.pop_front();
     }
+    pump();
+}
+
+void LiveIntegration::waitForInput()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_inputFree.wait(lock, [this] { return m_copying == 0; });
+}
+
+void LiveIntegration::copied(quint64 id)
+{
+    for (Job &j : m_queue)
+        if (j.id == id)
+            j.copied = true;
     pump();
 }
 
@@ -214,7 +245,8 @@ void LiveIntegration::planBuilt(quint64 generation, std::shared_ptr<const Integr
         emit Log(tr("No 1D pattern: %1").arg(error));
         // The images waiting for this plan get no pattern.
         for (const Job &j : m_queue)
-            m_spare.push_back(j.values);
+            if (j.copied)
+                m_spare.push_back(j.values);
         m_queue.clear();
         const bool hadSaves = !m_savePaths.isEmpty();
         m_savePaths.clear();
@@ -231,6 +263,8 @@ void LiveIntegration::pump()
     if (m_running || m_queue.empty())
         return;
     const Job &front = m_queue.front();
+    if (!front.copied)
+        return;  // copied() pumps again
     if (!m_plan || m_plan->width() != front.width || m_plan->height() != front.height) {
         if (m_planFailed && m_planWidth == front.width && m_planHeight == front.height) {
             m_spare.push_back(front.values);
@@ -308,7 +342,7 @@ void LiveIntegration::setState(const QString &state)
 bool LiveIntegration::busy() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_inFlight > 0 || m_running || !m_queue.empty() || m_planGeneration != 0;
+    return m_inFlight > 0 || m_copying > 0 || m_running || !m_queue.empty() || m_planGeneration != 0;
 }
 
 void LiveIntegration::waitForIdle()

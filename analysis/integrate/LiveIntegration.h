@@ -48,8 +48,11 @@ public:
     bool savePatterns() const { return m_savePatterns; }
 
     // Takes an image of w x h values (row after row) for integration; `name` comes back with its
-    // pattern. Nothing happens without a geometry.
+    // pattern. Nothing happens without a geometry. The values are copied on the pool: the caller keeps
+    // them unchanged until waitForInput() has returned (or the next submit).
     void submit(const double *values, int w, int h, const QString &name);
+    // Returns when no copy reads values handed to submit() any more.
+    void waitForInput();
     // The image submitted last has been saved as `imagePath`: with save patterns on, its pattern is
     // written as patternPath(imagePath) once it is made.
     void imageSaved(const QString &imagePath);
@@ -82,9 +85,11 @@ private:
         int width = 0;
         int height = 0;
         QString name;
+        bool copied = false;  // the values are in `values`
     };
 
     void inputsChanged();
+    void copied(quint64 id);
     void pump();
     void startPlan(int w, int h);
     void planBuilt(quint64 generation, std::shared_ptr<const IntegrationPlan> plan, const QString &error);
@@ -124,6 +129,8 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_idle;
     int m_inFlight = 0;
+    std::condition_variable m_inputFree;
+    int m_copying = 0;   // copies reading a caller's values
 };
 
 #endif

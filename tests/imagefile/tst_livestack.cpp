@@ -127,8 +127,8 @@ void TestLiveStack::readerFollowsFrameByFrame()
     QCOMPARE(reader.readAll().trimmed(), "reopened " + QByteArray::number(frames) + " frames");
 }
 
-// A new run key begins a new file (never over an existing one); a frame of another size is left out
-// of the stack and reported, the frames after it are taken.
+// A new run key begins a new file (never over an existing one), and so does a frame of another size
+// (the binning changed, say); nothing is refused.
 void TestLiveStack::runsAndRefusals()
 {
     QTemporaryDir dir;
@@ -147,12 +147,13 @@ void TestLiveStack::runsAndRefusals()
     stack.waitForAll();
     stack.setEnabled(false);
     stack.waitForAll();
-    QTRY_COMPARE(reports.closed.size(), 3);
-    QCOMPARE(reports.closed, (QStringList{dir.filePath(QStringLiteral("a-0001.h5 2")),
+    QTRY_COMPARE(reports.closed.size(), 5);
+    QCOMPARE(reports.closed, (QStringList{dir.filePath(QStringLiteral("a-0001.h5 1")),
+                                          dir.filePath(QStringLiteral("a-0002.h5 1")),
+                                          dir.filePath(QStringLiteral("a-0003.h5 1")),
                                           dir.filePath(QStringLiteral("Monitor-1-2.h5 1")),
                                           dir.filePath(QStringLiteral("Monitor-2.h5 1"))}));
-    QCOMPARE(reports.failed.size(), 1);
-    QVERIFY2(reports.failed.first().contains(QStringLiteral("a-0002.img: 9 x 4 pixels")), qPrintable(reports.failed.first()));
+    QVERIFY2(reports.failed.isEmpty(), qPrintable(reports.failed.join('\n')));
     QFile other(dir.filePath(QStringLiteral("Monitor-1.h5")));
     QVERIFY(other.open(QIODevice::ReadOnly));
     QCOMPARE(other.readAll(), QByteArray("someone else's"));

@@ -63,7 +63,7 @@ private slots:
 void tst_LiveIntegration::everyImageGetsItsPattern()
 {
     // Images submitted in quick succession each come back, in order, with the values they had when
-    // submitted (the caller's buffer is overwritten at once).
+    // submitted (the caller's buffer is overwritten as soon as the copy has been made).
     LiveIntegration live;
     live.setGeometry(geometry());
     IntegrationOptions o;
@@ -75,6 +75,7 @@ void tst_LiveIntegration::everyImageGetsItsPattern()
     for (int i = 1; i <= 5; ++i) {
         buffer = ringImage(64, 48, i);
         live.submit(buffer.data(), 64, 48, QStringLiteral("img%1").arg(i));
+        live.waitForInput();
         std::fill(buffer.begin(), buffer.end(), -1.0);
     }
     live.waitForIdle();

@@ -152,7 +152,10 @@ int ImgToH5::convert(const QStringList &files, const QStringList &problems)
     const int total = files.size();
     // Two sets of one image per thread: while the writer appends one set, the other is read and
     // compressed on every core. Each slot keeps its reader, whose buffer serves the next image.
-    const int batch = std::max(1, std::min(threads > 0 ? threads : Parallel::threads(), total));
+    // Both sets together stay within about 1 GiB of images (the first file's size tells).
+    const qint64 imageBytes = std::max<qint64>(QFileInfo(files.value(0)).size(), 1);
+    const int byMemory = int(std::max<qint64>(1, (qint64(1) << 30) / (2 * imageBytes)));
+    const int batch = std::max(1, std::min({threads > 0 ? threads : Parallel::threads(), total, byMemory}));
     std::vector<std::unique_ptr<Slot>> sets[2];
     for (auto &set : sets)
         for (int j = 0; j < batch; ++j)
