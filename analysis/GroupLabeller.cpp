@@ -118,7 +118,26 @@ void GroupLabeller::joinRows(const Run *runs, uint32_t *link, uint32_t above, ui
     }
 }
 
-void GroupLabeller::scanRows(const ImgPlane &mask, int w, int y0, int y1, Band &band)
+void GroupLabeller::packForeground(const double *f, int n, uint64_t *words) { packRow()(f, n, words); }
+
+uint64_t *GroupLabeller::bitsFor(int w, int h)
+{
+    rowWords = bitRowWords(w);
+    const size_t planeWords = rowWords * (size_t(h) + 2);
+    bits.resize(planeWords);
+    std::fill_n(bits.begin(), rowWords, 0);
+    std::fill_n(bits.begin() + ptrdiff_t(planeWords - rowWords), rowWords, 0);
+    for (int y = 0; y < h; ++y) {
+        bits[(size_t(y) + 1) * rowWords] = 0;
+        bits[(size_t(y) + 2) * rowWords - 1] = 0;
+    }
+    bitsHandedOver = false;
+    handedWidth = w;
+    handedHeight = h;
+    return bits.data() + rowWords + 1;
+}
+
+void GroupLabeller::scanRows(const ImgPlane &mask, int w, int y0, int y1, Band &band, bool packed)
 {
     const int dataWords = int(rowWords) - 2;
     const bool direct = mask.complete(w, mask.height) && y1 <= mask.height;
@@ -130,7 +149,7 @@ void GroupLabeller::scanRows(const ImgPlane &mask, int w, int y0, int y1, Band &
     const int chunkRows = std::max(1, int((size_t(1) << 16) / (rowWords * sizeof(uint64_t))));
     for (int c0 = y0; c0 < y1; c0 += chunkRows) {
         const int c1 = std::min(y1, c0 + chunkRows);
-        for (int y = c0; y < c1; ++y) {
+        for (int y = c0; y < c1 && !packed; ++y) {
             uint64_t *row = bits.data() + (size_t(y) + 1) * rowWords;
             row[0] = 0;
             row[dataWords + 1] = 0;
@@ -179,9 +198,13 @@ int GroupLabeller::walk(const ImgPlane &mask, int w, int h, int threads)
     rowWords = size_t(dataWords) + 2;
     const int parts = std::max(1, threads);
     const size_t planeWords = rowWords * (size_t(h) + 2);
-    bits.resize(planeWords);
-    std::fill_n(bits.begin(), rowWords, 0);
-    std::fill_n(bits.begin() + ptrdiff_t(planeWords - rowWords), rowWords, 0);
+    // The bits the threshold step wrote for this size, unless a visit has cleared them since.
+    const bool packed = bitsHandedOver && handedWidth == w && handedHeight == h && bits.size() == planeWords;
+    if (!packed) {
+        bits.resize(planeWords);
+        std::fill_n(bits.begin(), rowWords, 0);
+        std::fill_n(bits.begin() + ptrdiff_t(planeWords - rowWords), rowWords, 0);
+    }
     bitsVisited = false;
     rowBegin.resize(size_t(h) + 1);
 
@@ -197,7 +220,7 @@ int GroupLabeller::walk(const ImgPlane &mask, int w, int h, int threads)
     std::atomic<int> next{0};
     share(parts, [&](int) {
         for (int b; (b = next.fetch_add(1, std::memory_order_relaxed)) < bandCount;)
-            scanRows(mask, w, b * bandRows, std::min(h, (b + 1) * bandRows), bands[size_t(b)]);
+            scanRows(mask, w, b * bandRows, std::min(h, (b + 1) * bandRows), bands[size_t(b)], packed);
     });
 
     uint32_t runCount = 0;
@@ -512,6 +535,8 @@ void GroupLabeller::fill(const ImgPlane &smoothed, ImgPlane &labels, int w, int 
     // One thread visits on the walk's bits themselves; several each on a copy of their own.
     const bool own = parts > 1;
     bitsVisited = !own;
+    if (bitsVisited)
+        bitsHandedOver = false;
     if (partBits.size() < size_t(parts))
         partBits.resize(size_t(parts));
     if (stacks.size() < 2 * size_t(parts))

@@ -47,6 +47,18 @@ public:
     // per group, whose memory is reused. Once after each walk().
     void fill(const ImgPlane &smoothed, ImgPlane &labels, int w, int h, int threads,
               std::vector<std::vector<Point3>> &groups);
+    // The threshold step can hand the foreground over as bits while it writes F, so that walk() need
+    // not read F again: bitsFor() gives the rows to write (row y's (w + 63) / 64 words at
+    // bitsFor(w, h) + y * bitRowWords(w), bit i of word j being pixel 64 j + i, 1 for F <= 0), bitsReady()
+    // says they are written. The next walk() of that size takes them instead of reading F; forgetBits(),
+    // or a fill() that visits on them, drops them.
+    uint64_t *bitsFor(int w, int h);
+    static size_t bitRowWords(int w) { return size_t((w + 63) / 64) + 2; }
+    void bitsReady() { bitsHandedOver = true; }
+    void forgetBits() { bitsHandedOver = false; }
+    // The foreground bits (F <= 0) of n values of F into words[0 .. (n + 63) / 64).
+    static void packForeground(const double *f, int n, uint64_t *words);
+
     // Bytes of the buffers kept between runs.
     size_t retainedBytes() const;
     // After walk(): the pixel count of group number k + 1.
@@ -84,7 +96,7 @@ private:
     // Runs work(0) .. work(parts - 1) on the pool; `work` takes its pieces from a shared counter until
     // none is left.
     void share(int parts, const std::function<void(int)> &work);
-    void scanRows(const ImgPlane &mask, int w, int y0, int y1, Band &band);
+    void scanRows(const ImgPlane &mask, int w, int y0, int y1, Band &band, bool packed);
     static void joinRows(const Run *runs, uint32_t *link, uint32_t above, uint32_t aboveEnd, uint32_t cur,
                          uint32_t curEnd);
     void makeSteps();
@@ -98,6 +110,9 @@ private:
     // 1 = foreground (not yet visited); rows of rowWords words, and a frame of 0 around.
     std::vector<uint64_t> bits;
     bool bitsVisited = false;            // a fill() has visited on `bits` since the last walk()
+    bool bitsHandedOver = false;         // `bits` hold the foreground that the threshold step wrote
+    int handedWidth = 0;
+    int handedHeight = 0;
     std::vector<std::vector<uint64_t>> partBits;   // per part of a fill() on several threads: its copy
     // The visit's next step from the bits of the 3 x 3 neighbourhood (x - 1 .. x + 1 of the row, of the
     // row below shifted up by 3 and of the row above by 6): the change of the bit position, 0 for none,

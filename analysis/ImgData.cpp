@@ -186,16 +186,28 @@ QVOREX_SIMD_FUNCTION(void, subtractRange,
     Stream::fence();
 }
 
-QVOREX_SIMD_FUNCTION(void, thresholdRange,
-                      (const double *e, double *f, double th, int i0, int i1),
-                      (e, f, th, i0, i1))
+QVOREX_SIMD_FUNCTION(void, thresholdBlock,
+                      (const double *e, double *out, double th, int n),
+                      (e, out, th, n))
 {
+    for (int i = 0; i < n; ++i)
+        out[i] = th > e[i] ? 1.0 : 0.0;
+}
+
+// Rows [y0, y1) of F, and beside them the foreground's bits for the labelling (see
+// GroupLabeller::bitsFor()), packed from each block while it is still in the cache.
+void thresholdRows(const double *e, double *f, double th, int w, int y0, int y1, uint64_t *bits, size_t rowWords)
+{
+    static_assert(Block % 64 == 0, "blocks of whole words");
     double buf[Block];
-    for (int b = i0; b < i1; b += Block) {
-        const int n = std::min(Block, i1 - b);
-        for (int i = 0; i < n; ++i)
-            buf[i] = th > e[b + i] ? 1.0 : 0.0;
-        Stream::copy(f + b, buf, size_t(n));
+    for (int y = y0; y < y1; ++y) {
+        const size_t row = size_t(y) * size_t(w);
+        for (int b = 0; b < w; b += Block) {
+            const int n = std::min(Block, w - b);
+            thresholdBlock(e + row + size_t(b), buf, th, n);
+            Stream::copy(f + row + size_t(b), buf, size_t(n));
+            GroupLabeller::packForeground(buf, n, bits + size_t(y) * rowWords + size_t(b / 64));
+        }
     }
     Stream::fence();
 }
@@ -296,6 +308,7 @@ void ImgData::newImage(int w, int h)
     for (ImgPlane *p : planes)
         if (p != &orig)
             p->drop();
+    labeller.forgetBits();
     recycleGroups();
     groupTable.clear();
     ringPoints.clear();
@@ -374,11 +387,17 @@ void ImgData::threshold(double th)
 {
     mask.reshape(width, height);
     double *f = mask.values.data();
-    if (subtracted.complete(width, height)) {
+    if (subtracted.complete(width, height) && mask.count > 0) {
         const double *e = subtracted.values.data();
-        Parallel::ranges(mask.count, threads(), [&](int i0, int i1, int) { thresholdRange(e, f, th, i0, i1); });
+        uint64_t *bits = labeller.bitsFor(width, height);
+        const size_t rowWords = GroupLabeller::bitRowWords(width);
+        Parallel::ranges(height, threads(), [&](int y0, int y1, int) {
+            thresholdRows(e, f, th, width, y0, y1, bits, rowWords);
+        });
+        labeller.bitsReady();
         return;
     }
+    labeller.forgetBits();
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
             f[size_t(y) * width + x] = th > subtracted.at(x, y) ? 1.0 : 0.0;

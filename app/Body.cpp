@@ -9,6 +9,7 @@
 #include "WindowPlace.h"
 #include "aVorex.h"
 #include "DetSession.h"
+#include "LogFile.h"
 #include "ui_Body.h"
 
 #include <QDebug>
@@ -44,6 +45,14 @@ Body::Body(const QString &cfgFileName)
 {
     // Read before the form: the viewers it makes start from the integration's configuration.
     cfg.emplace(cfgFileName);
+    // The record on disk first, so that it holds everything said from here on.
+    const QString logPath = cfg->value(QStringLiteral("LOG_FILE"), QString()).remove(QLatin1Char('"'));
+    if (!logPath.isEmpty()) {
+        logFile = std::make_unique<LogFile>(logPath);
+        logFile->installMessageHandler();
+        if (!logFile->error().isEmpty())
+            qWarning().noquote() << QStringLiteral("LOG_FILE %1 cannot be written: %2").arg(logPath, logFile->error());
+    }
     QStringList integrationProblems;
     IntegrationSettings::setDefaults(IntegrationSettings::fromConfig(
         [this](const QString &key, const QString &def) { return cfg->value(key, def); }, &integrationProblems));
@@ -109,11 +118,18 @@ Body::Body(const QString &cfgFileName)
     });
     connect(p, &aVorex::portsChanged, this, &Body::detectorPortsChanged);
     connect(p, &aVorex::problem, this, &Body::showProblem);
+    if (logFile)
+        connect(p, &aVorex::logged, this, [this](const QString &line) { logFile->writeStamped(line); });
 
     corva = std::make_unique<Corva>(config.value(QStringLiteral("CORVA_IP"), localHost()),
                                     config.value(QStringLiteral("CORVA_PORT"), QStringLiteral("6057")),
                                     config.value(QStringLiteral("KEY_FILE_NAME"), QStringLiteral("qVorex")),
                                     config.value(QStringLiteral("NAME_ON_CORVA"), QStringLiteral("qVorex")));
+    if (!corva->keyFileWarning().isEmpty()) {
+        qWarning().noquote() << corva->keyFileWarning();
+        p->Log(corva->keyFileWarning());
+        showProblem(corva->keyFileWarning());
+    }
     corva->start();
     Corva *c = corva.get();
     connect(c, &Corva::AskIsBusy, this, &Body::AskIsBusy);
@@ -198,7 +214,15 @@ void Body::setUpReconnection(const CfgFile &config, bool detectorPortsValid)
     connect(ui->ReConnectCorva, &QPushButton::clicked, bus, &LinkRetry::release);
 }
 
-Body::~Body() = default;
+Body::~Body()
+{
+    // The panel goes first, while the log file is still open: what it says as it ends (images
+    // written or not) is part of the record.
+    if (logFile) {
+        delete ui->vorex;
+        ui->vorex = nullptr;
+    }
+}
 
 aVorex *Body::panel() const
 {

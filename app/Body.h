@@ -18,6 +18,7 @@ class Body;
 }
 class Corva;
 class LinkRetry;
+class LogFile;
 class QLabel;
 class aVorex;
 
@@ -156,6 +157,7 @@ private:
     QList<QueItem> que;
     std::optional<CfgFile> cfg; // read after the form is built
     std::unique_ptr<Corva> corva;
+    std::unique_ptr<LogFile> logFile; // LOG_FILE: the log pane and the debug output on disk
     quint64 lastSerial = 0;
     Call *call = nullptr; // the innermost call running, if any
     bool commandWasUp = false;

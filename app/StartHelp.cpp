@@ -28,6 +28,7 @@ const Key kKeys[] = {
     {"VOREX_RECONNECT_SEC", "0", "retry a lost detector connection this often; 0: only \"Connect\""},
     {"CORVA_RECONNECT_SEC", "0", "the same for the message server"},
     {"VOREX_REPLY_TIMEOUT_MSEC", "10000", "a detector reply later than this ends what waits for it"},
+    {"LOG_FILE", "(none)", "append every log line and the debug output to this file"},
     {"HDF5_STACK", "0", "1, gzip or lz4: every saved image also into one HDF5 file per run"},
     {"OBJECT_FIT", "3POINTS", "the viewers' object fit: 3POINTS or ROBUST"},
     {"THRESHOLD_MODE", "VALUE", "the viewers' threshold: VALUE (as typed) or NOISE (k x noise)"},

@@ -34,8 +34,12 @@ int Corva::portFromText(const QString &portText)
 
 void Corva::readKeyFile(const QString &keyFileBase)
 {
-    if (!KeyFile::read(keyFileBase + QLatin1String(".key"), keys))
+    const QString path = keyFileBase + QLatin1String(".key");
+    if (!KeyFile::read(path, keys)) {
         qDebug().noquote() << tr("Cannot open [%1.key]").arg(keyFileBase);
+        return;
+    }
+    keyWarning = KeyFile::modeWarning(path);
 }
 
 QString Corva::selectKey(qint64 challenge) const

@@ -30,6 +30,8 @@ public:
     void start();
     void answer(const SMsg &request, const QString &text);
     void sendEvent(const QString &text);
+    // Why the key file is not safe as it is (readable by others), for the owner's log; empty when it is.
+    QString keyFileWarning() const { return keyWarning; }
     QString selectKey(qint64 challenge) const;
     void readKeyFile(const QString &keyFileBase);
     // Handles one request: Help and unknown words are answered here, the rest go out as Ask signals.
@@ -129,6 +131,7 @@ private:
     QTcpSocket *socket = nullptr; // child of this; created by start()
     LinkState link = LinkDown;
     LoginState login = AwaitChallenge;
+    QString keyWarning;
 };
 
 #endif

@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include <sys/stat.h>
+
 QStringList KeyFile::parse(const QByteArray &content)
 {
     QStringList keys;
@@ -23,6 +25,16 @@ bool KeyFile::read(const QString &path, QStringList &keys)
     constexpr qint64 MaxKeyFileSize = 1 << 20;
     keys = parse(file.read(MaxKeyFileSize));
     return true;
+}
+
+QString KeyFile::modeWarning(const QString &path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || (st.st_mode & 077) == 0)
+        return QString();
+    return QStringLiteral("Permissions %1 for the key file %2 are too open: it holds login keys, keep it "
+                          "readable by its owner only (chmod 600 %2)")
+        .arg(QString::number(st.st_mode & 07777, 8).rightJustified(4, QLatin1Char('0')), path);
 }
 
 qint64 KeyFile::challengeOf(const QByteArray &line)

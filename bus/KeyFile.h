@@ -15,6 +15,9 @@ public:
     static QStringList parse(const QByteArray &content);
     // Reads the keys of the file at path into keys; false (and no keys) when it cannot be opened.
     static bool read(const QString &path, QStringList &keys);
+    // A warning when the key file can be read or written by its group or by others (the keys are
+    // secrets), naming the file and its mode; empty when only its owner can. The keys still work.
+    static QString modeWarning(const QString &path);
     // The challenge line read as a decimal number; anything that is not one reads as 0.
     static qint64 challengeOf(const QByteArray &line);
     // Index of the key for a challenge: the challenge's absolute value modulo the number of

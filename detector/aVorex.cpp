@@ -522,4 +522,5 @@ void aVorex::Log(QString msg)
         + QLatin1Char('\n');
     ui->log->insertPlainText(line);
     ui->log->moveCursor(QTextCursor::End);
+    emit logged(line);
 }

@@ -144,6 +144,8 @@ signals:
     void portsChanged();
     // A warning or an error the user should see even with "More" closed (it is logged as well).
     void problem(QString msg);
+    // Every line of the log pane, with its time stamp, for a record on disk.
+    void logged(QString line);
 
 private slots:
     void connected();

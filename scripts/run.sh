@@ -43,6 +43,8 @@ NAME_ON_CORVA  qVorex
 # servers restarted while qVorex runs are found again within a few seconds
 VOREX_RECONNECT_SEC  2
 CORVA_RECONNECT_SEC  2
+# the panel's log and the debug output, kept on disk
+LOG_FILE  $rundir/station.log
 CFG
 
 pids=()

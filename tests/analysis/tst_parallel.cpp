@@ -79,6 +79,7 @@ struct ChainResult
     std::vector<Point3> groupTable;
     ObjectFit ring{};
     double ringSum = 0;
+    bool sameFromF = false;
 };
 
 ChainResult runChain(const std::vector<double> &image, int w, int h)
@@ -98,6 +99,17 @@ ChainResult runChain(const std::vector<double> &image, int w, int h)
     ChainResult r;
     for (const ImgPlane *p : data.planes)
         r.planes.push_back(p->values);
+    // The labelling takes the foreground from the threshold step; labelled again from F and B alone,
+    // the same groups come out.
+    ImgData again;
+    again.setImage(image, w, h);
+    again.mask.values = data.mask.values;
+    again.smoothed.values = data.smoothed.values;
+    again.makeGroups();
+    r.sameFromF = again.groups.size() == data.groups.size() && again.labels.values == data.labels.values;
+    for (size_t g = 0; r.sameFromF && g < data.groups.size(); ++g)
+        r.sameFromF = again.groups[g].size() == data.groups[g].size() &&
+                      std::memcmp(again.groups[g].data(), data.groups[g].data(), data.groups[g].size() * sizeof(Point3)) == 0;
     r.groups = data.groups;
     r.groupTable = data.groupTable;
     r.ring = data.ring;
@@ -344,6 +356,7 @@ void TestParallel::chainSameAtEveryWidth()
     Parallel::setThreads(1);
     const ChainResult one = runChain(image, w, h);
     QVERIFY2(one.groups.size() > 100, qPrintable(QString::number(one.groups.size())));
+    QVERIFY(one.sameFromF);
     for (int width : {2, 3, 5, 16}) {
         Parallel::setThreads(width);
         const ChainResult got = runChain(image, w, h);
@@ -353,6 +366,7 @@ void TestParallel::chainSameAtEveryWidth()
         for (size_t g = 0; g < one.groups.size(); ++g)
             QVERIFY2(sameBits(got.groups[g], one.groups[g]), qPrintable(QString("group %1, width %2").arg(g + 1).arg(width)));
         QVERIFY(sameBits(got.groupTable, one.groupTable));
+        QVERIFY(got.sameFromF);
         QCOMPARE(std::memcmp(&got.ring, &one.ring, sizeof got.ring), 0);
         QCOMPARE(std::memcmp(&got.ringSum, &one.ringSum, sizeof got.ringSum), 0);
     }

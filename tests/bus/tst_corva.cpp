@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 #include <memory>
 #include <vector>
 
@@ -119,6 +121,8 @@ private slots:
     void portText_data();
     void portText();
     void keyFile();
+    void keyFileModes_data();
+    void keyFileModes();
     void keySelection_data();
     void keySelection();
     void declaredSignalOrder();
@@ -236,6 +240,42 @@ void tst_Corva::keyFile()
     Corva present(QStringLiteral("h"), QStringLiteral("1"), base, QStringLiteral("n"));
     QCOMPARE(present.keyCount(), 2);
     QCOMPARE(present.selectKey(1), QStringLiteral("k2"));
+}
+
+void tst_Corva::keyFileModes_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("warned");
+    QTest::newRow("owner only") << 0600 << false;
+    QTest::newRow("owner read only") << 0400 << false;
+    QTest::newRow("readable by all") << 0644 << true;
+    QTest::newRow("readable by the group") << 0640 << true;
+    QTest::newRow("writable by others") << 0602 << true;
+}
+
+// A key file others may read is used, with a warning that names it and its mode, as for any secret.
+void tst_Corva::keyFileModes()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, warned);
+    QTemporaryDir dir;
+    const QString base = dir.filePath(QStringLiteral("node"));
+    const QString path = base + QStringLiteral(".key");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("k1\nk2\n");
+    file.close();
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+    debugLines.clear();
+    Corva node(QStringLiteral("h"), QStringLiteral("1"), base, QStringLiteral("n"));
+    QCOMPARE(node.keyCount(), 2);
+    const QString warning = QStringLiteral("Permissions %1 for the key file %2 are too open: it holds login keys, keep it "
+                                           "readable by its owner only (chmod 600 %2)")
+                                .arg(QString::number(mode, 8).rightJustified(4, QLatin1Char('0')), path);
+    QCOMPARE(node.keyFileWarning(), warned ? warning : QString());
+    QCOMPARE(KeyFile::modeWarning(path), warned ? warning : QString());
+    for (const QString &line : qAsConst(debugLines))
+        QVERIFY(!line.contains(QLatin1String("k1")) && !line.contains(QLatin1String("k2")));
 }
 
 void tst_Corva::keySelection_data()

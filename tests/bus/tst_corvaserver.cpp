@@ -86,6 +86,7 @@ private slots:
     void longLinesRefusedWhole();
     void quickRequestNotHeldBehindSlowOne();
     void forgedSenderRefused();
+    void keyFileModeWarned();
     void reconnectAfterServerDropsNode();
     void nonReadingListenerIsDropped();
     void badInputKeepsServing_data();
@@ -307,6 +308,28 @@ void tst_CorvaServer::forgedSenderRefused()
     c->socket.write("cli>qVorex GetState\n");
     QVERIFY(state.wait(5000));
     QCOMPARE(busy.count(), 0);
+}
+
+// A key file others may read still logs its node in, and the server says so on standard error,
+// naming the file and its mode, once.
+void tst_CorvaServer::keyFileModeWarned()
+{
+    const QString path = keyDir->filePath(QStringLiteral("cli.key"));
+    QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                            | QFileDevice::ReadOther));
+    for (int i = 0; i < 2; ++i) {
+        auto c = client();
+        QVERIFY(c);
+        QCOMPARE(c->ack, QByteArray("Ok: Logged in as cli\n"));
+    }
+    const QByteArray warning = "corva-server: Permissions 0644 for the key file " + path.toLocal8Bit()
+                               + " are too open: it holds login keys, keep it readable by its owner only (chmod 600 "
+                               + path.toLocal8Bit() + ")\n";
+    QByteArray err;
+    QTRY_VERIFY((err += server->readAllStandardError()).contains(warning));
+    QTest::qWait(100);
+    err += server->readAllStandardError();
+    QCOMPARE(err.count(warning), 1);
 }
 
 void tst_CorvaServer::reconnectAfterServerDropsNode()

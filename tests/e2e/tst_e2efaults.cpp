@@ -119,7 +119,10 @@ void TestE2eFaults::fullDiskRefusesStartsUntilSaved()
 // detector" after the time-out, and once the server answers again so is the next request.
 void TestE2eFaults::hungServerAnswersNoReply()
 {
-    QVERIFY(startQVorex({"--width", "64", "--height", "64", "--control-port", "0"}, "VOREX_REPLY_TIMEOUT_MSEC 1500\n"));
+    const QString record = QDir::temp().filePath(QStringLiteral("qvorex-e2e-%1.log").arg(QCoreApplication::applicationPid()));
+    QFile::remove(record);
+    QVERIFY(startQVorex({"--width", "64", "--height", "64", "--control-port", "0"},
+                        "VOREX_REPLY_TIMEOUT_MSEC 1500\nLOG_FILE " + record.toLocal8Bit() + "\n"));
     QCOMPARE(station->simControl("hang on"), QByteArray("ok"));
     QElapsedTimer t;
     t.start();
@@ -130,13 +133,22 @@ void TestE2eFaults::hungServerAnswersNoReply()
     QCOMPARE(ask("IsBusy").out, QString("0"));
     QCOMPARE(station->simControl("hang off"), QByteArray("ok"));
     QTRY_COMPARE_WITH_TIMEOUT(ask("GetExpTime").out, QString("100"), 15000);
+    // The station's record holds the panel's log lines and the debug output, each stamped.
+    const QByteArray text = Station::readFile(record);
+    QFile::remove(record);
+    QVERIFY2(text.contains(" : No reply from the detector for 1.5 s to ExpTime: the command connection is opened again\n"),
+             text.right(2000).constData());
+    QVERIFY(text.contains(" : Server Command Port Connected") || text.contains(" : ClearError\n"));
 }
 
 // SIGTERM while images are still being written: the program ends as closing its window does, and
 // every image it received is on disk, byte for byte, once, under its own name.
 void TestE2eFaults::sigtermWritesEveryImageReceived()
 {
-    QVERIFY(startQVorex({"--width", "2048", "--height", "2048", "--type", "u32", "--seed", "4"}));
+    const QString record = QDir::temp().filePath(QStringLiteral("qvorex-e2e-term-%1.log").arg(QCoreApplication::applicationPid()));
+    QFile::remove(record);
+    QVERIFY(startQVorex({"--width", "2048", "--height", "2048", "--type", "u32", "--seed", "4"},
+                        "LOG_FILE " + record.toLocal8Bit() + "\n"));
     QCOMPARE(ask("Snap 20").out, QString("Ok:"));
     QCOMPARE(listener->takeUntil(Busy0), (QList<QByteArray>{Busy1, Busy0}));
     QStringList requests;
@@ -146,8 +158,9 @@ void TestE2eFaults::sigtermWritesEveryImageReceived()
     QCOMPARE(r.out.split(QLatin1Char('\n')).filter(QStringLiteral("Ok:")).size(), 8);
     QVERIFY(tap->waitImages(8, 60000));
     const QList<QByteArray> sent = tap->take();
-    // Give qVorex the last bytes of the last image, then stop it at once.
-    QTest::qWait(300);
+    // Once qVorex has received the last image (it hands each to its writer with a log line), stop
+    // it at once: the files may well still be being written.
+    QTRY_COMPARE_WITH_TIMEOUT(Station::readFile(record).count("Writing Data File : "), 8, 60000);
     qvorex->terminate();
     QVERIFY(qvorex->waitForFinished(60000));
     QCOMPARE(qvorex->exitStatus(), QProcess::NormalExit);
@@ -158,6 +171,7 @@ void TestE2eFaults::sigtermWritesEveryImageReceived()
     }
     QCOMPARE(data.entryList(QDir::Files | QDir::Hidden).size(), sent.size());
     QVERIFY(Station::readFile(station->path("qVorex.log")).contains("Signal 15"));
+    QFile::remove(record);
 }
 
 QTEST_MAIN(TestE2eFaults)

@@ -1,6 +1,7 @@
 // The finite extent and the percentiles that pick an image's display range, against a plain sort of the
 // finite values.
 #include "DisplayRange.h"
+#include "Parallel.h"
 
 #include <QtTest>
 
@@ -134,25 +135,30 @@ void TestDisplayRange::againstSort()
     std::sort(finite.begin(), finite.end());
     QVERIFY(!finite.empty());
 
-    const FiniteExtent e = DisplayRange::finiteExtent(v.data(), v.size());
-    QVERIFY(e.any);
-    QCOMPARE(e.min, finite.front());
-    QCOMPARE(e.max, finite.back());
-    QCOMPARE(e.nonFinite, int64_t(v.size() - finite.size()));
-
     const double top = double(finite.size() - 1);
     const size_t rankLo = size_t(std::floor(std::clamp(loPct, 0.0, 100.0) / 100 * top));
     const size_t rankHi = size_t(std::ceil(std::clamp(hiPct, 0.0, 100.0) / 100 * top));
-    // The plain form of the counting pass as well as the one with wide registers, and the same object
-    // twice over: its buffers hold the previous search's values.
-    DisplayRange range;
-    for (bool wide : {true, false, true}) {
-        range.setWideRegisters(wide);
-        double lo = -1, hi = -1;
-        QVERIFY(range.percentiles(v.data(), v.size(), e, integers, loPct, hiPct, lo, hi, size_t(sample)));
-        QCOMPARE(lo, finite[rankLo]);
-        QCOMPARE(hi, finite[rankHi]);
+    // Split for the machine's cores and for other widths (large images are counted in parts).
+    for (int width : {0, 1, 3, 16}) {
+        Parallel::setThreads(width);
+        const FiniteExtent e = DisplayRange::finiteExtent(v.data(), v.size());
+        QVERIFY(e.any);
+        QCOMPARE(e.min, finite.front());
+        QCOMPARE(e.max, finite.back());
+        QCOMPARE(e.nonFinite, int64_t(v.size() - finite.size()));
+
+        // The plain form of the counting pass as well as the one with wide registers, and the same
+        // object twice over: its buffers hold the previous search's values.
+        DisplayRange range;
+        for (bool wide : {true, false, true}) {
+            range.setWideRegisters(wide);
+            double lo = -1, hi = -1;
+            QVERIFY(range.percentiles(v.data(), v.size(), e, integers, loPct, hiPct, lo, hi, size_t(sample)));
+            QCOMPARE(lo, finite[rankLo]);
+            QCOMPARE(hi, finite[rankHi]);
+        }
     }
+    Parallel::setThreads(0);
 }
 
 void TestDisplayRange::nothingFinite()

@@ -211,8 +211,16 @@ void CorvaServer::handleLogin(QTcpSocket *socket, Peer &peer, const QByteArray &
     const QByteArray key = blank < 0 ? QByteArray() : text.mid(blank + 1);
 
     QStringList keys;
-    const bool known = validName(name) && KeyFile::read(QDir(keyDir).filePath(name + QLatin1String(".key")), keys)
-        && !keys.isEmpty();
+    const QString keyPath = QDir(keyDir).filePath(name + QLatin1String(".key"));
+    const bool known = validName(name) && KeyFile::read(keyPath, keys) && !keys.isEmpty();
+    if (known) {
+        // Said once per file and mode, not at every login.
+        const QString warning = KeyFile::modeWarning(keyPath);
+        if (!warning.isEmpty() && !modeWarned.contains(warning)) {
+            modeWarned.insert(warning);
+            log(warning);
+        }
+    }
     if (!known || !sameSecret(key, KeyFile::select(keys, peer.challenge).toLatin1())) {
         log(validName(name) ? QStringLiteral("login of %1 from %2 refused").arg(name, peer.address)
                             : QStringLiteral("login from %1 refused (not a node name)").arg(peer.address));

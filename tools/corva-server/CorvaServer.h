@@ -92,6 +92,7 @@ private:
     QList<QTcpSocket *> loggingIn; // not logged in yet, oldest first
     QHash<QString, int> loginsFrom; // loggingIn counted by address
     QElapsedTimer evictionLogged;
+    QSet<QString> modeWarned; // key-file mode warnings already given
 };
 
 #endif
