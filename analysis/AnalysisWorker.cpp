@@ -128,8 +128,7 @@ void AnalysisWorker::lendPlanes(ImgData &shown, ImgData &run)
             std::swap(a.values, b.values);
         a.drop();
     }
-    if (run.groups.empty())
-        std::swap(shown.groups, run.groups);
+    // The pixel lists stay with the run (see takeResults); any made on the owner's side are dropped.
     shown.groups.clear();
     shown.groupTable.clear();
 }
@@ -138,7 +137,8 @@ void AnalysisWorker::takeResults(ImgData &run, ImgData &shown)
 {
     for (int i = FirstDerived; i < shown.planes.size() && i < run.planes.size(); ++i)
         std::swap(*shown.planes[i], *run.planes[i]);
-    std::swap(shown.groups, run.groups);
+    // The groups' pixel lists (as large as the image's pixels above the threshold) stay with the run,
+    // which recycles them at its next image, so that one set of them exists; their table is handed over.
     std::swap(shown.groupTable, run.groupTable);
     shown.ring = run.ring;
     shown.ringPoints = run.ringPoints;

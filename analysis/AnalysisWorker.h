@@ -77,10 +77,11 @@ public:
     // The run's analysis state: only between runs (in the `finished` handler or when not pending).
     ImgData &state() { return work; }
     const Outcome &outcome() const { return last; }
-    // Hands the analysis memory of `shown` (planes other than A, groups) to `run` before a run, so
-    // that one set of it exists; `shown` keeps its image, its derived planes read 0 meanwhile.
+    // Hands the analysis memory of `shown` (planes other than A) to `run` before a run, so that one set
+    // of it exists; `shown` keeps its image, its derived planes read 0 meanwhile.
     static void lendPlanes(ImgData &shown, ImgData &run);
-    // After a run of the image `shown` holds: its derived planes, groups and objects go to `shown`.
+    // After a run of the image `shown` holds: its derived planes, group table and objects go to
+    // `shown`; the groups' pixel lists stay in `run` (state().groups) until its next run.
     static void takeResults(ImgData &run, ImgData &shown);
 
 signals:

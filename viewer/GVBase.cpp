@@ -647,7 +647,7 @@ void GVBase::analysisFinished(quint64 image)
         AnalysisWorker::takeResults(analysis.state(), data);
         resultsImage = image;
         // Lowering the maximum below the value lowers the value too, which asks for one more run.
-        setNewGroupNum(int(data.groups.size()));
+        setNewGroupNum(int(data.groupTable.size()));
         const int k = ui->GroupNo->value();
         if (k >= 0 && size_t(k) < data.groupTable.size()) {
             group = int(data.groupTable[size_t(k)].x);
@@ -656,7 +656,9 @@ void GVBase::analysisFinished(quint64 image)
             group = 0;
             ui->NumberOfGroup->setText(QStringLiteral("0"));
         }
+        overlaysOnly = true;
         paintImage();
+        overlaysOnly = false;
     }
     emit analysed(image);
 }
@@ -701,12 +703,20 @@ void GVBase::paintImage()
 {
     if (renderDeferred)
         return;
-    PictureRenderer::render(pict, displaySource(), ui->MaskBackground->isChecked() ? &data.mask : nullptr,
-                            *colorBar());
-    geom.initIfNeeded(pict.width(), pict.height());
+    const DisplaySource source = displaySource();
+    const bool masked = ui->MaskBackground->isChecked();
     // The detector mask of the 1D pattern, when "Show mask" is on there.
-    if (const PixelArrayFile *mask = patternWindow ? patternWindow->shownMask() : nullptr)
-        MaskOverlay::paint(pict, *mask);
+    const PixelArrayFile *patternMask = patternWindow ? patternWindow->shownMask() : nullptr;
+    const bool plain = source.plane == &data.orig && !source.group && !masked && !patternMask;
+    // When an image's run has finished and the picture still holds the colours of that image as the
+    // last rendering left them (nothing drawn over them), only the run's overlays are drawn: the
+    // colours would come out the same.
+    if (!(overlaysOnly && plain && plainOf == shownImage && plainAt == renders))
+        PictureRenderer::render(pict, source, masked ? &data.mask : nullptr, *colorBar());
+    geom.initIfNeeded(pict.width(), pict.height());
+    if (patternMask)
+        MaskOverlay::paint(pict, *patternMask);
+    bool overlaid = false;
     // Only an image's own run draws over it.
     if (ui->ProcessData->isChecked() && resultsShown()) {
         if (ui->ShowObject->isChecked()) {
@@ -714,11 +724,16 @@ void GVBase::paintImage()
                 PictureRenderer::drawObject(pict, data.ring, data.ringPoints);
             else if (ui->FindASpot->isChecked())
                 PictureRenderer::drawObject(pict, data.spot, data.spotPoints);
+            overlaid = true;
         }
-        if (ui->ShowSumUpA->isChecked())
+        if (ui->ShowSumUpA->isChecked()) {
             PictureRenderer::greyOutside(pict, data.sumUpArea);
+            overlaid = true;
+        }
     }
     ++renders;
+    plainOf = plain && !overlaid ? shownImage : 0;
+    plainAt = renders;
     if (isHidden())
         show();
     // Only the picture and what is drawn from it changed: the views, not the controls around them.

@@ -208,6 +208,9 @@ private:
     bool hadImage = false;                // an image has been shown (and set the range) before
     QImage pict;                          // RGB32, imageWidth x imageHeight
     uint64_t renders = 0;
+    uint64_t plainOf = 0;                 // pict holds only the colours of this image, as rendering `plainAt` left them
+    uint64_t plainAt = 0;
+    bool overlaysOnly = false;            // paintImage for a finished run: the colours may stay
     uint64_t dataGeneration = 0;          // bumps whenever the loaded values change
     PlaneFacts origFacts;                 // what the intake knows of the loaded values
     QByteArray shownHeader;               // header bytes of the image shown

@@ -34,6 +34,8 @@
 #include <QTextEdit>
 #include <QTimer>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -343,6 +345,18 @@ int main(int argc, char **argv)
     std::printf("longest GUI stall: %lld ms\n", static_cast<long long>(longestStall));
     for (const QString &l : qAsConst(longStalls))
         std::printf("  stall %s\n", qPrintable(l));
+    // Memory: after the first 30 s (the first images make the buffers) it must stay flat.
+    const size_t settled = std::min<size_t>(30, memory.size());
+    const double atSettled = settled > 0 ? memory[settled - 1] : 0;
+    const double highest = memory.empty() ? 0 : *std::max_element(memory.begin(), memory.end());
+    const double highestLater = memory.size() > settled ? *std::max_element(memory.begin() + long(settled), memory.end()) : atSettled;
+    std::printf("memory: %.0f MiB at %d s, highest %.0f MiB, highest after that %.0f MiB, at the end %.0f MiB\n",
+                atSettled, int(settled), highest, highestLater, memory.empty() ? 0.0 : memory.back());
+    // What the allocator hands out against what it holds: the difference is memory freed but kept.
+    const struct mallinfo2 mi = mallinfo2();
+    std::printf("allocator at the end: %.0f MiB in use, %.0f MiB held (%.0f MiB of it mapped blocks)\n",
+                double(mi.uordblks + mi.hblkhd) / 1048576.0, double(mi.arena + mi.hblkhd) / 1048576.0,
+                double(mi.hblkhd) / 1048576.0);
     bool processedOk = true;
     if (processed) {
         const double over50 = double(std::count_if(busyWaits.begin(), busyWaits.end(), [](double w) { return w > 50; }));
@@ -351,13 +365,6 @@ int main(int argc, char **argv)
                     int(busyWaits.size()), percentile(busyWaits, 50), percentile(busyWaits, 99),
                     busyWaits.empty() ? 0.0 : *std::max_element(busyWaits.begin(), busyWaits.end()),
                     busyWaits.empty() ? 0.0 : 100.0 * over50 / double(busyWaits.size()));
-        // Memory: after the first 30 s (the first images make the buffers) it must stay flat.
-        const size_t settled = std::min<size_t>(30, memory.size());
-        const double atSettled = settled > 0 ? memory[settled - 1] : 0;
-        const double highest = memory.empty() ? 0 : *std::max_element(memory.begin(), memory.end());
-        const double highestLater = memory.size() > settled ? *std::max_element(memory.begin() + long(settled), memory.end()) : atSettled;
-        std::printf("memory: %.0f MiB at %d s, highest %.0f MiB, highest after that %.0f MiB, at the end %.0f MiB\n",
-                    atSettled, int(settled), highest, highestLater, memory.empty() ? 0.0 : memory.back());
         processedOk = analysed > 0 && percentile(busyWaits, 99) < 20 && longestStall < 100
             && highestLater <= atSettled * 1.1 + 64;
     }

@@ -80,7 +80,14 @@ cp_ms=$(median_ms "$work/cp" cp -r "$work/in" "$work/cp")
 results=()
 for c in none gzip lz4; do
   ms=$(median_ms "$work/$c.h5" "$tool" convert --to h5 --compression "$c" --out "$work/$c.h5" "$work/in")
-  results+=("$c $ms $(cat "$work/$c.h5.size")")
+  # The processor time of one more run (user + system, all threads): what the conversion costs
+  # whatever else runs on the machine.
+  rm -f "$work/$c.h5"
+  /usr/bin/time -o "$work/cpu" -f "%U %S" "$tool" convert --to h5 --compression "$c" --out "$work/$c.h5" \
+    "$work/in" >/dev/null 2>&1
+  cpu=$(tail -1 "$work/cpu" | awk '{ printf "%d", ($1 + $2) * 1000 }')
+  rm -f "$work/$c.h5"
+  results+=("$c $ms $(cat "$work/$c.h5.size") $cpu")
 done
 
 /usr/bin/python3 - "$bytes" "$files" "$size" "$type" "$cp_ms" "$(nproc)" "${results[@]}" <<'PY'
@@ -90,8 +97,8 @@ mb = total / 1e6
 print("%d vorex-sim images of %s x %s %s (%.0f MB), %s cores, medians:" % (files, size, size, type_, mb, cores))
 print("  %-36s %7d ms  %7.0f MB/s" % ("cp -r", cp, mb / max(cp, 1) * 1e3))
 for r in sys.argv[7:]:
-    name, ms, out = r.split()
-    ms, out = int(ms), int(out)
-    print("  %-36s %7d ms  %7.0f MB/s  speed vs cp %.2f  ratio %.2f" % (
-        "convert --to h5 --compression " + name, ms, mb / max(ms, 1) * 1e3, cp / max(ms, 1), total / out))
+    name, ms, out, cpu = r.split()
+    ms, out, cpu = int(ms), int(out), int(cpu)
+    print("  %-36s %7d ms  %7.0f MB/s  speed vs cp %.2f  ratio %.2f  processor time %d ms" % (
+        "convert --to h5 --compression " + name, ms, mb / max(ms, 1) * 1e3, cp / max(ms, 1), total / out, cpu))
 PY

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSet>
+#include <QSpinBox>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -96,6 +97,8 @@ private slots:
     void newestWaitingImageWins();
     void controlChangeRunsShownImageAgain();
     void sweepRecordsEachFilesValue();
+    void overlaysOverTheShownColours_data();
+    void overlaysOverTheShownColours();
 
 private:
     QTemporaryDir dir;
@@ -256,6 +259,41 @@ void TstGVAnalysis::sweepRecordsEachFilesValue()
     for (int k = 0; k < 4; ++k)
         QCOMPARE(v.fileValues().at(size_t(k)), expected.at(k));
     QCOMPARE(v.currentValue(), expected.at(4));
+}
+
+void TstGVAnalysis::overlaysOverTheShownColours_data()
+{
+    QTest::addColumn<int>("mapChangedMeanwhile");
+    QTest::newRow("colours as shown") << -1;
+    QTest::newRow("colour map changed during the run") << 5;
+}
+
+void TstGVAnalysis::overlaysOverTheShownColours()
+{
+    // Without the mask the finished run only draws its overlays over the picture shown at once; the
+    // result must be the picture a full rendering gives, also when the colours changed in between.
+    QFETCH(int, mapChangedMeanwhile);
+    const QString a = ringFile(dir, QStringLiteral("colours.img"), 100, 96, 50, 200);
+    const auto setUp = [](GVBase &v) {
+        radio(v, "SOinSelectedBox")->setChecked(true);
+        radio(v, "ShowSumUpA")->setChecked(true);
+        radio(v, "ProcessData")->setChecked(true);
+    };
+    GVBase ref;
+    setUp(ref);
+    if (mapChangedMeanwhile >= 0)
+        ref.findChild<QSpinBox *>(QStringLiteral("CType"))->setValue(mapChangedMeanwhile);
+    ref.loadImgs({a});
+
+    GVBase v;
+    v.setAnalysisInlineLimit(0);
+    setUp(v);
+    v.loadImgs({a});
+    QVERIFY(v.analysing());
+    if (mapChangedMeanwhile >= 0)
+        v.findChild<QSpinBox *>(QStringLiteral("CType"))->setValue(mapChangedMeanwhile);
+    QTRY_VERIFY_WITH_TIMEOUT(!v.analysing(), 20000);
+    QCOMPARE(v.picture(), ref.picture());
 }
 
 QTEST_MAIN(TstGVAnalysis)
