@@ -14,6 +14,7 @@
 
 #include <QDebug>
 #include <QApplication>
+#include <QMessageBox>
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QLabel>
@@ -276,6 +277,7 @@ void Body::endBySignal()
     if (session.opMode() != ModeIdle)
         session.stopAcq();
     session.saveUnsavedToFallback();
+    closingUnasked = true;
     close();
 }
 
@@ -292,6 +294,19 @@ QString Body::unwrittenText() const
 
 void Body::closeEvent(QCloseEvent *event)
 {
+    // Images that could not be written are never dropped without asking.
+    DetSession &session = ui->vorex->detSession();
+    if (!closingUnasked && session.hasUnsavedImages()) {
+        const auto answer = QMessageBox::question(
+            this, tr("Images not saved"),
+            tr("%1\nQuit and write them to a fallback folder in the home folder?").arg(session.unsavedText()),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (answer != QMessageBox::Yes) {
+            event->ignore();
+            return;
+        }
+        session.saveUnsavedToFallback();
+    }
     for (QWidget *w : QApplication::topLevelWidgets())
         if (w != this && w->isVisible())
             w->close();

@@ -158,6 +158,7 @@ private:
     std::optional<CfgFile> cfg; // read after the form is built
     std::unique_ptr<Corva> corva;
     std::unique_ptr<LogFile> logFile; // LOG_FILE: the log pane and the debug output on disk
+    bool closingUnasked = false;      // a signal ends the program: no question can be answered
     quint64 lastSerial = 0;
     Call *call = nullptr; // the innermost call running, if any
     bool commandWasUp = false;

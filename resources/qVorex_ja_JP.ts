@@ -31,6 +31,16 @@
         <source>Corva server</source>
         <translation>Corva サーバー</translation>
     </message>
+    <message>
+        <source>Images not saved</source>
+        <translation>保存されていない画像</translation>
+    </message>
+    <message>
+        <source>%1
+Quit and write them to a fallback folder in the home folder?</source>
+        <translation>%1
+終了して、ホームフォルダ内の予備のフォルダに書きますか?</translation>
+    </message>
 </context>
 <context>
     <name>ColorMaps</name>

@@ -863,6 +863,11 @@ bool DetSession::hasUnsavedImages() const
     return files->hasUnsaved();
 }
 
+QString DetSession::unsavedText() const
+{
+    return files->unsavedText();
+}
+
 bool DetSession::hasPendingSaves() const
 {
     return files->hasPending();
