@@ -1,6 +1,7 @@
 #include "RawImg.h"
 
 #include "ImgSaver.h"
+#include "Parallel.h"
 
 #include <QDebug>
 #include <QFile>
@@ -18,6 +19,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 #include <utility>
 
 namespace {
@@ -812,21 +814,31 @@ void RawImg::pixelValuesInto(std::vector<double> &out, double &min, double &max)
     // Only a growing buffer is filled before the pixels are written over it.
     out.resize(size_t(count));
     const auto *src = reinterpret_cast<const uchar *>(buffer.constData()) + headerBytes;
-    MinMax mm;
-    switch (enc) {
-    case Encoding::UInt16:
-        convert<Encoding::UInt16>(src, count, out.data(), mm);
-        break;
-    case Encoding::UInt32:
-        convert<Encoding::UInt32>(src, count, out.data(), mm);
-        break;
-    case Encoding::Float32:
-        convert<Encoding::Float32>(src, count, out.data(), mm);
-        break;
-    case Encoding::None:
-        break;
-    }
-    mm.result(min, max);
+    // In pieces on every core, each with its own extremes: the strict comparisons give the same
+    // minimum and maximum in any order (of +0 and -0, see below).
+    constexpr qint64 piece = qint64(kBlock) * 64;
+    const int pieces = int((count + piece - 1) / piece);
+    std::vector<MinMax> mms(static_cast<size_t>(pieces));
+    double *dst = out.data();
+    Parallel::forEach(pieces, [&](int k) {
+        const qint64 first = qint64(k) * piece, n = std::min(piece, count - first);
+        const uchar *from = src + first * qint64(encodingBytes(enc));
+        switch (enc) {
+        case Encoding::UInt16:
+            convert<Encoding::UInt16>(from, n, dst + first, mms[size_t(k)]);
+            break;
+        case Encoding::UInt32:
+            convert<Encoding::UInt32>(from, n, dst + first, mms[size_t(k)]);
+            break;
+        case Encoding::Float32:
+            convert<Encoding::Float32>(from, n, dst + first, mms[size_t(k)]);
+            break;
+        case Encoding::None:
+            break;
+        }
+    });
+    for (const MinMax &mm : mms)
+        mm.result(min, max);
 
     // Of +0 and -0 the one that came first is the minimum (or maximum), as a single pass would give.
     if (enc == Encoding::Float32 && (min == 0.0 || max == 0.0)) {

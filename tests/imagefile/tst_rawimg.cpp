@@ -635,6 +635,29 @@ void TestRawImg::pixelValues_data()
                                       << f32Pixels({1, std::numeric_limits<float>::infinity(), -2})
                                       << Values{1, std::numeric_limits<double>::infinity(), -2} << -2.0
                                       << std::numeric_limits<double>::infinity();
+    // Large images are converted in pieces on several threads: every value and both extremes as in one
+    // pass, wherever the extremes lie (here in the second and the last piece).
+    {
+        const int w = 700, h = 500;
+        std::vector<float> f(size_t(w * h));
+        std::vector<uint32_t> u(size_t(w * h));
+        Values fv, uv;
+        for (int i = 0; i < w * h; ++i) {
+            f[size_t(i)] = float((i * 37) % 1001) - 500.5f;
+            u[size_t(i)] = uint32_t((i * 7919u) % 100000u + 10u);
+        }
+        f[200000] = -9999.25f;
+        f[size_t(w * h - 3)] = 8888.5f;
+        u[150000] = 3;
+        u[size_t(w * h - 1)] = 4000000000u;
+        for (float x : f)
+            fv.push_back(double(x));
+        for (uint32_t x : u)
+            uv.push_back(double(x));
+        QTest::newRow("float in pieces") << QByteArray("float") << w << h << f32Pixels(f) << fv << -9999.25 << 8888.5;
+        QTest::newRow("32-bit in pieces") << QByteArray("unsigned long int") << w << h << u32Pixels(u) << uv << 3.0
+                                          << 4000000000.0;
+    }
 }
 
 void TestRawImg::pixelValues()
