@@ -1497,6 +1497,14 @@ Quit and write them to a fallback folder in the home folder?</source>
         <source>A start is refused: %1</source>
         <translation>開始を拒否しました: %1</translation>
     </message>
+    <message>
+        <source>image %1 is not saved: %2 (and %3 more)</source>
+        <translation>画像 %1 は保存されていません: %2 (ほかに %3 枚)</translation>
+    </message>
+    <message>
+        <source>image %1 is not saved: %2</source>
+        <translation>画像 %1 は保存されていません: %2</translation>
+    </message>
 </context>
 <context>
     <name>cBarCtrl</name>
