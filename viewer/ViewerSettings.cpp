@@ -32,6 +32,10 @@ QList<QWidget *> remembered(GVBase *v)
     if (auto *process = v->findChild<QWidget *>(QStringLiteral("Process")))
         for (QWidget *w : process->findChildren<QWidget *>())
             if (!w->objectName().isEmpty() && !w->objectName().startsWith(QLatin1String("qt_"))
+                // Fields that show results (the object found, its value) are no setting.
+                && !(qobject_cast<QLineEdit *>(w) && qobject_cast<QLineEdit *>(w)->isReadOnly())
+                && w->objectName() != QLatin1String("ObjectPositionAndSize")
+                && w->objectName() != QLatin1String("ObjectVal")
                 && (qobject_cast<QAbstractButton *>(w) || qobject_cast<QLineEdit *>(w)
                     || qobject_cast<QAbstractSpinBox *>(w) || qobject_cast<QComboBox *>(w)))
                 out << w;
