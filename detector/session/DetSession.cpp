@@ -860,7 +860,7 @@ QString DetSession::startBlockedByUnsaved()
 {
     const QString text = files->unsavedText();
     if (!text.isEmpty())
-        warn(PanelText::tr("A start is refused: %1").arg(text));
+        warn(PanelText::tr("A start is refused: %1").arg(files->unsavedText(true)));
     return text;
 }
 
@@ -871,7 +871,7 @@ bool DetSession::hasUnsavedImages() const
 
 QString DetSession::unsavedText() const
 {
-    return files->unsavedText();
+    return files->unsavedText(true);
 }
 
 bool DetSession::hasPendingSaves() const
