@@ -54,6 +54,10 @@ GVBase::GVBase(QWidget *parent) : QFrame(parent), ui(std::make_unique<Ui::GVBase
 {
     ui->setupUi(this);
     ProcessPanel::apply(*ui, ProcessPanel::stationDefaults());
+    // With the output choices, which every viewer shows (the received images' viewer hides its file list).
+    auto *patternButton = new QPushButton(tr("1D Pattern"), this);
+    patternButton->setObjectName(QStringLiteral("ShowPattern"));
+    ui->verticalLayout_4->addWidget(patternButton);
     ViewerLayout::arrange(ui.get(), this);
 
     lineBar = std::make_unique<cBar>();
@@ -65,9 +69,6 @@ GVBase::GVBase(QWidget *parent) : QFrame(parent), ui(std::make_unique<Ui::GVBase
     sizeReadouts();
 
     patternWindow = new PatternWindow(this);
-    auto *patternButton = new QPushButton(tr("1D Pattern"), this);
-    patternButton->setObjectName(QStringLiteral("ShowPattern"));
-    ui->horizontalLayout_FileName->addWidget(patternButton);
     connect(patternButton, &QPushButton::clicked, patternWindow, [this] {
         patternWindow->show();
         patternWindow->raise();
