@@ -22,6 +22,7 @@
 #include "cBarCtrl.h"
 #include "ui_GVBase.h"
 
+#include <QGridLayout>
 #include <QComboBox>
 #include <QDebug>
 #include <QDoubleSpinBox>
@@ -55,11 +56,18 @@ GVBase::GVBase(QWidget *parent) : QFrame(parent), ui(std::make_unique<Ui::GVBase
 {
     ui->setupUi(this);
     ProcessPanel::apply(*ui, ProcessPanel::stationDefaults());
-    // With the output choices, which every viewer shows (the received images' viewer hides its file list).
+    ViewerLayout::arrange(ui.get(), this);
+    // Beside the output choices' title, which every viewer shows (the received images' viewer hides its
+    // file list), in a row that is there anyway so that the window gets no taller.
     auto *patternButton = new QPushButton(tr("1D Pattern"), this);
     patternButton->setObjectName(QStringLiteral("ShowPattern"));
-    ui->verticalLayout_4->addWidget(patternButton);
-    ViewerLayout::arrange(ui.get(), this);
+    if (auto *outputs = qobject_cast<QGridLayout *>(ui->frame_4->layout())) {
+        outputs->removeWidget(ui->label_SelectOutput);
+        outputs->addWidget(ui->label_SelectOutput, 0, 0);
+        outputs->addWidget(patternButton, 0, 1);
+    } else {
+        ui->frame_4->layout()->addWidget(patternButton);
+    }
 
     lineBar = std::make_unique<cBar>();
     lineBar->newCBarType(12);
