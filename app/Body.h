@@ -158,6 +158,7 @@ private:
     std::optional<CfgFile> cfg; // read after the form is built
     std::unique_ptr<Corva> corva;
     std::unique_ptr<LogFile> logFile; // LOG_FILE: the log pane and the debug output on disk
+    bool closingUnasked = false;      // a signal ends the program: no question can be answered
     quint64 lastSerial = 0;
     Call *call = nullptr; // the innermost call running, if any
     bool commandWasUp = false;
@@ -165,6 +166,8 @@ private:
     std::unique_ptr<LinkRetry> detectorRetry;
     QLabel *problemLine = nullptr; // in the status bar
     QString problemShown;          // its whole text, cut to its width when shown
+    bool problemFromBus = false;   // the problem shown came from the bus connection
+    bool detectorWasUp = false;    // both detector ports were connected at the last change
     bool viewerPlaced = false;
 };
 

@@ -22,7 +22,8 @@ struct IntegrationOptions
     bool polarization = false;
     double polarizationFactor = 0;  // -1 ... 1
 
-    static constexpr int maxBins = (1 << 24) - 1;
+    // Far more than any detector has pixels along a radius; keeps the per-thread sums small.
+    static constexpr int maxBins = 1000000;
 
     static bool splitFromName(const QString &name, Split *split);
     static QString splitName(Split split);

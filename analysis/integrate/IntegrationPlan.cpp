@@ -3,6 +3,7 @@
 #include "Parallel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 
@@ -190,6 +191,7 @@ bool IntegrationPlan::fill(QString *error)
         m_binOf.assign(size_t(N), -1);
 
     const double factor = m_options.polarizationFactor;
+    std::atomic<bool> tooWide{false};
     const PoniFile &poni = m_geometry.poni();
     forBands(H, [&](int y0, int y1) {
         RowRadial rr(m_geometry, kind, W, bbox);
@@ -250,15 +252,24 @@ bool IntegrationPlan::fill(QString *error)
                     s.lastShare = 1.0f;
                     continue;
                 }
-                // Very wide pixels (a pattern of very many bins) keep their share of the first
-                // maxBinsPerPixel bins in proportion; none is that wide in practice.
-                const int count = std::min(b1 - b0 + 1, maxBinsPerPixel);
+                const int count = b1 - b0 + 1;
+                if (count > maxBinsPerPixel) {
+                    // Bins far narrower than a pixel: refused below rather than shared wrongly.
+                    tooWide = true;
+                    continue;
+                }
                 const double inv = 1.0 / (f1 - f0);
                 s.firstAndCount = uint32_t(b0) | (uint32_t(count) << 24);
                 s.firstShare = float((b0 + 1 - f0) * inv);
-                s.lastShare = float(count == b1 - b0 + 1 ? (f1 - b1) * inv : inv);
+                s.lastShare = float((f1 - b1) * inv);
             }
         }
     });
+    if (tooWide) {
+        *error = QStringLiteral("with %1 bins a pixel spans more than %2 of them: fewer bins, or no splitting")
+                     .arg(m_options.bins)
+                     .arg(maxBinsPerPixel);
+        return false;
+    }
     return true;
 }

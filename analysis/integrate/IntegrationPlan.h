@@ -55,6 +55,7 @@ public:
     const std::vector<float> &normalisation() const { return m_norm; }
     const float *dark() const;
 
+    // The most bins one pixel may be shared among (its count has 8 bits).
     static constexpr int maxBinsPerPixel = 255;
 
 private:

@@ -100,6 +100,9 @@ public:
     // is not saved: REASON"), warned; empty when a start may go ahead.
     QString startBlockedByUnsaved();
     bool hasUnsavedImages() const;
+    // "image PATH is not saved: REASON" for the oldest image not written, as the window shows it
+    // (translated); empty when none.
+    QString unsavedText() const;
     // Images handed to the disk whose writing has not finished.
     bool hasPendingSaves() const;
     // A quit that cannot ask: the images that could not be written go to a fallback folder.

@@ -2,6 +2,8 @@
 // corva-server, its real panel connected to an in-test detector server that writes exact reply bytes,
 // and bus clients that send request lines and read the answer lines byte for byte.
 #include "Body.h"
+#include "DetSession.h"
+#include "../common/FileBytes.h"
 #include "GVBase.h"
 #include "Corva.h"
 #include "FakeDetector.h"
@@ -16,6 +18,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTextEdit>
+#include <QMessageBox>
+#include <QAbstractButton>
 #include <QtTest>
 
 #include <memory>
@@ -118,6 +122,7 @@ private slots:
     void refusedNamesAnsweredEr();
     void unwritableCommandAnsweredAtOnce_data();
     void unwritableCommandAnsweredAtOnce();
+    void unsavedImagesBlockStartsAndQuit();
     void lostConnectionAnswersPending();
     void detectorPortOutOfRange_data();
     void detectorPortOutOfRange();
@@ -734,6 +739,57 @@ void TestBridge::unwritableCommandAnsweredAtOnce()
     det->reply(reply + "\r\n");
     QCOMPARE(waitLine(&other->socket), "qVorex>Other " + value + '\n');
     QVERIFY(!client->socket.waitForReadyRead(100));
+}
+
+// An image that could not be written: every start over the bus is refused with the image and the
+// reason, closing the window asks first (No keeps it open), and ClearError writes it once it can be.
+void TestBridge::unsavedImagesBlockStartsAndQuit()
+{
+    const QString plain = dir->filePath("plain");
+    QFile file(plain);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QString oldBase = body->panel()->currentBaseName();
+    const QString oldExt = body->panel()->currentExt();
+    QVERIFY(body->panel()->setBaseName(plain + "/run"));
+    const QString target = plain + "/run-" + body->panel()->currentExt() + ".img";
+    const QByteArray img = imageFile(8, 8, "kept", 7);
+    det->sendData(img);
+    QTRY_VERIFY(body->panel()->detSession().hasUnsavedImages());
+    const QByteArray refusal = "Er: image " + target.toLocal8Bit() + " is not saved: "
+                               + QByteArray(strerror(ENOTDIR)) + "\n";
+    for (const char *start : {"Snap 10 1", "StartAcq", "Monitor", "GetImage"}) {
+        const QByteArray word = QByteArray(start).split(' ').first();
+        QCOMPARE(client->ask("Client>qVorex " + QByteArray(start)), "qVorex>Client @" + word + " " + refusal);
+    }
+    QCOMPARE(sent(), QStringList());
+    QVERIFY(body->pending().isEmpty());
+
+    int asked = 0;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&asked] {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible()) {
+                ++asked;
+                QVERIFY(box->text().contains(QLatin1String("is not saved")));
+                box->button(QMessageBox::No)->click();
+            }
+        }
+    });
+    answer.start(20);
+    QVERIFY(!body->close());
+    answer.stop();
+    QCOMPARE(asked, 1);
+    QVERIFY(body->isVisible());
+
+    QVERIFY(QFile::remove(plain));
+    QVERIFY(QDir().mkpath(plain));
+    QCOMPARE(client->ask("Client>qVorex ClearError"), QByteArray("qVorex>Client @ClearError Ok:\n"));
+    QTRY_COMPARE_WITH_TIMEOUT(readBytes(target), img, 5000);
+    QTRY_VERIFY(!body->panel()->detSession().hasUnsavedImages());
+    sent();
+    QVERIFY(body->panel()->setBaseName(oldBase));
+    QVERIFY(body->panel()->setExt(oldExt));
 }
 
 void TestBridge::lostConnectionAnswersPending()

@@ -461,6 +461,8 @@ void tst_Integrate::planRefusals_data()
     QTest::newRow("q without wavelength") << 8 << 10 << int(RadialUnit::QA) << false << false << 0 << "wavelength";
     QTest::newRow("mask of another size") << 8 << 10 << int(RadialUnit::TwoThetaDeg) << true << false << 9 << "mask";
     QTest::newRow("every pixel masked") << 8 << 10 << int(RadialUnit::RMm) << true << true << 8 << "masked";
+    QTest::newRow("bins far narrower than a pixel") << 8 << 900000 << int(RadialUnit::TwoThetaDeg) << true << false << 0
+                                                    << "spans more than";
 }
 
 void tst_Integrate::planRefusals()
