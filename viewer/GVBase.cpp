@@ -16,6 +16,7 @@
 #include "ViewNavigation.h"
 #include "ViewerKeys.h"
 #include "ViewerLayout.h"
+#include "ViewerSettings.h"
 #include "cBar.h"
 #include "cBarCtrl.h"
 #include "ui_GVBase.h"
@@ -89,10 +90,12 @@ GVBase::GVBase(QWidget *parent) : QFrame(parent), ui(std::make_unique<Ui::GVBase
     showProcOps(ui->ShowProcOps->isChecked());
     enableProcessData();
     ViewerLayout::boundToScreen(this);
+    ViewerSettings::attach(this);
 }
 
 GVBase::~GVBase()
 {
+    ViewerSettings::detach(this);
     // A field that has the focus finishes its edit as it goes, which would load a file or run the
     // analysis in a viewer half taken down: the controls say nothing more to it.
     for (QObject *child : findChildren<QObject *>())
