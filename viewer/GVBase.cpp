@@ -14,6 +14,7 @@
 #include "ProfilePlot.h"
 #include "ReadoutArea.h"
 #include "ViewNavigation.h"
+#include "ViewerDrop.h"
 #include "ViewerKeys.h"
 #include "ViewerLayout.h"
 #include "ViewerSettings.h"
@@ -91,6 +92,7 @@ GVBase::GVBase(QWidget *parent) : QFrame(parent), ui(std::make_unique<Ui::GVBase
     enableProcessData();
     ViewerLayout::boundToScreen(this);
     ViewerSettings::attach(this);
+    ViewerDrop::attach(this);
 }
 
 GVBase::~GVBase()
