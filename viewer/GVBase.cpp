@@ -4,6 +4,8 @@
 #include "DisplaySource.h"
 #include "ImgExport.h"
 #include "GView.h"
+#include "Corrections.h"
+#include "LiveIntegration.h"
 #include "MaskOverlay.h"
 #include "PatternWindow.h"
 #include "MouseC.h"
@@ -79,6 +81,8 @@ GVBase::GVBase(QWidget *parent) : QFrame(parent), ui(std::make_unique<Ui::GVBase
             applyRangeChoice(false);
         paintImage();
         repaintViewer();
+        if (shown && ui->ProcessData->isChecked())
+            reProcess();
     });
 
     analysis.setJobSource([this](AnalysisWorker::Job &job) { return makeJob(job); });
@@ -603,6 +607,11 @@ bool GVBase::makeJob(AnalysisWorker::Job &job)
     job.spotPoints = data.spotPoints;
     job.spotSum = data.spotSum;
     job.spotFound = data.spotFound;
+    // The 1D pattern's mask, when it applies here: its pixels take no part in the analysis either.
+    if (const PixelArrayFile *m = patternWindow ? patternWindow->shownMask() : nullptr)
+        if (m->width == w && m->height == h)
+            job.excluded = std::shared_ptr<const std::vector<float>>(
+                patternWindow->integration()->corrections().image(Corrections::Mask), &m->values);
     runFile = shownFile;
     runTrackResets = trackResets;
     AnalysisWorker::lendPlanes(data, analysis.state());
