@@ -4,6 +4,8 @@
 #include "IntegrationSettings.h"
 #include "LinkRetry.h"
 #include "ProcessPanel.h"
+#include "PanelText.h"
+#include "StaleProblem.h"
 #include "StatusRoom.h"
 #include "StatusStyle.h"
 #include "WindowPlace.h"
@@ -247,6 +249,7 @@ QString Body::problemText() const
 
 void Body::showProblem(QString text)
 {
+    problemFromBus = false;
     problemShown = QDateTime::currentDateTime().toString(QStringLiteral("hh:mm:ss ")) + text;
     problemLine->setToolTip(text);
     fitProblem();
@@ -269,6 +272,7 @@ void Body::busProblem(const QString &text)
 {
     ui->vorex->Log(text);
     showProblem(text);
+    problemFromBus = true;
 }
 
 void Body::endBySignal()
@@ -358,6 +362,9 @@ void Body::placeViewer(QWidget *viewer)
 
 void Body::corvaConnected()
 {
+    // Logged in: a bus failure on the problem line is over.
+    if (problemFromBus)
+        clearProblem();
     ui->CorvaStat->setText(QStringLiteral("Corva Server Connected"));
     ui->CorvaStat->setStyleSheet(StatusStyle::lightYellow());
     ui->vorex->announceBusy();
@@ -467,6 +474,13 @@ void Body::detectorPortsChanged()
     commandWasUp = commandUp;
     if (!detectorRetry)
         return; // still in the constructor
+    // Both ports up again: a failure to connect or a lost port on the problem line is over.
+    const bool bothUp = commandUp && p->dataPortState() == 2;
+    if (bothUp && !detectorWasUp
+        && madeFromTemplate(problemText(), {PanelText::tr("Cannot connect to the detector server's %1 at %2:%3 : %4"),
+                                            PanelText::tr("Lost the detector server's %1 at %2:%3 : %4")}))
+        clearProblem();
+    detectorWasUp = bothUp;
     if (commandUp && p->dataPortState() == 2)
         detectorRetry->up();
     else if (p->commandPortState() == 0 || p->dataPortState() == 0)

@@ -166,6 +166,8 @@ private:
     std::unique_ptr<LinkRetry> detectorRetry;
     QLabel *problemLine = nullptr; // in the status bar
     QString problemShown;          // its whole text, cut to its width when shown
+    bool problemFromBus = false;   // the problem shown came from the bus connection
+    bool detectorWasUp = false;    // both detector ports were connected at the last change
     bool viewerPlaced = false;
 };
 

@@ -3,7 +3,9 @@
 #include "QVorexVersion.h"
 #include "StartOptions.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -30,6 +32,17 @@ const Key kKeys[] = {
     {"VOREX_REPLY_TIMEOUT_MSEC", "10000", "a detector reply later than this ends what waits for it"},
     {"LOG_FILE", "(none)", "append every log line and the debug output to this file"},
     {"HDF5_STACK", "0", "1, gzip or lz4: every saved image also into one HDF5 file per run"},
+    {"PONI_FILE", "(none)", "geometry of the viewers' 1D pattern; without it no pattern is made"},
+    {"MASK_FILE", "(none)", "mask image of the 1D pattern (.img, .npy or TIFF)"},
+    {"DARK_FILE", "(none)", "dark image subtracted before the 1D pattern"},
+    {"FLAT_FILE", "(none)", "flat-field image the 1D pattern divides by"},
+    {"POLARIZATION", "(off)", "polarization factor of the 1D pattern, -1 ... 1"},
+    {"CALIBRANT", "(none)", "rings drawn over the pattern: LaB6, CeO2, Si, Au, Al or a d-spacing file"},
+    {"SOLID_ANGLE", "1", "0: no solid-angle correction of the 1D pattern"},
+    {"PATTERN_BINS", "1000", "bins of the 1D pattern"},
+    {"PATTERN_UNIT", "2th_deg", "unit of the 1D pattern: 2th_deg, q_nm^-1, q_A^-1 or r_mm"},
+    {"PATTERN_SPLIT", "bbox", "pixel splitting of the 1D pattern: bbox or none"},
+    {"SAVE_PATTERNS", "0", "1: NAME.xy beside every saved image"},
     {"OBJECT_FIT", "3POINTS", "the viewers' object fit: 3POINTS or ROBUST"},
     {"THRESHOLD_MODE", "VALUE", "the viewers' threshold: VALUE (as typed) or NOISE (k x noise)"},
     {"NOISE_K", "5", "k of the k x noise threshold"},
@@ -53,9 +66,13 @@ QString StartHelp::helpText()
         "Every other argument is left to Qt, such as -platform offscreen.\n"
         "\n"
         "Configuration file: one \"KEY value\" per line, keys in any case, # starts a comment.\n");
+    // The name column fits the longest key, so that the defaults stay in one column.
+    int nameWidth = 20;
+    for (const Key &k : kKeys)
+        nameWidth = std::max(nameWidth, int(std::strlen(k.name)));
     for (const Key &k : kKeys)
         text += QStringLiteral("  %1 %2 %3\n")
-                    .arg(QLatin1String(k.name), -20)
+                    .arg(QLatin1String(k.name), -nameWidth)
                     .arg(QLatin1String(k.fallback), -21)
                     .arg(QLatin1String(k.meaning));
     text += QStringLiteral("\nExit status: 0 when the program ends normally.\n");

@@ -3,6 +3,7 @@
 #include "DetState.h"
 #include "GVBase.h"
 #include "LiveStack.h"
+#include "NumberGuard.h"
 #include "PatternWindow.h"
 #include "RawImg.h"
 #include "StatusRoom.h"
@@ -12,6 +13,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -58,6 +60,8 @@ aVorex::aVorex(QWidget *parent)
     connect(ui->GetState, &QPushButton::clicked, this, &aVorex::getState);
     connect(ui->ClearError, &QPushButton::clicked, this, &aVorex::clearError);
     connect(ui->Restart, &QPushButton::clicked, this, &aVorex::restart);
+    expTimeGuard = new NumberGuard(ui->ExpTime);
+    expIntervalGuard = new NumberGuard(ui->ExpInterval);
     connect(ui->ExpTime, &QLineEdit::editingFinished, this, &aVorex::newExpTime);
     connect(ui->ExpInterval, &QLineEdit::editingFinished, this, &aVorex::newExpInterval);
     connect(ui->NumFrame, QOverload<int>::of(&QSpinBox::valueChanged), this,
@@ -111,6 +115,9 @@ aVorex::aVorex(QWidget *parent)
     // While the rest of an image arrives, the viewer makes its buffers for the size.
     connect(s, &DetSession::imageExpected, viewer.get(), &GVBase::prepareFor);
     connect(s, &DetSession::imageArrived, this, &aVorex::showImage);
+    connect(s, &DetSession::imageSaved, this, [this](const QString &path) {
+        viewer->setShownName(tr("%1, taken %2").arg(QFileInfo(path).fileName(), ui->LastExpDateTime->text()));
+    });
     // With "Save patterns" on, the saved image's 1D pattern is written beside it.
     connect(s, &DetSession::imageSaved, viewer->patterns()->integration(), &LiveIntegration::imageSaved);
     // ... and busy stays on until those patterns are on disk.
@@ -212,8 +219,21 @@ void aVorex::showField(DetSettings::Field f)
         combo->setCurrentIndex(st.value(f));
 }
 
-void aVorex::newExpTime() { session->newExpTime(); }
-void aVorex::newExpInterval() { session->newExpInterval(); }
+void aVorex::newExpTime()
+{
+    if (const auto bad = expTimeGuard->refuse())
+        warn(tr("The exposure time \"%1\" is not a number: it stays %2 msec").arg(*bad, expTimeGuard->kept()));
+    else
+        session->newExpTime();
+}
+
+void aVorex::newExpInterval()
+{
+    if (const auto bad = expIntervalGuard->refuse())
+        warn(tr("The interval \"%1\" is not a number: it stays %2 msec").arg(*bad, expIntervalGuard->kept()));
+    else
+        session->newExpInterval();
+}
 void aVorex::newTempImgPath() { session->newTempImgPath(); }
 void aVorex::newThSetup() { session->newThSetup(); }
 void aVorex::newExtention() { session->newExtention(); }
@@ -442,6 +462,8 @@ void aVorex::highlightBusy(bool on)
 void aVorex::showImage(RawImg *image)
 {
     viewer->setImage(image);
+    // Named by its time until it is saved, then by its file.
+    viewer->setShownName(tr("received %1").arg(image->createTime));
     ui->TheSameCount->setText(QString::number(image->sameCount));
     ui->LastExpDateTime->setText(image->createTime);
 }

@@ -13,6 +13,7 @@
 #include <memory>
 
 class GVBase;
+class NumberGuard;
 class QComboBox;
 class QFileDialog;
 class QMessageBox;
@@ -188,6 +189,8 @@ private:
 
     std::unique_ptr<Ui::aVorex> ui;
     std::unique_ptr<GVBase> viewer;
+    NumberGuard *expTimeGuard = nullptr;      // the two time fields refuse text that is no number
+    NumberGuard *expIntervalGuard = nullptr;
     DetSession *session = nullptr;        // owned as a child
     QPointer<QFileDialog> fileDialog;     // the base name dialog, only while it is open
     QString dialogDir;                    // where it opens

@@ -553,8 +553,16 @@ Quit and write them to a fallback folder in the home folder?</source>
         <translation>データを別名で保存</translation>
     </message>
     <message>
+        <source>Found in image %1</source>
+        <translation>画像 %1 で検出</translation>
+    </message>
+    <message>
         <source>HDF5 / NeXus (*.h5)</source>
         <translation>HDF5 / NeXus ファイル (*.h5)</translation>
+    </message>
+    <message>
+        <source>1D Pattern</source>
+        <translation>1D パターン</translation>
     </message>
     <message>
         <source>Fit</source>
@@ -601,12 +609,8 @@ Quit and write them to a fallback folder in the home folder?</source>
         <translation>見つかりません</translation>
     </message>
     <message>
-        <source>1D Pattern</source>
-        <translation>1D パターン</translation>
-    </message>
-    <message>
-        <source>Found in image %1</source>
-        <translation>画像 %1 で検出</translation>
+        <source>Vorex Image — received images — %1</source>
+        <translation>Vorex Image — 受信画像 — %1</translation>
     </message>
 </context>
 <context>
@@ -1370,26 +1374,6 @@ Quit and write them to a fallback folder in the home folder?</source>
         <translation>%1 の画像が番号 %2 まで既に存在します: 次の画像は番号 %3 です</translation>
     </message>
     <message>
-        <source>No reply from the detector for %1 s to %2: the command connection is opened again</source>
-        <translation>検出器から %2 への応答が %1 秒ありません: コマンド接続を開き直します</translation>
-    </message>
-    <message>
-        <source>The reply to a command sent by Raw answers no request: %1</source>
-        <translation>Raw で送ったコマンドへの応答はどの要求にも答えません: %1</translation>
-    </message>
-    <message>
-        <source>%1 bytes of an image from the lost data connection are discarded</source>
-        <translation>切れたデータ接続で受け取った画像の %1 バイトを破棄しました</translation>
-    </message>
-    <message>
-        <source>The data connection was lost with %1 bytes of an image received</source>
-        <translation>画像を %1 バイト受け取ったところでデータ接続が切れました</translation>
-    </message>
-    <message>
-        <source>An image on the data port is refused: %1</source>
-        <translation>データポートの画像を拒否しました: %1</translation>
-    </message>
-    <message>
         <source>HDF5 Stack</source>
         <translation>HDF5 スタック</translation>
     </message>
@@ -1412,6 +1396,42 @@ Quit and write them to a fallback folder in the home folder?</source>
     <message>
         <source>HDF5 stack : %1</source>
         <translation>HDF5 スタック : %1</translation>
+    </message>
+    <message>
+        <source>No reply from the detector for %1 s to %2: the command connection is opened again</source>
+        <translation>検出器から %2 への応答が %1 秒ありません: コマンド接続を開き直します</translation>
+    </message>
+    <message>
+        <source>The reply to a command sent by Raw answers no request: %1</source>
+        <translation>Raw で送ったコマンドへの応答はどの要求にも答えません: %1</translation>
+    </message>
+    <message>
+        <source>%1 bytes of an image from the lost data connection are discarded</source>
+        <translation>切れたデータ接続で受け取った画像の %1 バイトを破棄しました</translation>
+    </message>
+    <message>
+        <source>The data connection was lost with %1 bytes of an image received</source>
+        <translation>画像を %1 バイト受け取ったところでデータ接続が切れました</translation>
+    </message>
+    <message>
+        <source>An image on the data port is refused: %1</source>
+        <translation>データポートの画像を拒否しました: %1</translation>
+    </message>
+    <message>
+        <source>%1, taken %2</source>
+        <translation>%1（撮影 %2）</translation>
+    </message>
+    <message>
+        <source>The exposure time &quot;%1&quot; is not a number: it stays %2 msec</source>
+        <translation>露光時間「%1」は数値ではありません：%2 msec のままです</translation>
+    </message>
+    <message>
+        <source>The interval &quot;%1&quot; is not a number: it stays %2 msec</source>
+        <translation>間隔「%1」は数値ではありません：%2 msec のままです</translation>
+    </message>
+    <message>
+        <source>received %1</source>
+        <translation>受信 %1</translation>
     </message>
     <message>
         <source>The image %1 is kept and written again when possible; no new start is accepted until it is saved</source>
@@ -1476,6 +1496,14 @@ Quit and write them to a fallback folder in the home folder?</source>
     <message>
         <source>A start is refused: %1</source>
         <translation>開始を拒否しました: %1</translation>
+    </message>
+    <message>
+        <source>image %1 is not saved: %2 (and %3 more)</source>
+        <translation>画像 %1 は保存されていません: %2 (ほかに %3 枚)</translation>
+    </message>
+    <message>
+        <source>image %1 is not saved: %2</source>
+        <translation>画像 %1 は保存されていません: %2</translation>
     </message>
 </context>
 <context>

@@ -25,8 +25,9 @@ if [ "${TSAN:-1}" != 0 ]; then
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVOREX_TSAN=ON -DQVOREX_BENCH=OFF
   # shellcheck disable=SC2086
   cmake --build build-tsan -j "$jobs" --target $threaded
+  # A few at a time: under ThreadSanitizer each test needs several times its usual memory.
   (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/../scripts/tsan.supp" \
-     ctest --output-on-failure -j "$jobs" --timeout 600 -R "^($(echo $threaded | tr ' ' '|'))\$")
+     ctest --output-on-failure -j "$(( jobs < 4 ? jobs : 4 ))" --timeout 600 -R "^($(echo $threaded | tr ' ' '|'))\$")
 fi
 
 fuzz_seconds=${FUZZ_SECONDS:-30}

@@ -31,6 +31,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineF>
+#include <QMessageBox>
 #include <QWheelEvent>
 #include <QStylePainter>
 #include <QtEndian>
@@ -500,7 +501,18 @@ void GVBase::saveDataAs()
     const bool asNpy = suffix == QLatin1String("npy") || (suffix.isEmpty() && chosen == npy);
     if (suffix.isEmpty())
         path += asNpy ? QStringLiteral(".npy") : chosen == h5 ? QStringLiteral(".h5") : QStringLiteral(".tif");
-    saveData(path, asNpy);
+    warnIfFailed(tr("Save Data As"), [&] { return saveData(path, asNpy); });
+}
+
+// A save the user asked for that fails says so in a dialog, not only in the log.
+void GVBase::warnIfFailed(const QString &title, const std::function<bool()> &save)
+{
+    QString said;
+    const QMetaObject::Connection c = connect(this, &GVBase::Log, this, [&said](const QString &m) { said = m; });
+    const bool ok = save();
+    disconnect(c);
+    if (!ok)
+        QMessageBox::warning(this, title, said);
 }
 
 void GVBase::savePictureAs()
@@ -510,7 +522,7 @@ void GVBase::savePictureAs()
         return;
     if (QFileInfo(path).suffix().isEmpty())
         path += QStringLiteral(".png");
-    savePicture(path);
+    warnIfFailed(tr("Save Picture"), [&] { return savePicture(path); });
 }
 
 // The dialog exists only while it is open: a file dialog watches its folder, and a data folder gains
@@ -1254,9 +1266,17 @@ void GVBase::showFileSelect(bool f)
     updateTitle();
 }
 
+void GVBase::setShownName(const QString &name)
+{
+    shownName = name;
+    updateTitle();
+}
+
 void GVBase::updateTitle()
 {
-    if (receivedImages)
+    if (receivedImages && !shownName.isEmpty())
+        setWindowTitle(tr("Vorex Image — received images — %1").arg(shownName));
+    else if (receivedImages)
         setWindowTitle(tr("Vorex Image — received images"));
     else if (!files.isEmpty() && files.currentIndex >= 0 && files.currentIndex < files.size())
         setWindowTitle(tr("Vorex Image — %1").arg(QFileInfo(files.currentPath()).fileName()));

@@ -21,6 +21,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <vector>
@@ -63,6 +64,9 @@ public:
     // logs the outcome.
     bool saveData(const QString &path, bool npy);
     QString dataDir() const;
+    // What the viewer of received images shows (a saved file's name or a monitor image's time), for
+    // its title.
+    void setShownName(const QString &name);
     // The 1D pattern window, whose integration takes every image this viewer takes.
     PatternWindow *patterns() const { return patternWindow; }
 
@@ -159,6 +163,8 @@ private:
     // The range mode or its percentages changed: the current image takes the new choice.
     void rangeChoiceChanged();
     void savePictureAs();
+    void warnIfFailed(const QString &title, const std::function<bool()> &save);
+    QString shownName;                    // the received image shown, for the title
     void saveDataAs();
     // Sets the colour bar's range by the chosen mode; with Hold only a first image sets one.
     void applyRangeChoice(bool newImage);

@@ -152,12 +152,16 @@ bool DetFiles::hasUnsaved() const
     return saver->hasUnsaved();
 }
 
-QString DetFiles::unsavedText() const
+QString DetFiles::unsavedText(bool shown) const
 {
     const QList<ImgSaver::Unsaved> u = saver->unsaved();
     if (u.isEmpty())
         return QString();
-    QString text = QStringLiteral("image %1 is not saved: %2").arg(u.first().path, u.first().reason);
+    const QString first = u.first().path, reason = u.first().reason;
+    if (shown)
+        return u.size() > 1 ? PanelText::tr("image %1 is not saved: %2 (and %3 more)").arg(first, reason).arg(u.size() - 1)
+                            : PanelText::tr("image %1 is not saved: %2").arg(first, reason);
+    QString text = QStringLiteral("image %1 is not saved: %2").arg(first, reason);
     if (u.size() > 1)
         text += QStringLiteral(" (and %1 more)").arg(u.size() - 1);
     return text;

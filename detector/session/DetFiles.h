@@ -57,8 +57,9 @@ public:
 
     // Images that could not be written are kept and written again when possible.
     bool hasUnsaved() const;
-    // "image PATH is not saved: REASON" for the oldest of them; empty when every image is saved.
-    QString unsavedText() const;
+    // "image PATH is not saved: REASON" for the oldest of them (for the bus: never translated, or
+    // for the window: translated); empty when every image is saved.
+    QString unsavedText(bool shown = false) const;
     // The images waiting for the disk fill their bound: nothing more is fetched.
     bool full() const;
     // The kept images are tried again now (a cleared error, a new name).

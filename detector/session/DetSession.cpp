@@ -47,7 +47,13 @@ DetSession::DetSession(QObject *parent)
     connect(link, &DetLink::commandRefused, this, &DetSession::commandRefused);
     connect(link, &DetLink::portsChanged, this, &DetSession::portsChanged);
     connect(link, &DetLink::Log, this, &DetSession::Log);
-    connect(link, &DetLink::problem, this, &DetSession::problem);
+    connect(link, &DetLink::problem, this, [this](const QString &msg) {
+        // While monitoring, the detector has no image to hand out before the first exposure ends: its
+        // refusal of those requests is no problem (the log keeps it).
+        if (mode == ModeMonitor && msg.startsWith(QLatin1String("E/GetImage/")))
+            return;
+        emit problem(msg);
+    });
     connect(intake, &ImageIntake::sizeKnown, this, &DetSession::imageExpected);
     connect(intake, &ImageIntake::imageComplete, this, &DetSession::imageReceived);
     connect(intake, &ImageIntake::imageDiscarded, this, &DetSession::imageDiscarded);
@@ -854,7 +860,7 @@ QString DetSession::startBlockedByUnsaved()
 {
     const QString text = files->unsavedText();
     if (!text.isEmpty())
-        warn(PanelText::tr("A start is refused: %1").arg(text));
+        warn(PanelText::tr("A start is refused: %1").arg(files->unsavedText(true)));
     return text;
 }
 
@@ -865,7 +871,7 @@ bool DetSession::hasUnsavedImages() const
 
 QString DetSession::unsavedText() const
 {
-    return files->unsavedText();
+    return files->unsavedText(true);
 }
 
 bool DetSession::hasPendingSaves() const

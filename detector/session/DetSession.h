@@ -100,7 +100,8 @@ public:
     // is not saved: REASON"), warned; empty when a start may go ahead.
     QString startBlockedByUnsaved();
     bool hasUnsavedImages() const;
-    // "image PATH is not saved: REASON" for the oldest image not written; empty when none.
+    // "image PATH is not saved: REASON" for the oldest image not written, as the window shows it
+    // (translated); empty when none.
     QString unsavedText() const;
     // Images handed to the disk whose writing has not finished.
     bool hasPendingSaves() const;

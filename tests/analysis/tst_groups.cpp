@@ -458,7 +458,13 @@ void TestGroups::constantImage()
 
 void TestGroups::wholeImageGroup4096()
 {
+#if defined(__SANITIZE_THREAD__)
+    // Under ThreadSanitizer every byte costs several more: the threads' part at a quarter of the size,
+    // the full size in the other builds.
+    const int n = 2048;
+#else
     const int n = 4096;
+#endif
     ImgData data;
     data.setImage(std::vector<double>(size_t(n) * n, 1.0), n, n);
     data.subtract(0);      // E = B = 0 everywhere

@@ -176,6 +176,8 @@ void TestSessionFaults::noReplyEndsTheWait_data()
     QTest::addColumn<QByteArray>("start");      // what waits: a query for a request, or a snap
     QTest::addColumn<QByteArray>("stateReply"); // what the status queries get (empty: nothing)
     QTest::newRow("query for a request, never answered") << QByteArray("GetExpTime") << QByteArray();
+    QTest::newRow("query for a request, answered by a 100 kB line")
+        << QByteArray("GetExpTime") << "C/ExpTime/" + QByteArray(100000, '1') + "\r\n";
     QTest::newRow("snap, status never answered") << QByteArray("Snap") << QByteArray();
     QTest::newRow("snap, status with three values") << QByteArray("Snap") << QByteArray("C/GetState/1/1/3\r\n");
     QTest::newRow("snap, status cut by a NUL byte")
@@ -205,6 +207,12 @@ void TestSessionFaults::noReplyEndsTheWait()
         rig.session.awaitReplies(true);
         rig.session.getExpTime();
         rig.session.awaitReplies(false);
+        if (!stateReply.isEmpty()) {
+            QTRY_VERIFY(rig.det.received.contains("ExpTime"));
+            rig.det.reply(stateReply);
+            QTRY_VERIFY(rig.logged(QStringLiteral("A reply line without end was too long and is ignored")));
+            QVERIFY(!rig.results.contains(QStringLiteral("resExpTime(true,") + QString(100000, QLatin1Char('1')) + ")"));
+        }
     }
     QTRY_VERIFY_WITH_TIMEOUT(std::any_of(rig.problems.begin(), rig.problems.end(), [](const QString &p) {
         return p.startsWith(QLatin1String("No reply from the detector for 0.4 s to "));

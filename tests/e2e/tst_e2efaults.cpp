@@ -24,6 +24,7 @@ private slots:
 
     void fullDiskRefusesStartsUntilSaved();
     void hungServerAnswersNoReply();
+    void droppedRepliesShiftNoAnswer();
     void sigtermWritesEveryImageReceived();
 
 private:
@@ -139,6 +140,27 @@ void TestE2eFaults::hungServerAnswersNoReply()
     QVERIFY2(text.contains(" : No reply from the detector for 1.5 s to ExpTime: the command connection is opened again\n"),
              text.right(2000).constData());
     QVERIFY(text.contains(" : Server Command Port Connected") || text.contains(" : ClearError\n"));
+}
+
+// A detector that leaves every third ExpTime reply unsent: no request is ever answered with another
+// one's value, and none waits for ever: what lost its reply is answered "Er: no reply from the detector".
+void TestE2eFaults::droppedRepliesShiftNoAnswer()
+{
+    QVERIFY(startQVorex({"--width", "64", "--height", "64", "--drop-reply", "ExpTime:3"}, "VOREX_REPLY_TIMEOUT_MSEC 1000\n"));
+    int noReply = 0;
+    for (int i = 0; i < 6; ++i) {
+        const QString want = QString::number(200 + i);
+        const BusCli::Result set = ask("SetExpTime " + want);
+        QVERIFY2(set.out == "Ok:" || set.out == "Er: no reply from the detector", qPrintable(set.out));
+        noReply += set.out != "Ok:";
+        const BusCli::Result get = ask("GetExpTime");
+        // The detector holds the set value even when its reply was lost.
+        QVERIFY2(get.out == want || get.out == "Er: no reply from the detector",
+                 qPrintable(QStringLiteral("GetExpTime answered %1 after SetExpTime %2").arg(get.out, want)));
+        noReply += get.out != want;
+    }
+    // Some replies were lost (which ones depends on the connect sequences' queries of the word too).
+    QVERIFY(noReply >= 2);
 }
 
 // SIGTERM while images are still being written: the program ends as closing its window does, and

@@ -49,6 +49,7 @@ private slots:
     void wrongUsageIsStatusTwo_data();
     void wrongUsageIsStatusTwo();
     void qvorexHelpNamesOptionsAndKeys();
+    void qvorexHelpAndManualNameEveryExampleKey();
     void qvorexOptionsBesideHelp_data();
     void qvorexOptionsBesideHelp();
 };
@@ -144,6 +145,36 @@ void TestCliConventions::qvorexHelpNamesOptionsAndKeys()
     // Without --help the same start needs the platform: the help came before any window.
     const Run started = run(QStringLiteral(QVOREX_PATH), {"-e", "-c", "/nonexistent/qVorex.cfg"});
     QVERIFY(started.status != 0);
+}
+
+// The installed example file holds every key the program reads (some commented out, as
+// "# KEY value"); --help and the manual page must list each of them too.
+void TestCliConventions::qvorexHelpAndManualNameEveryExampleKey()
+{
+    QFile example(QStringLiteral(QVOREX_SOURCE_DIR "/packaging/qVorex.cfg.example"));
+    QVERIFY2(example.open(QIODevice::ReadOnly | QIODevice::Text), qPrintable(example.fileName()));
+    const QRegularExpression keyLine(QStringLiteral("^#? ?([A-Z][A-Z0-9_]{3,})\\s"));
+    QStringList keys;
+    while (!example.atEnd()) {
+        const QRegularExpressionMatch m = keyLine.match(QString::fromLatin1(example.readLine()));
+        if (m.hasMatch())
+            keys << m.captured(1);
+    }
+    QVERIFY2(keys.size() > 20, qPrintable(keys.join(' ')));
+    QFile manual(QStringLiteral(QVOREX_SOURCE_DIR "/packaging/man/qVorex.1"));
+    QVERIFY(manual.open(QIODevice::ReadOnly));
+    const QByteArray page = manual.readAll();
+    const Run r = run(QStringLiteral(QVOREX_PATH), {"-e", "--help"});
+    QCOMPARE(r.status, 0);
+    QStringList missing;
+    for (const QString &key : keys) {
+        // Every key line of the help starts with the key and keeps a blank before its default.
+        if (!r.out.contains("\n  " + key.toLatin1() + ' '))
+            missing << key + " (--help)";
+        if (!QRegularExpression(QStringLiteral("\\b%1\\b").arg(key)).match(QString::fromLatin1(page)).hasMatch())
+            missing << key + " (qVorex.1)";
+    }
+    QVERIFY2(missing.isEmpty(), qPrintable(missing.join(", ")));
 }
 
 void TestCliConventions::qvorexOptionsBesideHelp_data()
