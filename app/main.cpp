@@ -3,6 +3,7 @@
 #include "SignalQuit.h"
 #include "StartHelp.h"
 #include "StartOptions.h"
+#include "ViewerSettings.h"
 
 #include <QApplication>
 
@@ -18,6 +19,8 @@ int main(int argc, char *argv[])
     if (options.japanese)
         catalogues.installJapanese(app);
 
+    // The viewers remember their view settings between runs.
+    ViewerSettings::enable();
     SignalQuit signalQuit;
     Body body(options.configFile);
     QObject::connect(&signalQuit, &SignalQuit::quitRequested, &body, &Body::endBySignal);

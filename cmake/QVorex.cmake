@@ -1,7 +1,8 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
 # qvorex_add_test(NAME name SOURCES a.cpp ... LIBS lib ... [ENV VAR=value ...])
-# A QtTest executable run by ctest on the offscreen platform.
+# A QtTest executable run by ctest on the offscreen platform; settings the programs under test keep
+# (the viewers' view settings) go to the build tree, never to the user's own.
 function(qvorex_add_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
   if(NOT QVOREX_WIDGETS)
@@ -14,7 +15,7 @@ function(qvorex_add_test)
     set(T_TIMEOUT 300)
   endif()
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${T_ENV}")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-config;${T_ENV}")
 endfunction()
 
 # qvorex_add_fuzzer(NAME name SOURCES a.cpp ... LIBS lib ...)

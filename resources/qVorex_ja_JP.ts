@@ -880,6 +880,13 @@ Quit and write them to a fallback folder in the home folder?</source>
     </message>
 </context>
 <context>
+    <name>ViewerSettings</name>
+    <message>
+        <source>Reset view settings</source>
+        <translation>表示設定を初期値に戻す</translation>
+    </message>
+</context>
+<context>
     <name>aVorex</name>
     <message>
         <source>Vorex</source>

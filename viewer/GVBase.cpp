@@ -14,8 +14,10 @@
 #include "ProfilePlot.h"
 #include "ReadoutArea.h"
 #include "ViewNavigation.h"
+#include "ViewerDrop.h"
 #include "ViewerKeys.h"
 #include "ViewerLayout.h"
+#include "ViewerSettings.h"
 #include "cBar.h"
 #include "cBarCtrl.h"
 #include "ui_GVBase.h"
@@ -89,10 +91,13 @@ GVBase::GVBase(QWidget *parent) : QFrame(parent), ui(std::make_unique<Ui::GVBase
     showProcOps(ui->ShowProcOps->isChecked());
     enableProcessData();
     ViewerLayout::boundToScreen(this);
+    ViewerSettings::attach(this);
+    ViewerDrop::attach(this);
 }
 
 GVBase::~GVBase()
 {
+    ViewerSettings::detach(this);
     // A field that has the focus finishes its edit as it goes, which would load a file or run the
     // analysis in a viewer half taken down: the controls say nothing more to it.
     for (QObject *child : findChildren<QObject *>())

@@ -100,6 +100,8 @@ public:
     cBar *colorBar() const;
     cBar *lineColorBar() const { return lineBar.get(); }
     bool imageShown() const { return shown; }
+    // The viewer of received images (no file list), as against a file viewer.
+    bool showsReceivedImages() const { return receivedImages; }
     int selectedGroup() const { return group; }
     ObjectFit lastRing() const { return lastRingFit; }
     double lastRingThickness() const { return lastRingT; }

@@ -1,8 +1,10 @@
 #include "cBar.h"
 
 #include "ColorMaps.h"
+#include "ScaleTicks.h"
 
 #include <QMouseEvent>
+#include <QFontMetrics>
 #include <QPainter>
 
 #include <algorithm>
@@ -440,6 +442,59 @@ void cBar::paintEvent(QPaintEvent *)
     const int u = std::clamp(rowOf(coord.toScreenY(bottomMark)), 0, maxRow);
     p.drawLine(0, t, w, t);
     p.drawLine(0, u, w, u);
+    // A bar too narrow for numbers beside its colours goes without them.
+    if (showTicks && w >= 80)
+        paintTicks(p, t, u);
+}
+
+double cBar::markValue(int mark) const
+{
+    const double span = topIndex - bottomIndex;
+    if (!(span != 0) || count <= 0)
+        return zmin;
+    if (scale == Logarithmic) {
+        const double lo = logLow();
+        if (!(lo > 0) || !(zmax > lo))
+            return zmin;
+        return lo * std::pow(zmax / lo, (mark - bottomIndex) / span);
+    }
+    double x = mark;
+    if (scale == SquareRoot) {
+        const double f = double(mark) / count;
+        x = f * f * count;
+    }
+    return zmin + (x - bottomIndex) / span * (zmax - zmin);
+}
+
+void cBar::paintTicks(QPainter &p, int topRow, int bottomRow)
+{
+    const int w = width(), h = height();
+    QFont f = p.font();
+    f.setPointSizeF(std::max(6.0, f.pointSizeF() * 0.8));
+    p.setFont(f);
+    const QFontMetrics fm(f);
+    const int most = std::max(3, h / (fm.height() * 2));
+    const bool log = scale == Logarithmic;
+    const std::vector<ScaleTick> ticks = scaleTicks(log ? logLow() : zmin, zmax, log, most);
+    // Numbers on a light plate at the right edge, so that they read on any colour.
+    auto label = [&](int row, const QString &text, const QColor &ink) {
+        const int tw = fm.horizontalAdvance(text) + 4, th = fm.height();
+        const QRect r(w - tw - 5, std::clamp(row - th / 2, 0, std::max(0, h - th)), tw, th);
+        p.fillRect(r, QColor(255, 255, 255, 190));
+        p.setPen(ink);
+        p.drawText(r, Qt::AlignCenter, text);
+    };
+    for (const ScaleTick &tk : ticks) {
+        const int row = rowOf((1.0 - tk.place) * h);
+        p.setPen(Qt::black);
+        p.drawLine(w - 4, row, w, row);
+        label(row, QString::number(tk.value, 'g', 4), Qt::black);
+    }
+    // While a mark is dragged, the value it stands for.
+    if (mouse.pressed && (dragMark == 0 || dragMark == 1)) {
+        const int mark = dragMark == 0 ? topMark : bottomMark;
+        label(dragMark == 0 ? topRow : bottomRow, QString::number(markValue(mark), 'g', 6), QColor(0, 90, 0));
+    }
 }
 
 void cBar::mousePressEvent(QMouseEvent *e)

@@ -15,6 +15,7 @@
 #include <vector>
 
 class QMouseEvent;
+class QPainter;
 class QPaintEvent;
 
 // The colour bar: a table of colours of one of 18 types, the display range (zmin, zmax) mapped onto it,
@@ -83,6 +84,11 @@ public:
     double smallestPositive() const { return positiveFloor; }
     // The low end of the logarithmic scale as it stands.
     double logLow() const;
+    // The data value a mark (a table index) stands for on the scale in use.
+    double markValue(int mark) const;
+    // Numbered ticks along the right edge of a bar at least 80 pixels wide, and the value of a mark
+    // while it is dragged.
+    bool showTicks = true;
 
     // Sets the mapping from the current size and stretch, as painting and dragging use it.
     void updateMapping();
@@ -113,6 +119,7 @@ protected:
 
 private:
     void rangeUpdate();
+    void paintTicks(QPainter &p, int topRow, int bottomRow);
     void dragTo(int row);
     // Table index for a value, clamped into 0 .. count - 1; invert is applied by the table choice.
     inline int indexOf(double v) const;

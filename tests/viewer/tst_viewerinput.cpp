@@ -9,6 +9,8 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
+#include <QUrl>
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -63,6 +65,7 @@ private slots:
     void ctrlSSavesThePicture();
     void altShortcutsPressButtons();
     void closedWhileAFieldIsEdited();
+    void droppedFilesAndFolders();
 
 private:
     QString image(const QString &name);
@@ -305,6 +308,49 @@ void TstViewerInput::closedWhileAFieldIsEdited()
     QTest::keyClicks(nth, QStringLiteral("2"));
     viewer.reset();
     QVERIFY(!viewer);
+}
+
+// .img files or a folder dropped on a file viewer open as its file list; other files are not taken,
+// and the viewer of received images takes no drops.
+void TstViewerInput::droppedFilesAndFolders()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QStringList inFolder;
+    for (const char *name : {"b-0001.img", "a-0000.img", "c-0002.img"}) {
+        QFile::copy(image(QStringLiteral("drop.img")), folder.filePath(QLatin1String(name)));
+        inFolder << folder.filePath(QLatin1String(name));
+    }
+    QFile other(folder.filePath(QStringLiteral("notes.txt")));
+    QVERIFY(other.open(QIODevice::WriteOnly));
+    other.close();
+    GVBase *v = open({image(QStringLiteral("before.img"))});
+    QVERIFY(v);
+
+    auto dropOn = [](GVBase *target, const QList<QUrl> &urls) {
+        QMimeData data;
+        data.setUrls(urls);
+        QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &enter);
+        if (!enter.isAccepted())
+            return false;
+        QDropEvent drop(QPointF(50, 50), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &drop);
+        return drop.isAccepted();
+    };
+    QVERIFY(dropOn(v, {QUrl::fromLocalFile(folder.path())}));
+    QCOMPARE(v->fileList().size(), 3);
+    QCOMPARE(v->fileList().paths.first(), folder.filePath(QStringLiteral("a-0000.img")));
+    QCOMPARE(labelText(*v, "FileNo"), QStringLiteral("1/3"));
+    QVERIFY(dropOn(v, {QUrl::fromLocalFile(inFolder[2]), QUrl::fromLocalFile(other.fileName())}));
+    QCOMPARE(v->fileList().paths, QStringList{inFolder[2]});
+    QVERIFY(!dropOn(v, {QUrl::fromLocalFile(other.fileName())}));
+    QCOMPARE(v->fileList().size(), 1);
+
+    GVBase received;
+    received.showFileSelect(false);
+    QVERIFY(!dropOn(&received, {QUrl::fromLocalFile(folder.path())}));
+    QVERIFY(received.fileList().isEmpty());
 }
 
 QTEST_MAIN(TstViewerInput)

@@ -1,0 +1,46 @@
+#include "ScaleTicks.h"
+
+#include <cmath>
+
+std::vector<ScaleTick> scaleTicks(double low, double high, bool logarithmic, int most)
+{
+    std::vector<ScaleTick> out;
+    if (!std::isfinite(low) || !std::isfinite(high) || !(high > low) || most < 2)
+        return out;
+    if (logarithmic) {
+        if (!(low > 0))
+            return out;
+        const double span = std::log10(high / low);
+        const int first = int(std::ceil(std::log10(low) - 1e-9)), last = int(std::floor(std::log10(high) + 1e-9));
+        // Few decades: 1, 2 and 5 of each; many: every decade, or every other one.
+        const bool fine = last - first + 1 < most / 2;
+        const int stride = last - first + 1 > most ? 2 : 1;
+        for (int e = first - 1; e <= last; ++e) {
+            for (double m : {1.0, 2.0, 5.0}) {
+                if (m != 1.0 && !fine)
+                    continue;
+                if (m == 1.0 && !fine && (e - first) % stride != 0)
+                    continue;
+                const double v = m * std::pow(10.0, e);
+                if (v < low * (1 - 1e-9) || v > high * (1 + 1e-9))
+                    continue;
+                out.push_back({v, std::log10(v / low) / span});
+            }
+        }
+        return out;
+    }
+    const double raw = (high - low) / (most - 1);
+    const double power = std::pow(10.0, std::floor(std::log10(raw)));
+    double step = power;
+    for (double m : {1.0, 2.0, 5.0, 10.0})
+        if (m * power >= raw) {
+            step = m * power;
+            break;
+        }
+    for (double v = std::ceil(low / step - 1e-9) * step; v <= high + step * 1e-9; v += step) {
+        // Zero shows as 0, not as a rounding residue.
+        const double shown = std::abs(v) < step * 1e-9 ? 0.0 : v;
+        out.push_back({shown, (shown - low) / (high - low)});
+    }
+    return out;
+}
