@@ -13,6 +13,7 @@
 // unlimited; then a second thread asks the GUI thread for the busy state every 20 msec, as a bus
 // client's IsBusy does, and the waits for the answers are reported, with the process's memory.
 // SOAK_PONI=geometry.poni also makes and saves the 1D pattern of every image (see below).
+#include "DetSession.h"
 #include "GVBase.h"
 #include "IntegrationSettings.h"
 #include "RawImg.h"
@@ -207,6 +208,13 @@ int main(int argc, char **argv)
     QObject::connect(&panel, &aVorex::newBusy, [&](bool f) { busyOff += f ? 0 : 1; });
     QObject::connect(&panel, &aVorex::resGetImage, [&](bool ok, const QString &) { fetched += ok ? 1 : 0; });
     panel.setServer(QStringLiteral("127.0.0.1"), cmdPort, dataPort);
+    // Every file the session starts to write, from its own log lines: the log pane keeps only its
+    // last lines, fewer than a long fast run writes.
+    QStringList written;
+    QObject::connect(&panel.detSession(), &DetSession::Log, [&](const QString &line) {
+        if (line.startsWith(QLatin1String("Writing Data File : ")))
+            written << line.mid(20);
+    });
     GVBase *viewer = nullptr;
     for (QWidget *w : QApplication::topLevelWidgets())
         if (auto *v = qobject_cast<GVBase *>(w))
@@ -320,13 +328,6 @@ int main(int argc, char **argv)
         QFile f(logPath);
         if (f.open(QIODevice::WriteOnly))
             f.write(logText.toUtf8());
-    }
-    const QStringList logLines = logText.split('\n');
-    QStringList written;
-    for (const QString &l : logLines) {
-        const int at = l.indexOf(QLatin1String(" : Writing Data File : "));
-        if (at >= 0)
-            written << l.mid(at + 23);
     }
     const int writtenUnique = int(QSet<QString>(written.begin(), written.end()).size());
 

@@ -74,6 +74,13 @@ DetLink::~DetLink()
     // Sockets closing during destruction must not reach the half-destroyed session.
     commandSocket->disconnect(this);
     dataSocket->disconnect(this);
+    // A last command (the StopAcq of a program that ends while acquiring) still reaches the server:
+    // the socket's buffer would otherwise go with it.
+    if (commandSocket->state() == QAbstractSocket::ConnectedState && commandSocket->bytesToWrite() > 0) {
+        commandSocket->flush();
+        if (commandSocket->bytesToWrite() > 0)
+            commandSocket->waitForBytesWritten(1000);
+    }
 }
 
 void DetLink::setServer(const QString &h, int cPort, int dPort)

@@ -26,6 +26,7 @@ private slots:
     void hungServerAnswersNoReply();
     void droppedRepliesShiftNoAnswer();
     void sigtermWritesEveryImageReceived();
+    void sigtermWhileMonitoringStopsTheDetector();
 
 private:
     bool startQVorex(const QStringList &simArgs, const QByteArray &moreConfig = QByteArray());
@@ -194,6 +195,23 @@ void TestE2eFaults::sigtermWritesEveryImageReceived()
     QCOMPARE(data.entryList(QDir::Files | QDir::Hidden).size(), sent.size());
     QVERIFY(Station::readFile(station->path("qVorex.log")).contains("Signal 15"));
     QFile::remove(record);
+}
+
+// SIGTERM while monitoring: the detector's acquisition is stopped before the program goes, so the
+// server is not left exposing for ever with no one to fetch or stop it.
+void TestE2eFaults::sigtermWhileMonitoringStopsTheDetector()
+{
+    QVERIFY(startQVorex({"--seed", "5"}));
+    QCOMPARE(ask("SetExpTime 50").out, QString("Ok:"));
+    QCOMPARE(ask("Monitor").out, QString("Ok:"));
+    QCOMPARE(listener->takeUntil(Busy1), QList<QByteArray>{Busy1});
+    QTest::qWait(300);
+    // The acquisition status is value 9 of the server's state: 1 while monitoring runs.
+    QCOMPARE(station->simCommand("GetState").split('/').value(11), QByteArray("1"));
+    qvorex->terminate();
+    QVERIFY(qvorex->waitForFinished(60000));
+    QCOMPARE(qvorex->exitStatus(), QProcess::NormalExit);
+    QTRY_COMPARE_WITH_TIMEOUT(station->simCommand("GetState").split('/').value(11), QByteArray("3"), 5000);
 }
 
 QTEST_MAIN(TestE2eFaults)

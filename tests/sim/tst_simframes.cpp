@@ -29,6 +29,7 @@ void TstSimFrames::sameAsOnePass_data()
     QTest::newRow("20 ms: a mix, rings above") << 257 << 131 << quint64(9) << quint64(2) << 20.0;
     QTest::newRow("1 ms") << 64 << 64 << quint64(1) << quint64(300) << 1.0;
     QTest::newRow("pieces cut rows") << 1000 << 77 << quint64(11) << quint64(17) << 22.0;
+    QTest::newRow("1024 x 1024, 16 pieces, a mix") << 1024 << 1024 << quint64(5) << quint64(9) << 20.0;
     QTest::newRow("4096 x 4096, 100 ms") << 4096 << 4096 << quint64(7) << quint64(3) << 100.0;
 }
 
@@ -39,6 +40,11 @@ void TstSimFrames::sameAsOnePass()
     QFETCH(quint64, seed);
     QFETCH(quint64, index);
     QFETCH(double, exposureMs);
+#if defined(__SANITIZE_THREAD__)
+    // Under ThreadSanitizer a 4096² frame and its oracle take gigabytes; the smaller rows cover the pieces.
+    if (w * h > 4 * 1024 * 1024)
+        QSKIP("too large under ThreadSanitizer");
+#endif
     ImageMaker::Params p;
     p.width = w;
     p.height = h;
