@@ -22,6 +22,7 @@
 #include "cBarCtrl.h"
 #include "ui_GVBase.h"
 
+#include <QGridLayout>
 #include <QComboBox>
 #include <QDebug>
 #include <QDoubleSpinBox>
@@ -56,6 +57,17 @@ GVBase::GVBase(QWidget *parent) : QFrame(parent), ui(std::make_unique<Ui::GVBase
     ui->setupUi(this);
     ProcessPanel::apply(*ui, ProcessPanel::stationDefaults());
     ViewerLayout::arrange(ui.get(), this);
+    // Beside the output choices' title, which every viewer shows (the received images' viewer hides its
+    // file list), in a row that is there anyway so that the window gets no taller.
+    auto *patternButton = new QPushButton(tr("1D Pattern"), this);
+    patternButton->setObjectName(QStringLiteral("ShowPattern"));
+    if (auto *outputs = qobject_cast<QGridLayout *>(ui->frame_4->layout())) {
+        outputs->removeWidget(ui->label_SelectOutput);
+        outputs->addWidget(ui->label_SelectOutput, 0, 0);
+        outputs->addWidget(patternButton, 0, 1);
+    } else {
+        ui->frame_4->layout()->addWidget(patternButton);
+    }
 
     lineBar = std::make_unique<cBar>();
     lineBar->newCBarType(12);
@@ -66,9 +78,6 @@ GVBase::GVBase(QWidget *parent) : QFrame(parent), ui(std::make_unique<Ui::GVBase
     sizeReadouts();
 
     patternWindow = new PatternWindow(this);
-    auto *patternButton = new QPushButton(tr("1D Pattern"), this);
-    patternButton->setObjectName(QStringLiteral("ShowPattern"));
-    ui->horizontalLayout_FileName->addWidget(patternButton);
     connect(patternButton, &QPushButton::clicked, patternWindow, [this] {
         patternWindow->show();
         patternWindow->raise();

@@ -251,6 +251,8 @@ void TstGVBase::startState()
 
     v.showFileSelect(false);
     QVERIFY(v.findChild<QWidget *>(QStringLiteral("FileSelect"))->isHidden());
+    // The viewer of received images shows its images' 1D pattern too.
+    QVERIFY(v.findChild<QWidget *>(QStringLiteral("ShowPattern"))->isVisibleTo(&v));
     v.showFileSelect(true);
     QVERIFY(!v.findChild<QWidget *>(QStringLiteral("FileSelect"))->isHidden());
 
