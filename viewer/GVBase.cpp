@@ -111,6 +111,7 @@ GVBase::GVBase(QWidget *parent) : QFrame(parent), ui(std::make_unique<Ui::GVBase
 GVBase::~GVBase()
 {
     ViewerSettings::detach(this);
+    ViewerDrop::detach(this);
     // A field that has the focus finishes its edit as it goes, which would load a file or run the
     // analysis in a viewer half taken down: the controls say nothing more to it.
     for (QObject *child : findChildren<QObject *>())
