@@ -103,7 +103,8 @@ void AnalysisWorker::runJob()
     last.spot = job.spot;
     if (stopping)
         return;
-    last.run = runner.run(work, job.settings, job.box, last.ring, last.spot);
+    const bool masked = job.excluded && job.excluded->size() == n;
+    last.run = runner.run(work, job.settings, job.box, last.ring, last.spot, masked ? job.excluded->data() : nullptr);
     last.completed = true;
 }
 

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 // Runs the processing chain and the object search of one image at a time on the thread pool, on an
@@ -39,6 +40,8 @@ public:
         SearchRect box;                  // the statistics region; empty: the whole image
         ObjectTrack ring, spot;          // the objects followed from image to image
         BoxFilter::Facts origFacts;      // what the owner knows of A
+        // The detector mask that applies (width x height values, non-zero = left out), or null.
+        std::shared_ptr<const std::vector<float>> excluded;
         // The spot's fields outlive an image: the search starts from the owner's.
         ObjectFit spotFit{0, 0, 0, 1};
         std::vector<Point3> spotPoints;

@@ -50,7 +50,7 @@ double BorderSum::clippedMean(std::vector<double> &v)
 }
 
 double BorderSum::integrate(const ImgPlane &a, double cx, double cy, double inner2, double outer2, double inA,
-                            double inB, double outA, double outB)
+                            double inB, double outA, double outB, const float *excluded)
 {
     level = 0;
     const int w = a.width, h = a.height;
@@ -68,7 +68,10 @@ double BorderSum::integrate(const ImgPlane &a, double cx, double cy, double inne
     for (int y = y0; y <= y1; ++y) {
         const double dy = y - cy;
         const double *row = a.values.data() + size_t(y) * size_t(a.width);
+        const float *out = excluded ? excluded + size_t(y) * size_t(a.width) : nullptr;
         for (int x = x0; x <= x1; ++x) {
+            if (out && out[x] != 0)
+                continue;
             const double dx = x - cx;
             const double d2 = dx * dx + dy * dy;
             const double v = row[x];
@@ -91,18 +94,18 @@ double BorderSum::integrate(const ImgPlane &a, double cx, double cy, double inne
     return sum - count * level;
 }
 
-double BorderSum::ring(const ImgPlane &a, const ObjectFit &r, double t)
+double BorderSum::ring(const ImgPlane &a, const ObjectFit &r, double t, const float *excluded)
 {
     const double in = r.r - t / 2, out = r.r + t / 2;
     const double in2 = in * in, out2 = out * out;
     // The inner annulus ends at the centre when the band reaches it.
     const double ia = r.r - t > 0 ? (r.r - t) * (r.r - t) : -1;
     const double inB = in > 0 ? in2 : -1;
-    return integrate(a, r.x, r.y, in2, out2, ia, inB, out2, (r.r + t) * (r.r + t));
+    return integrate(a, r.x, r.y, in2, out2, ia, inB, out2, (r.r + t) * (r.r + t), excluded);
 }
 
-double BorderSum::spot(const ImgPlane &a, const ObjectFit &s, double t)
+double BorderSum::spot(const ImgPlane &a, const ObjectFit &s, double t, const float *excluded)
 {
     const double out = s.r + t;
-    return integrate(a, s.x, s.y, -1, out * out, -1, -1, out * out, (s.r + 2 * t) * (s.r + 2 * t));
+    return integrate(a, s.x, s.y, -1, out * out, -1, -1, out * out, (s.r + 2 * t) * (s.r + 2 * t), excluded);
 }

@@ -19,8 +19,9 @@
 class BorderSum
 {
 public:
-    double ring(const ImgPlane &a, const ObjectFit &ring, double t);
-    double spot(const ImgPlane &a, const ObjectFit &spot, double t);
+    // `excluded`: null, or one value per pixel of `a`, non-zero for pixels left out of band and border.
+    double ring(const ImgPlane &a, const ObjectFit &ring, double t, const float *excluded = nullptr);
+    double spot(const ImgPlane &a, const ObjectFit &spot, double t, const float *excluded = nullptr);
     // b of the last integral (0 when its border held no pixel).
     double border() const { return level; }
 
@@ -35,7 +36,7 @@ private:
     // Sum of A - b over inner2 < d^2 < outer2, b from (inA, inB) and (outA, outB) on d^2 (an empty
     // range when its ends are equal), all around (cx, cy).
     double integrate(const ImgPlane &a, double cx, double cy, double inner2, double outer2, double inA,
-                     double inB, double outA, double outB);
+                     double inB, double outA, double outB, const float *excluded);
     std::vector<double> work, outer, dev;
     double level = 0;
 };

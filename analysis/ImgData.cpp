@@ -734,7 +734,7 @@ void ImgData::integrateRing(double t, const ObjectFit &obj)
     const double inner = obj.r - t / 2, outer = obj.r + t / 2;
     ringSum = integrate(outer * outer, inner * inner, true, obj.x, obj.y);
     if (options.sum == ObjectOptions::Sum::AMinusBorder)
-        ringSum = borderSum.ring(orig, obj, t);
+        ringSum = borderSum.ring(orig, obj, t, excluded);
 }
 
 void ImgData::integrateSpot(double t, const ObjectFit &obj)
@@ -742,7 +742,7 @@ void ImgData::integrateSpot(double t, const ObjectFit &obj)
     const double outer = obj.r + t;
     spotSum = integrate(outer * outer, 0, false, obj.x, obj.y);
     if (options.sum == ObjectOptions::Sum::AMinusBorder)
-        spotSum = borderSum.spot(orig, obj, t);
+        spotSum = borderSum.spot(orig, obj, t, excluded);
 }
 
 void ImgData::searchObject(bool findRing, bool inSelectedBox, double rx, double ry, double rw, double rh,

@@ -56,6 +56,9 @@ public:
     bool spotFound = true;
     // How the searches fit and integrate; set before a search.
     ObjectOptions options;
+    // During a run with a detector mask: one value per pixel, non-zero where the pixel is left out of
+    // the border of Sum(A-Border). Null otherwise.
+    const float *excluded = nullptr;
 
     // Takes a new image into A and clears every derived plane and result that belongs to one image;
     // the derived planes come out at the image size and filled with 0.

@@ -2,6 +2,7 @@
 #define QVOREX_PROCESSRUN_H
 
 #include "ImgData.h"
+#include "MaskFill.h"
 #include "NoiseThreshold.h"
 #include "ProcessSettings.h"
 #include "SearchRect.h"
@@ -31,11 +32,16 @@ public:
         double sum = 0;
     };
 
+    // `excluded`: null, or one value per pixel of the image, non-zero where the pixel takes no part
+    // (a detector mask): such pixels are never foreground, candidates or group members, add nothing
+    // to the sums, and do not pull the smoothing and background of their neighbours. A is changed
+    // there (to its neighbours' values, then to D).
     Outcome run(ImgData &data, const ProcessSettings &s, const SearchRect &box, ObjectTrack &ring,
-                ObjectTrack &spot);
+                ObjectTrack &spot, const float *excluded = nullptr);
 
 private:
     NoiseThreshold noise;
+    MaskFill maskFill;
 };
 
 #endif

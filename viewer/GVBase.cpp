@@ -4,6 +4,8 @@
 #include "DisplaySource.h"
 #include "ImgExport.h"
 #include "GView.h"
+#include "Corrections.h"
+#include "LiveIntegration.h"
 #include "MaskOverlay.h"
 #include "PatternWindow.h"
 #include "MouseC.h"
@@ -91,6 +93,8 @@ GVBase::GVBase(QWidget *parent) : QFrame(parent), ui(std::make_unique<Ui::GVBase
             applyRangeChoice(false);
         paintImage();
         repaintViewer();
+        if (shown && ui->ProcessData->isChecked())
+            reProcess();
     });
 
     analysis.setJobSource([this](AnalysisWorker::Job &job) { return makeJob(job); });
@@ -107,6 +111,7 @@ GVBase::GVBase(QWidget *parent) : QFrame(parent), ui(std::make_unique<Ui::GVBase
 GVBase::~GVBase()
 {
     ViewerSettings::detach(this);
+    ViewerDrop::detach(this);
     // A field that has the focus finishes its edit as it goes, which would load a file or run the
     // analysis in a viewer half taken down: the controls say nothing more to it.
     for (QObject *child : findChildren<QObject *>())
@@ -629,6 +634,11 @@ bool GVBase::makeJob(AnalysisWorker::Job &job)
     job.spotPoints = data.spotPoints;
     job.spotSum = data.spotSum;
     job.spotFound = data.spotFound;
+    // The 1D pattern's mask, when it applies here: its pixels take no part in the analysis either.
+    if (const PixelArrayFile *m = patternWindow ? patternWindow->shownMask() : nullptr)
+        if (m->width == w && m->height == h)
+            job.excluded = std::shared_ptr<const std::vector<float>>(
+                patternWindow->integration()->corrections().image(Corrections::Mask), &m->values);
     runFile = shownFile;
     runTrackResets = trackResets;
     AnalysisWorker::lendPlanes(data, analysis.state());

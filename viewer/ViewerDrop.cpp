@@ -20,6 +20,14 @@ void ViewerDrop::attach(GVBase *v)
     new ViewerDrop(v);
 }
 
+void ViewerDrop::detach(GVBase *v)
+{
+    for (ViewerDrop *d : v->findChildren<ViewerDrop *>(QString(), Qt::FindDirectChildrenOnly)) {
+        v->removeEventFilter(d);
+        delete d;
+    }
+}
+
 QStringList ViewerDrop::imagesIn(const QMimeData *data)
 {
     QStringList out;

@@ -15,6 +15,8 @@ class ViewerDrop : public QObject
 
 public:
     static void attach(GVBase *viewer);
+    // From the viewer's destructor: no event of its teardown reaches the filter.
+    static void detach(GVBase *viewer);
 
     // The image files a drop carries: .img files as they are, folders by their .img files.
     static QStringList imagesIn(const QMimeData *data);

@@ -537,6 +537,12 @@ void DetSession::watchVorex()
         }
         if (mode != before) // stopped from a slot reacting to the request
             return;
+    } else if (mode == ModeFetch && intake->giveUpStaleImage()) {
+        // The snap's image stopped arriving (or never came): the snap ends without it.
+        pollTimer->stop();
+        mode = ModeIdle;
+        finishOperation(PollRule::End::None);
+        return;
     }
     mode = s.mode;
     if (s.again)

@@ -74,10 +74,10 @@ void ImageIntake::releaseWaitingRequests()
 
 // A server that stopped sending in the middle of an image, or never sent a requested one, must not
 // block every later request.
-void ImageIntake::giveUpStaleImage()
+bool ImageIntake::giveUpStaleImage()
 {
     if (!dataQuiet.isValid() || !requests.stale(reader->receiving(), dataQuiet.elapsed()))
-        return;
+        return false;
     warn(PanelText::tr("No image data for %1 s: %2 bytes received of the image and %3 requested images are "
                        "given up")
              .arg(ImageRequests::staleMsec / 1000)
@@ -87,6 +87,7 @@ void ImageIntake::giveUpStaleImage()
         reader->reset();
     requests.forgetAwaited();
     dataQuiet.invalidate();
+    return true;
 }
 
 // Images asked for on the lost connection will not come. What arrived of one stays, in case the

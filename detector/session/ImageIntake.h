@@ -30,7 +30,8 @@ public:
     bool monitorMayAsk() const;
     // The detector's reply to the oldest GetImage: who asked for it.
     ImgOrigin replied(bool ok) { return requests.replied(ok); }
-    void giveUpStaleImage();
+    // Gives up an image that stopped arriving, or one asked for that never came: true when it did.
+    bool giveUpStaleImage();
 
 signals:
     // The header of an arriving image is understood: its size.

@@ -116,6 +116,8 @@ private slots:
     void noReplyEndsTheWait();
     void ownQueriesAreNeverOverdue();
     void lostDataConnectionHoldsNothingBack();
+    void snapImageThatStopsEndsTheSnap_data();
+    void snapImageThatStopsEndsTheSnap();
     void misframedImagesNeverSaved();
     void unsavedImageRefusesStarts();
     void fullDiskKeepsTheImage();
@@ -269,6 +271,59 @@ void TestSessionFaults::lostDataConnectionHoldsNothingBack()
     rig.det.sendData(second);
     const QString path = QDir(tmp->path()).filePath(QStringLiteral("testImage-0000.img"));
     QTRY_COMPARE_WITH_TIMEOUT(readBytes(path), second, 5000);
+}
+
+// A snap whose image stops arriving (or never comes) while the detector still answers every status
+// query: after the stale time without image data the snap ends (idle, busy 0, one log line), the part
+// that came is never saved, and the next snap is accepted.
+void TestSessionFaults::snapImageThatStopsEndsTheSnap_data()
+{
+    QTest::addColumn<int>("sentBytes");
+    QTest::newRow("image cut short") << 3000;
+    QTest::newRow("no image at all") << 0;
+}
+
+void TestSessionFaults::snapImageThatStopsEndsTheSnap()
+{
+    QFETCH(int, sentBytes);
+    Rig rig;
+    QVERIFY(rig.start());
+    rig.session.setDataRoot(tmp->path());
+    rig.session.snap(QStringLiteral("20"), true);
+    QVERIFY(rig.session.isBusy());
+    bool imageSent = false;
+    QDeadlineTimer deadline(15000);
+    while (rig.session.isBusy() && !deadline.hasExpired()) {
+        QTest::qWait(1);
+        QByteArray answer;
+        const int queries = rig.det.received.count("GetState");
+        for (int i = 0; i < queries; ++i)
+            answer += "C/GetState/1/1/3/0/0/0/0/0/0/2/0\r\n";
+        if (rig.det.received.contains("Snap/20"))
+            answer += "C/Snap/20\r\n";
+        const bool asked = rig.det.received.contains("GetImage");
+        if (asked)
+            answer += "C/GetImage\r\n";
+        rig.det.received.clear();
+        if (!answer.isEmpty())
+            rig.det.reply(answer);
+        if (asked && !imageSent) {
+            imageSent = true;
+            rig.det.sendData(image(64, 64, "a", 1).left(sentBytes));
+        }
+    }
+    QVERIFY(imageSent);
+    QVERIFY(!rig.session.isBusy());
+    QCOMPARE(rig.session.opMode(), ModeIdle);
+    QVERIFY(rig.results.contains(QStringLiteral("newBusy(false)")));
+    const QString gaveUp = QStringLiteral("No image data for 5 s: %1 bytes received of the image").arg(sentBytes);
+    QCOMPARE(std::count_if(rig.log.begin(), rig.log.end(), [&](const QString &l) { return l.startsWith(gaveUp); }), 1);
+    QVERIFY(QDir(tmp->path()).entryList(QDir::Files).isEmpty());
+    rig.results.clear();
+    rig.session.snap(QStringLiteral("20"), false);
+    QVERIFY(rig.session.isBusy());
+    QVERIFY(!rig.results.contains(QStringLiteral("resSnap(false,in exposing)")));
+    QTRY_VERIFY(rig.det.received.contains("Snap/20"));
 }
 
 // Text before a header, stray bytes after an image, a header that claims more than its image: every

@@ -1,6 +1,7 @@
 #include "ImgAnalyse.h"
 
 #include "ImgData.h"
+#include "PixelArrayFile.h"
 #include "ProcessRun.h"
 #include "RawImg.h"
 
@@ -42,6 +43,9 @@ const char kAnalyseUsage[] =
     "  --fit 3points|robust  fit (3points)\n"
     "  --thickness T         object thickness t (20)\n"
     "  --sum a-d|a-border    Sum(A-D) or Sum(A-Border) (a-d)\n"
+    "  --mask FILE           detector mask (.img, .npy or TIFF; non-zero = masked): its\n"
+    "                        pixels take no part, as with \"Mask in viewer\" on; an image\n"
+    "                        of another size is analysed without it (a warning says so)\n"
     "\n"
     "Exit status: 0 all files analysed, 1 some file was not a valid image, 2 bad usage.\n";
 
@@ -203,6 +207,8 @@ bool ImgAnalyse::parse(QStringList args, QString *problem)
             s.options.fit = v == QLatin1String("robust") ? ObjectOptions::Fit::Robust : ObjectOptions::Fit::ThreePoints;
         } else if (a == QLatin1String("--thickness"))
             ok = toDouble(v, s.thickness);
+        else if (a == QLatin1String("--mask"))
+            maskPath = v;
         else if (a == QLatin1String("--sum")) {
             ok = v == QLatin1String("a-d") || v == QLatin1String("a-border");
             s.options.sum = v == QLatin1String("a-border") ? ObjectOptions::Sum::AMinusBorder : ObjectOptions::Sum::AMinusD;
@@ -242,6 +248,14 @@ int ImgAnalyse::main(const QStringList &args)
         err(problem);
         std::fputs(kAnalyseUsage, stderr);
         return 2;
+    }
+    PixelArrayFile mask;
+    if (!job.maskPath.isEmpty()) {
+        QString why;
+        if (!mask.read(job.maskPath, &why)) {
+            err(QStringLiteral("%1: %2").arg(job.maskPath, why));
+            return 2;
+        }
     }
     RawImg img;
     ImgData data;
@@ -284,7 +298,14 @@ int ImgAnalyse::main(const QStringList &args)
 
         const SearchRect box = job.boxGiven ? job.box
                                             : SearchRect{0, 0, double(img.width - 1), double(img.height - 1)};
-        const ProcessRun::Outcome o = runner.run(data, job.settings, box, ring, spot);
+        // The mask applies, as in the viewer, to images of its size.
+        const bool masked = !job.maskPath.isEmpty() && mask.width == img.width && mask.height == img.height
+                            && mask.values.size() == size_t(img.width) * size_t(img.height);
+        if (!job.maskPath.isEmpty() && !masked)
+            err(QStringLiteral("%1: the mask is %2 x %3, the image %4 x %5: analysed without it")
+                    .arg(path).arg(mask.width).arg(mask.height).arg(img.width).arg(img.height));
+        const ProcessRun::Outcome o =
+            runner.run(data, job.settings, box, ring, spot, masked ? mask.values.data() : nullptr);
         QJsonObject line;
         line[QStringLiteral("file")] = path;
         line[QStringLiteral("object")] =

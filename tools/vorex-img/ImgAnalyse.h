@@ -27,6 +27,7 @@ public:
     bool near = false;
     bool boxGiven = false;
     SearchRect box;
+    QString maskPath;   // --mask: the detector mask (non-zero = masked), empty for none
     QStringList files;
 };
 
