@@ -25,14 +25,19 @@ StationDefaults StationDefaults::fromKeys(const std::function<QString(const QStr
     choice("THRESHOLD_MODE", d.thresholdMode,
            {{"VALUE", ProcessSettings::ThresholdMode::Value}, {"NOISE", ProcessSettings::ThresholdMode::Noise}});
     choice("SUM_KIND", d.sum, {{"A-D", ObjectOptions::Sum::AMinusD}, {"A-BORDER", ObjectOptions::Sum::AMinusBorder}});
-    const QString k = value(QStringLiteral("NOISE_K")).trimmed();
-    if (!k.isEmpty()) {
+    auto number = [&](const char *key, double &field) {
+        const QString k = QString::fromLatin1(key);
+        const QString t = value(k).trimmed();
+        if (t.isEmpty())
+            return;
         bool ok = false;
-        const double v = k.toDouble(&ok);
+        const double v = t.toDouble(&ok);
         if (ok && std::isfinite(v))
-            d.noiseK = v;
+            field = v;
         else
-            bad(QStringLiteral("NOISE_K"), k);
-    }
+            bad(k, t);
+    };
+    number("NOISE_K", d.noiseK);
+    number("SATURATION_VALUE", d.saturation);
     return d;
 }

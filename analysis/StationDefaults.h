@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <limits>
 
 // What a station's configuration file makes the viewers' defaults for the analysis choices, each
 // from a key of its own:
@@ -15,6 +16,7 @@
 //   THRESHOLD_MODE  VALUE | NOISE          the threshold ("value")
 //   NOISE_K         a number               k of "k x noise" (5)
 //   SUM_KIND        A-D | A-BORDER         the integral ("Sum(A-D)")
+//   SATURATION_VALUE a number              pixels at or above it are saturated (the type's maximum)
 // Values are taken in any case; a value that is not one of these leaves the default and is reported.
 struct StationDefaults
 {
@@ -22,6 +24,7 @@ struct StationDefaults
     ObjectOptions::Sum sum = ObjectOptions::Sum::AMinusD;
     ProcessSettings::ThresholdMode thresholdMode = ProcessSettings::ThresholdMode::Value;
     double noiseK = 5;
+    double saturation = std::numeric_limits<double>::quiet_NaN();   // NaN: the pixel type's maximum
 
     // value(KEY) gives the file's value, or an empty text when it has none.
     static StationDefaults fromKeys(const std::function<QString(const QString &)> &value, QStringList *problems);

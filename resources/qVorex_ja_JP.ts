@@ -1599,5 +1599,13 @@ Quit and write them to a fallback folder in the home folder?</source>
         <source>Colour map</source>
         <translation>カラーマップ</translation>
     </message>
+    <message>
+        <source>Draws the saturated pixels (the pixel type&apos;s maximum, or SATURATION_VALUE) in green; the pixel values stay as they are</source>
+        <translation>飽和した画素（画素型の最大値、または SATURATION_VALUE 以上）を緑で描きます。画素値は変わりません</translation>
+    </message>
+    <message>
+        <source>Mark saturated</source>
+        <translation>飽和画素を表示</translation>
+    </message>
 </context>
 </TS>

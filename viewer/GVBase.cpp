@@ -15,6 +15,7 @@
 #include "ProcessPanel.h"
 #include "ProfilePlot.h"
 #include "ReadoutArea.h"
+#include "SaturationOverlay.h"
 #include "ViewNavigation.h"
 #include "ViewerDrop.h"
 #include "ViewerKeys.h"
@@ -25,6 +26,7 @@
 #include "ui_GVBase.h"
 
 #include <QGridLayout>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDebug>
 #include <QDoubleSpinBox>
@@ -179,6 +181,7 @@ void GVBase::connectControls()
     connect(u->CBarC->scaleBox(), QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &GVBase::rangeChoiceChanged);
     connect(u->CBarC->savePictureButton(), &QPushButton::clicked, this, &GVBase::savePictureAs);
+    connect(u->CBarC->markSaturatedBox(), &QCheckBox::toggled, this, &GVBase::paintImage);
     connect(u->CBarC->saveDataButton(), &QPushButton::clicked, this, &GVBase::saveDataAs);
     connect(u->ResetZB, &QPushButton::clicked, this, &GVBase::resetZ);
     connect(u->KeepALine, &QPushButton::clicked, this, &GVBase::keepALine);
@@ -743,7 +746,8 @@ void GVBase::paintImage()
     const bool masked = ui->MaskBackground->isChecked();
     // The detector mask of the 1D pattern, when "Show mask" is on there.
     const PixelArrayFile *patternMask = patternWindow ? patternWindow->shownMask() : nullptr;
-    const bool plain = source.plane == &data.orig && !source.group && !masked && !patternMask;
+    const bool plain = source.plane == &data.orig && !source.group && !masked && !patternMask
+                       && !ui->CBarC->markSaturatedBox()->isChecked();
     // When an image's run has finished and the picture still holds the colours of that image as the
     // last rendering left them (nothing drawn over them), only the run's overlays are drawn: the
     // colours would come out the same.
@@ -752,6 +756,15 @@ void GVBase::paintImage()
     geom.initIfNeeded(pict.width(), pict.height());
     if (patternMask)
         MaskOverlay::paint(pict, *patternMask);
+    const bool saturated = ui->CBarC->markSaturatedBox()->isChecked() && shown;
+    if (saturated) {
+        RawImg header;
+        header.append(shownHeader);
+        header.parseHeader();
+        const double level = SaturationOverlay::level(header.pixelBytes, header.dataType.contains(QLatin1String("float")),
+                                                      ProcessPanel::stationDefaults().saturation);
+        SaturationOverlay::paint(pict, data.orig, level);
+    }
     bool overlaid = false;
     // Only an image's own run draws over it.
     if (ui->ProcessData->isChecked() && resultsShown()) {

@@ -94,6 +94,11 @@ QDoubleSpinBox *cBarCtrl::rangeHighBox() const
     return ui->RangeHigh;
 }
 
+QCheckBox *cBarCtrl::markSaturatedBox() const
+{
+    return ui->MarkSaturated;
+}
+
 QPushButton *cBarCtrl::savePictureButton() const
 {
     return ui->SavePicture;

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
 class QPushButton;
@@ -40,6 +41,8 @@ public:
     QDoubleSpinBox *rangeHighBox() const;
     QPushButton *savePictureButton() const;
     QPushButton *saveDataButton() const;
+    // "Mark saturated": the viewer draws the saturated pixels over the picture while it is on.
+    QCheckBox *markSaturatedBox() const;
 
 signals:
     void newScale();
