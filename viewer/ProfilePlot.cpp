@@ -124,6 +124,10 @@ ProfileFigure profile(const ProfileState &s, QSize view, ChCoord &plot, bool hor
     f.labels = labelRects(plot);
     f.maxText = QString::number(f.extremes.max, 'g', 6);
     f.minText = QString::number(f.extremes.min, 'g', 6);
+    f.view = view;
+    f.xTicks = PlotAxis::ticks(plot.dataX0(), plot.dataX1(), plot.screenX0(), plot.screenX1(), ProfilePlot::xTickSpacing);
+    // ChCoord flips y: data y0 lands on screen y1.
+    f.yTicks = PlotAxis::ticks(plot.dataY0(), plot.dataY1(), plot.screenY1(), plot.screenY0(), ProfilePlot::yTickSpacing);
     return f;
 }
 
@@ -189,6 +193,10 @@ ValueFigure ProfilePlot::values(const ValueViewState &s, QSize view, ChCoord &pl
 
     const int x = px(plot.toScreenX(s.currentIndex));
     f.currentLine = QLine(x, 0, x, view.height());
+    f.view = view;
+    f.xTicks = PlotAxis::ticks(plot.dataX0(), plot.dataX1(), plot.screenX0(), plot.screenX1(), xTickSpacing, true);
+    if (!f.values.isEmpty())
+        f.yTicks = PlotAxis::ticks(plot.dataY0(), plot.dataY1(), plot.screenY1(), plot.screenY0(), yTickSpacing);
     return f;
 }
 
@@ -211,8 +219,51 @@ void ProfilePlot::draw(QPainter *p, const ProfileFigure &f)
     p->drawLine(f.halfLine);
     p->setPen(QPen(QColor(0, 0, 255), 1));
     const int flags = Qt::AlignLeft | Qt::AlignVCenter;
-    drawLabel(p, f.labels.max, flags, f.maxText);
-    drawLabel(p, f.labels.min, flags, f.minText);
+    // The axes' numbers keep clear of the extremes' texts as drawn.
+    std::vector<QRect> avoid;
+    for (const auto &[rect, text] : {std::make_pair(f.labels.max, f.maxText), std::make_pair(f.labels.min, f.minText)}) {
+        QFont font(p->font());
+        font.setPointSize(drawLabel(p, rect, flags, text));
+        const QFontMetrics fm(font);
+        avoid.push_back(QRect(rect.x(), rect.center().y() - fm.height() / 2, fm.horizontalAdvance(text), fm.height()));
+    }
+    drawAxes(p, f.view, f.xTicks, f.yTicks, avoid);
+}
+
+void ProfilePlot::drawAxes(QPainter *p, QSize view, const std::vector<AxisTick> &xTicks,
+                           const std::vector<AxisTick> &yTicks, std::vector<QRect> avoid)
+{
+    const QFontMetrics fm(p->font());
+    const int h = fm.height(), w = view.width(), vh = view.height();
+    const QRect inside(0, 0, w, vh);
+    p->setPen(QPen(QColor(96, 96, 96), 1));
+    auto place = [&](const QRect &r) {
+        if (!inside.contains(r))
+            return false;
+        for (const QRect &a : avoid)
+            if (a.intersects(r))
+                return false;
+        avoid.push_back(r.adjusted(-2, -1, 2, 1));
+        return true;
+    };
+    for (const AxisTick &t : xTicks) {
+        const int x = px(t.pixel);
+        const int tw = fm.horizontalAdvance(t.text);
+        const QRect r(x - tw / 2, vh - 4 - h, tw, h);
+        if (x < 0 || x >= w || !place(r))
+            continue;
+        p->drawLine(x, vh - 4, x, vh - 1);
+        p->drawText(r, Qt::AlignCenter | Qt::TextDontClip, t.text);
+    }
+    for (const AxisTick &t : yTicks) {
+        const int y = px(t.pixel);
+        const int tw = fm.horizontalAdvance(t.text);
+        const QRect r(w - 6 - tw, y - h / 2, tw, h);
+        if (y < 0 || y >= vh || !place(r))
+            continue;
+        p->drawLine(w - 4, y, w - 1, y);
+        p->drawText(r, Qt::AlignRight | Qt::AlignVCenter | Qt::TextDontClip, t.text);
+    }
 }
 
 int ProfilePlot::labelPointSize(const QRect &rect, const QRect &measured, double normalPointSize)
@@ -255,6 +306,7 @@ void ProfilePlot::draw(QPainter *p, const ValueFigure &f)
     }
     p->setPen(QPen(QColor(255, 0, 0), 1));
     p->drawLine(f.currentLine);
+    drawAxes(p, f.view, f.xTicks, f.yTicks);
 }
 
 void ProfilePlot::hDraw(QPainter *p, QSize view, const ProfileState &s, ChCoord &plot)

@@ -1,11 +1,13 @@
 #ifndef QVOREX_PROFILEPLOT_H
 #define QVOREX_PROFILEPLOT_H
 
+#include "PlotAxis.h"
 #include "ProfileCurves.h"
 
 #include <QColor>
 #include <QLine>
 #include <QPolygon>
+#include <QRect>
 #include <QRectF>
 #include <QSize>
 #include <QString>
@@ -67,6 +69,9 @@ struct ProfileFigure
     ProfileCurves::LabelRects labels;
     QString maxText;
     QString minText;
+    QSize view;                     // the plot's window, where the axes' numbers go
+    std::vector<AxisTick> xTicks;   // numbered along the bottom edge
+    std::vector<AxisTick> yTicks;   // numbered along the right edge
 };
 
 // The value view as drawn, in view pixels.
@@ -78,6 +83,9 @@ struct ValueFigure
     std::vector<QColor> keptColors;
     std::vector<int> keptWidths;
     QLine currentLine;              // the red line at the current file
+    QSize view;
+    std::vector<AxisTick> xTicks;   // file numbers, along the bottom edge
+    std::vector<AxisTick> yTicks;   // values, along the right edge
 };
 
 // The painters of the horizontal and vertical profiles and of the value view. Each first computes the
@@ -101,6 +109,14 @@ public:
     static int drawLabel(QPainter *p, const QRect &rect, int flags, const QString &text);
     static int labelPointSize(const QRect &rect, const QRect &measured, double normalPointSize);
     static void draw(QPainter *p, const ValueFigure &f);
+    // The numbered ticks of a figure, each number inside the view and clear of the others and of the
+    // rectangles in `avoid` (a tick whose number would not fit is left out).
+    static void drawAxes(QPainter *p, QSize view, const std::vector<AxisTick> &xTicks,
+                         const std::vector<AxisTick> &yTicks, std::vector<QRect> avoid = {});
+
+    // Least distance of neighbouring ticks, in pixels: along x a number's width, along y its height.
+    static constexpr double xTickSpacing = 64;
+    static constexpr double yTickSpacing = 24;
 };
 
 #endif

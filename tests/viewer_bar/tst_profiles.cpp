@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <utility>
 
@@ -129,6 +130,9 @@ private slots:
     void labelsAtLeastNormalSize_data();
     void labelsAtLeastNormalSize();
     void valueViewOnlyExistingValues();
+    void axisTicks_data();
+    void axisTicks();
+    void axesPainted();
 
 private:
     // An 8 x 6 image with value 10 y + x, D = 1 everywhere and E = x - 3.
@@ -806,6 +810,146 @@ void TestProfiles::valueViewOnlyExistingValues()
     QVERIFY(f.drawn);
     QVERIFY(f.values.isEmpty());
     QCOMPARE(f.currentLine, QLine(200, 0, 200, 100));
+}
+
+
+// The numbered axes: round values, ascending, inside the data range, mapped to their pixels and far
+// enough apart on the screen for their numbers; mirrored and upward axes map backwards.
+void TestProfiles::axisTicks_data()
+{
+    QTest::addColumn<double>("d0");
+    QTest::addColumn<double>("d1");
+    QTest::addColumn<double>("s0");
+    QTest::addColumn<double>("s1");
+    QTest::addColumn<bool>("whole");
+    QTest::addColumn<int>("atLeast");
+    QTest::newRow("columns of 1024 over 500 px") << 0.0 << 1024.0 << 0.0 << 500.0 << false << 5;
+    QTest::newRow("mirrored columns") << 1024.0 << 0.0 << 10.0 << 510.0 << false << 5;
+    QTest::newRow("values upward over 200 px") << 33.0 << 58.0 << 200.0 << 0.0 << false << 3;
+    QTest::newRow("negative to positive") << -0.37 << 0.21 << 0.0 << 300.0 << false << 3;
+    QTest::newRow("huge counts") << 4.0e6 << 4.3e9 << 200.0 << 0.0 << false << 3;
+    QTest::newRow("file numbers of 3 files") << -1.0 << 3.0 << 0.0 << 400.0 << true << 4;
+    QTest::newRow("too short for two numbers") << 0.0 << 100.0 << 0.0 << 20.0 << false << 0;
+    QTest::newRow("no range") << 5.0 << 5.0 << 0.0 << 400.0 << false << 0;
+}
+
+void TestProfiles::axisTicks()
+{
+    QFETCH(double, d0);
+    QFETCH(double, d1);
+    QFETCH(double, s0);
+    QFETCH(double, s1);
+    QFETCH(bool, whole);
+    QFETCH(int, atLeast);
+    const double spacing = 40;
+    const std::vector<AxisTick> t = PlotAxis::ticks(d0, d1, s0, s1, spacing, whole);
+    QVERIFY2(int(t.size()) >= atLeast, qPrintable(QString::number(t.size())));
+    if (atLeast == 0)
+        QVERIFY(t.empty());
+    const double low = std::min(d0, d1), high = std::max(d0, d1);
+    for (size_t i = 0; i < t.size(); ++i) {
+        QVERIFY(t[i].value >= low - 1e-9 * std::abs(high - low) && t[i].value <= high + 1e-9 * std::abs(high - low));
+        QCOMPARE(t[i].text, QString::number(t[i].value, 'g', 6));
+        QVERIFY(std::abs(t[i].pixel - (s0 + (t[i].value - d0) * (s1 - s0) / (d1 - d0))) < 1e-6);
+        if (whole)
+            QCOMPARE(t[i].value, std::round(t[i].value));
+        if (i == 0)
+            continue;
+        const double step = t[i].value - t[i - 1].value;
+        QVERIFY(step > 0);
+        QVERIFY(std::abs(t[i].pixel - t[i - 1].pixel) >= spacing - 1e-9);
+        // Round: the step is 1, 2 or 5 times a power of ten and every value a whole multiple of it.
+        const double power = std::pow(10.0, std::floor(std::log10(step) + 1e-9));
+        const double m = step / power;
+        QVERIFY2(std::abs(m - 1) < 1e-6 || std::abs(m - 2) < 1e-6 || std::abs(m - 5) < 1e-6, qPrintable(QString::number(step)));
+        const double k = t[i].value / step;
+        QVERIFY2(std::abs(k - std::round(k)) < 1e-6, qPrintable(t[i].text));
+    }
+}
+
+// A profile and the value view carry numbered ticks on both axes, and painting them puts numbers in
+// the view: the same figure painted without its ticks differs only there.
+void TestProfiles::axesPainted()
+{
+    fillPlanes();
+    ChCoord main;
+    main.setScreenRange(0, 120, 400, 0);
+    main.setDataRange(0, 0, 8, 6);
+    ProfileState s;
+    s.imageShown = true;
+    s.smoothed2 = &d;
+    s.subtracted = &e;
+    s.shownRegion = QRectF(0, 0, 8, 6);
+    s.targetRect = QRectF(0, 0, 400, 120);
+    s.mainCoord = &main;
+    s.pointerX = 45;
+    s.pointerY = 70;
+    s.imageMin = 0;
+    s.imageMax = 57;
+    s.imageWidth = 8;
+    s.imageHeight = 6;
+    s.displayedValue = [](int x, int y) { return (x < 0 || y < 0 || x >= 8 || y >= 6) ? 0.0 : 10.0 * y + x; };
+    ChCoord plot;
+    const QSize view(400, 160);
+    const ProfileFigure f = ProfilePlot::horizontal(s, view, plot);
+    QVERIFY(f.xTicks.size() >= 2);
+    QVERIFY(f.yTicks.size() >= 2);
+    QCOMPARE(f.view, view);
+    auto paint = [&view](const std::function<void(QPainter &)> &draw) {
+        QImage img(view, QImage::Format_RGB32);
+        img.fill(Qt::white);
+        QPainter p(&img);
+        draw(p);
+        p.end();
+        return img;
+    };
+    ProfileFigure bare = f;
+    bare.xTicks.clear();
+    bare.yTicks.clear();
+    const QImage with = paint([&f](QPainter &p) { ProfilePlot::draw(&p, f); });
+    const QImage without = paint([&bare](QPainter &p) { ProfilePlot::draw(&p, bare); });
+    QVERIFY(with != without);
+    // The numbers of the value axis sit at the right edge, those of the columns along the bottom.
+    auto differs = [&](const QRect &r) {
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                if (with.pixel(x, y) != without.pixel(x, y))
+                    return true;
+        return false;
+    };
+    QVERIFY(differs(QRect(view.width() - 60, 0, 60, view.height() - 30)));
+    QVERIFY(differs(QRect(0, view.height() - 30, view.width() - 60, 30)));
+    // Nothing at the plot's left, where the extremes' texts are.
+    QVERIFY(!differs(QRect(0, 0, 40, view.height() - 30)));
+
+    // The value view: file numbers (whole) along the bottom, values at the right.
+    const std::vector<double> values{1, 2, 3, 5, 4, 8};
+    ValueViewState vs;
+    vs.imageShown = true;
+    vs.fileValues = &values;
+    const ValueFigure v = ProfilePlot::values(vs, QSize(500, 120), plot);
+    QVERIFY(v.xTicks.size() >= 2);
+    QVERIFY(v.yTicks.size() >= 2);
+    for (const AxisTick &t : v.xTicks)
+        QCOMPARE(t.value, std::round(t.value));
+    ValueFigure vbare = v;
+    vbare.xTicks.clear();
+    vbare.yTicks.clear();
+    QImage a(500, 120, QImage::Format_RGB32), b(500, 120, QImage::Format_RGB32);
+    a.fill(Qt::white);
+    b.fill(Qt::white);
+    {
+        QPainter p(&a);
+        ProfilePlot::draw(&p, v);
+    }
+    {
+        QPainter p(&b);
+        ProfilePlot::draw(&p, vbare);
+    }
+    QVERIFY(a != b);
+    // No image: no figure, no axes.
+    vs.imageShown = false;
+    QVERIFY(ProfilePlot::values(vs, QSize(500, 120), plot).xTicks.empty());
 }
 
 QTEST_MAIN(TestProfiles)
