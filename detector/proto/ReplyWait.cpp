@@ -22,6 +22,19 @@ ReplyWait::Match ReplyWait::replied(const QString &word)
     return raw ? Match::Raw : Match::Request;
 }
 
+void ReplyWait::await(const QString &word, qint64 nowMsec)
+{
+    const auto it = byWord.find(word);
+    if (it == byWord.end())
+        return;
+    for (Entry &e : *it) {
+        if (!e.awaited) {
+            e.awaited = true;
+            e.at = nowMsec;
+        }
+    }
+}
+
 qint64 ReplyWait::oldestSent() const
 {
     qint64 oldest = -1;

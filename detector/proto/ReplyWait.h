@@ -23,6 +23,9 @@ public:
 
     void sent(const QString &word, bool raw, bool awaited, qint64 nowMsec);
     Match replied(const QString &word);
+    // Someone waits now for the replies to the commands of the word already sent (a command of the
+    // word waits behind them): from now on they can be overdue.
+    void await(const QString &word, qint64 nowMsec);
     // When the oldest command someone waits for was sent, or -1 when there is none.
     qint64 oldestSent() const;
     QString oldestWord() const;

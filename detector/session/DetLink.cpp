@@ -183,6 +183,13 @@ bool DetLink::sendCommand(const QString &command, const QString &parameter, bool
     return true;
 }
 
+void DetLink::awaitReplies(const QString &word)
+{
+    replyWait.await(word, clock.elapsed());
+    if (!replyTimer.isActive())
+        armReplyTimer();
+}
+
 void DetLink::readyRead()
 {
     while (commandSocket->bytesAvailable() > 0) {

@@ -33,6 +33,8 @@ public:
     // answered by the detector, but its reply answers no request.
     // awaited: a request or a running operation waits for its reply, so it has a time-out.
     bool sendCommand(const QString &command, const QString &parameter, bool raw = false, bool awaited = false);
+    // The replies to the commands of the word already sent are waited for from now on.
+    void awaitReplies(const QString &word);
 
     // A command whose reply has not come after this long means a detector that stopped answering:
     // the command connection is closed and opened again, which ends what was waiting for it.

@@ -132,6 +132,7 @@ bool DetSession::connectAttemptPending() const
 void DetSession::connected()
 {
     stateQueries.clear();
+    waitingStateQueries.clear();
     emit commandPortUp();
     clearError();
     getState();
@@ -150,6 +151,7 @@ void DetSession::disconnected()
 {
     emit questionCancelled(); // nothing can be started without the connection
     stateQueries.clear();
+    waitingStateQueries.clear();
     if (mode != ModeIdle || busy || pollTimer->isActive() || pollDeferred) {
         // Nothing of the running operation can be asked or stopped any more: it ends here.
         warn(PanelText::tr("The command connection to the detector was lost: the running operation ends"));
@@ -172,11 +174,35 @@ void DetSession::dReadyRead()
 
 bool DetSession::sendCommand(const QString &command, const QString &parameter)
 {
-    if (!link->sendCommand(command, parameter, false, awaitDepth > 0 || mode != ModeIdle))
+    const bool awaited = awaitDepth > 0 || mode != ModeIdle;
+    if (command == QLatin1String("GetState") && parameter.isEmpty())
+        return sendStateQuery(false, awaited);
+    return link->sendCommand(command, parameter, false, awaited);
+}
+
+// At most one status query is outstanding at any time: a further one waits for the reply.
+bool DetSession::sendStateQuery(bool raw, bool awaited)
+{
+    if (link->commandPortState() == 2 && stateQueries.outstanding() > 0) {
+        waitingStateQueries.push_back(WaitingQuery{raw, awaited});
+        // Whoever waits for this query waits for the one before it too.
+        if (awaited)
+            link->awaitReplies(QStringLiteral("GetState"));
+        return true;
+    }
+    if (!link->sendCommand(QStringLiteral("GetState"), noParam(), raw, awaited))
         return false;
-    if (command == QLatin1String("GetState"))
-        stateQueries.sent();
+    stateQueries.sent();
     return true;
+}
+
+void DetSession::sendWaitingStateQuery()
+{
+    if (waitingStateQueries.empty() || stateQueries.outstanding() > 0)
+        return;
+    const WaitingQuery q = waitingStateQueries.front();
+    waitingStateQueries.pop_front();
+    sendStateQuery(q.raw, q.awaited);
 }
 
 void DetSession::getState()
@@ -285,9 +311,11 @@ void DetSession::sendRaw(const QStringList &words)
 {
     if (words.isEmpty())
         return;
-    if (link->sendCommand(words.at(0), words.size() >= 2 ? words.at(1) : noParam(), true)
-        && words.at(0) == QLatin1String("GetState"))
-        stateQueries.sent(); // its reply is counted like any other, so no poll waits for it
+    const QString param = words.size() >= 2 ? words.at(1) : noParam();
+    if (words.at(0) == QLatin1String("GetState") && param.isEmpty())
+        sendStateQuery(true, false); // its reply is counted like any other, so no poll waits for it
+    else
+        link->sendCommand(words.at(0), param, true);
 }
 
 // ---- fields ----
@@ -377,6 +405,7 @@ void DetSession::handleReply(const DetReply &r)
                     fields->setFromText(row.fields[i], r.values.at(int(i)));
             if (r.word == QLatin1String("GetState")) {
                 stateQueries.answered();
+                sendWaitingStateQuery();
                 if (pollDeferred && stateQueries.outstanding() == 0) {
                     pollDeferred = false;
                     stallTimer->stop();
@@ -405,6 +434,7 @@ void DetSession::handleReply(const DetReply &r)
 void DetSession::stateReplied(const DetReply &r)
 {
     const bool current = stateQueries.answered();
+    sendWaitingStateQuery();
     if (r.ok)
         showState(r.values, current);
     if (pollDeferred && stateQueries.outstanding() == 0) {

@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <deque>
 #include <functional>
 #include <vector>
 
@@ -273,6 +274,16 @@ private:
     bool stackEndPending = false; // a stop came: the live stack closes once the image awaited is in
     StateQueries stateQueries;
     bool pollDeferred = false; // a poll waits for the reply to the last status query
+    // Status queries asked for while one is outstanding (whoever asked): each goes out, in order,
+    // once the reply before it has arrived, so no two replies can be taken in the other order.
+    struct WaitingQuery
+    {
+        bool raw;
+        bool awaited;
+    };
+    std::deque<WaitingQuery> waitingStateQueries;
+    bool sendStateQuery(bool raw, bool awaited);
+    void sendWaitingStateQuery();
     bool startRefused = false; // the detector answered the running start with "E"
     QString refusal;           // its message
     QElapsedTimer clock;       // runs from construction: the time base of the repeat rule

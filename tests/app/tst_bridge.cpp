@@ -203,9 +203,15 @@ void TestBridge::init()
     QVERIFY(body->pending().isEmpty());
     // The panel polls with one status query at a time and tells replies to queries sent before a
     // start from those after it: every query this test server left unanswered is answered now, with
-    // an idle detector, so that a poll left over from the last test ends.
-    for (int n = body->panel()->statusQueriesOutstanding(); n > 0; --n)
+    // an idle detector, so that a poll left over from the last test ends. A query that waited for
+    // the one outstanding goes out on its reply: answered in turn, until none is left.
+    for (int round = 0; round < 100 && body->panel()->statusQueriesOutstanding() > 0; ++round) {
+        const int before = det->received.count("GetState");
         det->reply("C/GetState/1/1/3/0/0/0/0/0/0/0/0\r\n");
+        if (!QTest::qWaitFor([&] { return body->panel()->statusQueriesOutstanding() == 0
+                                          || det->received.count("GetState") > before; }, 5000))
+            break;
+    }
     QTRY_COMPARE(body->panel()->statusQueriesOutstanding(), 0);
     sent();
 }

@@ -319,9 +319,10 @@ void tst_DetSession::snapEnds_data()
     QTest::newRow("start refused") << QByteArray() << true << "E/Snap/busy\n" + ended << int(ModeIdle) << QByteArray()
                                    << "The detector refused the start (busy): nothing is fetched";
     // The status query sent on the ClearError reply is answered after the snap has started: its
-    // "Normal End" belongs to an earlier exposure, and the poll waits for the snap's own query.
+    // "Normal End" belongs to an earlier exposure; the snap's own query, which waited for it, goes
+    // out then, and the poll waits for its reply.
     QTest::newRow("earlier status") << QByteArray("C/ClearError\n") << true << snapOk + ended << int(ModeSnap)
-                                    << QByteArray() << "";
+                                    << FakeDetector::frames({"GetState"}) << "";
 }
 
 void tst_DetSession::snapEnds()

@@ -115,6 +115,8 @@ private slots:
     void noReplyEndsTheWait_data();
     void noReplyEndsTheWait();
     void ownQueriesAreNeverOverdue();
+    void oneStatusQueryOutstanding_data();
+    void oneStatusQueryOutstanding();
     void lostDataConnectionHoldsNothingBack();
     void snapImageThatStopsEndsTheSnap_data();
     void snapImageThatStopsEndsTheSnap();
@@ -240,6 +242,62 @@ void TestSessionFaults::ownQueriesAreNeverOverdue()
     QVERIFY2(rig.problems.isEmpty(), qPrintable(rig.problems.join(" | ")));
     QCOMPARE(rig.det.received, frames({"ExpTime"}));
     QVERIFY(rig.lossReasons.isEmpty());
+}
+
+// At most one status query is outstanding, whoever sent it: a start's, a bus client's or a Raw one
+// waits for the reply to the one before and goes out when it comes; that earlier reply never ends
+// the start that followed it.
+void TestSessionFaults::oneStatusQueryOutstanding_data()
+{
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<QByteArray>("sent"); // what the second one writes besides its status query
+    QTest::addColumn<int>("mode");        // the mode after the earlier "Normal End" arrives
+    QTest::newRow("snap") << "snap" << QByteArray("Snap/20") << int(ModeSnap);
+    QTest::newRow("multi") << "acq" << QByteArray("StartAcq") << int(ModeMulti);
+    QTest::newRow("monitor") << "monitor" << QByteArray("Monitor") << int(ModeMonitor);
+    QTest::newRow("bus GetState") << "state" << QByteArray() << int(ModeIdle);
+    QTest::newRow("Raw GetState") << "raw" << QByteArray() << int(ModeIdle);
+}
+
+void TestSessionFaults::oneStatusQueryOutstanding()
+{
+    QFETCH(QString, second);
+    QFETCH(QByteArray, sent);
+    QFETCH(int, mode);
+    Rig rig;
+    QVERIFY(rig.start());
+    rig.session.askYesNo = [](const QString &, const QString &) { return true; };
+    rig.session.getState();
+    QTRY_COMPARE(rig.det.received, frames({"GetState"}));
+    rig.det.received.clear();
+    if (second == "snap") {
+        rig.session.snap(QStringLiteral("20"), true);
+    } else if (second == "acq") {
+        rig.session.startAcq();
+    } else if (second == "monitor") {
+        rig.session.startMonitor();
+    } else if (second == "raw") {
+        rig.session.sendRaw({QStringLiteral("GetState")});
+    } else {
+        rig.session.awaitReplies(true);
+        rig.session.getState();
+        rig.session.awaitReplies(false);
+    }
+    // The start's command goes out (a monitor's poll may ask for an image); no status query does.
+    if (!sent.isEmpty())
+        QTRY_VERIFY(rig.det.received.startsWith(frames({sent})));
+    QTest::qWait(50);
+    QCOMPARE(rig.det.received.count("GetState"), 0);
+    QCOMPARE(rig.session.statusQueriesOutstanding(), 1);
+    rig.det.received.clear();
+    rig.det.reply("C/GetState/1/1/3/0/0/0/0/0/0/2/0\r\n");
+    QTRY_VERIFY(rig.det.received.contains("GetState"));
+    QTest::qWait(50);
+    QCOMPARE(rig.det.received.count("GetState"), 1);
+    QCOMPARE(int(rig.session.opMode()), mode);
+    QCOMPARE(rig.session.isBusy(), mode != ModeIdle);
+    QCOMPARE(rig.session.statusQueriesOutstanding(), 1);
+    rig.session.stopAcq();
 }
 
 // A data connection lost inside an image: the part that came holds back no request. The next image

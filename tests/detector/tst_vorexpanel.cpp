@@ -299,7 +299,10 @@ void tst_VorexPanel::queries()
     rig.w<QPushButton>("GetState")->click();
     rig.w<QPushButton>("ClearError")->click();
     rig.w<QPushButton>("Restart")->click();
-    QCOMPARE(rig.sent(), PanelRig::frames({"GetState", "ClearError", "Restart"}));
+    // One status query outstanding at a time: the button's waits for the reply to the one before.
+    QCOMPARE(rig.sent(), PanelRig::frames({"ClearError", "Restart"}));
+    QVERIFY(rig.replyAndWait("C/GetState/1/1/3/0/0/0/0/0/0/0/0\n"));
+    QCOMPARE(rig.sent(), PanelRig::frames({"GetState"}));
 }
 
 void tst_VorexPanel::fieldSlots()
@@ -762,6 +765,7 @@ void tst_VorexPanel::buttonToggles()
     QCOMPARE(rig.sent(), QByteArray());
     QVERIFY(rig.takeEvents().isEmpty());
     rig.panel.stopAcq();
+    QVERIFY(rig.replyAndWait("C/GetState/1/1/3/0/0/0/0/0/0/3/0\n")); // the monitor's status query
     rig.sent();
     rig.takeEvents();
     // "Multi" toggles as well.
@@ -770,6 +774,7 @@ void tst_VorexPanel::buttonToggles()
     rig.w<QPushButton>("StartAcq")->click();
     QCOMPARE(rig.sent(), PanelRig::frames({"StartAcq", "GetState", "StopAcq"}));
     QCOMPARE(rig.takeEvents(), (QStringList{"newBusy(true)", "newBusy(false)"}));
+    QVERIFY(rig.replyAndWait("C/GetState/1/1/3/0/0/0/0/0/0/3/0\n")); // the acquisition's status query
     // "Single" only starts.
     rig.w<QPushButton>("Snap")->click();
     rig.timer()->stop();
@@ -934,16 +939,20 @@ void tst_VorexPanel::onePollQueryAtATime()
     rig.panel.stopAcq();
 }
 
-// The query sent on the ClearError reply of the connect sequence is answered after a snap that
-// started at once: its "Normal End" belongs to an earlier exposure.
+// The query sent on the ClearError reply of the connect sequence is still outstanding when a snap
+// starts at once: the snap's own query waits for its reply (never two outstanding, so the replies
+// cannot come in the other order), and that reply's "Normal End" belongs to an earlier exposure.
 void tst_VorexPanel::oldStatusDoesNotEndStart()
 {
     START_RIG(rig);
     QVERIFY(rig.replyAndWait("C/ClearError\n"));
     rig.panel.snap(QStringLiteral("1000"), true);
     rig.timer()->stop();
-    QCOMPARE(rig.sent(), PanelRig::frames({"GetState", "Snap/1000", "GetState"}));
+    QCOMPARE(rig.sent(), PanelRig::frames({"GetState", "Snap/1000"}));
+    QCOMPARE(rig.panel.statusQueriesOutstanding(), 1);
     QVERIFY(rig.replyAndWait("C/Snap/1000\nC/GetState/1/1/2/0/0/0/0/1/1/2/0\n"));
+    // The old reply has come: the snap's query goes out now; the old status is shown, not taken.
+    QCOMPARE(rig.sent(), PanelRig::frames({"GetState"}));
     QCOMPARE(rig.panel.acquisitionStatus(), 1);
     QCOMPARE(rig.w<QLabel>("StatAcq")->text(), QStringLiteral("In Prog."));
     QCOMPARE(rig.pollOnce(), -1); // waits for the reply to the snap's own query

@@ -447,6 +447,7 @@ void tst_VorexTransfer::monitorRestartsAtSeventhRepeat()
     rig.w<QLineEdit>("ExpTime")->setText(QStringLiteral("500"));
     rig.panel.startMonitor();
     rig.timer()->stop();
+    QVERIFY(rig.replyAndWait("C/GetState/2/2/2/0/0/0/0/1/0/1/0\n")); // the start's status query
     rig.sent();
     rig.takeEvents();
     const QByteArray img = PanelRig::image(8, 4, "unsigned short int", "stuck");
