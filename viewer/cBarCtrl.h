@@ -41,7 +41,7 @@ public:
     QDoubleSpinBox *rangeHighBox() const;
     QPushButton *savePictureButton() const;
     QPushButton *saveDataButton() const;
-    // "Mark saturated": the viewer draws the saturated pixels over the picture while it is on.
+    // "Saturated": the viewer draws the saturated pixels over the picture while it is on.
     QCheckBox *markSaturatedBox() const;
 
 signals:
