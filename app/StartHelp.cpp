@@ -47,7 +47,7 @@ const Key kKeys[] = {
     {"THRESHOLD_MODE", "VALUE", "the viewers' threshold: VALUE (as typed) or NOISE (k x noise)"},
     {"NOISE_K", "5", "k of the k x noise threshold"},
     {"SUM_KIND", "A-D", "the viewers' object integral: A-D or A-BORDER"},
-    {"SATURATION_VALUE", "(type max)", "pixels at or above it are marked saturated (\"Saturated\")"},
+    {"SATURATION_VALUE", "(type max)", "pixels at or above it are marked saturated (\"Sat.\")"},
 };
 
 } // namespace

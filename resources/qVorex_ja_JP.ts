@@ -1604,7 +1604,7 @@ Quit and write them to a fallback folder in the home folder?</source>
         <translation>飽和した画素（画素型の最大値、または SATURATION_VALUE 以上）を緑で描きます。画素値は変わりません</translation>
     </message>
     <message>
-        <source>Saturated</source>
+        <source>Sat.</source>
         <translation>飽和</translation>
     </message>
 </context>

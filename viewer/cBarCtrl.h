@@ -41,7 +41,7 @@ public:
     QDoubleSpinBox *rangeHighBox() const;
     QPushButton *savePictureButton() const;
     QPushButton *saveDataButton() const;
-    // "Saturated": the viewer draws the saturated pixels over the picture while it is on.
+    // "Sat.": the viewer draws the saturated pixels over the picture while it is on.
     QCheckBox *markSaturatedBox() const;
 
 signals:

@@ -1,5 +1,5 @@
 // Saturated pixels in a colour of their own: the level from the pixel type or the configured value,
-// drawn over the picture only while "Saturated" is on, every other pixel as it was.
+// drawn over the picture only while "Sat." is on, every other pixel as it was.
 #include "GVBase.h"
 #include "ImgFixture.h"
 #include "ProcessPanel.h"
