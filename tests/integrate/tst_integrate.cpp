@@ -128,10 +128,10 @@ void tst_Integrate::poniRefused_data()
     QTest::addColumn<QString>("reason");
     const QByteArray rest = "Distance: 0.1\nPoni1: 0\nPoni2: 0\nRot1: 0\nRot2: 0\nRot3: 0\n";
     const QByteArray v2 = "poni_version: 2\nDetector: Detector\nDetector_config: {\"pixel1\": 1e-4, \"pixel2\": 1e-4}\n";
-    QTest::newRow("a detector model") << QByteArray("poni_version: 2\nDetector: Pilatus1M\nDetector_config: {}\n") + rest
-                                      << "Pilatus1M";
-    QTest::newRow("a model in version 1") << QByteArray("Detector: Eiger4M\nPixelSize1: 1e-4\nPixelSize2: 1e-4\n") + rest
-                                          << "Eiger4M";
+    QTest::newRow("a detector model") << QByteArray("poni_version: 2\nDetector: Model1M\nDetector_config: {}\n") + rest
+                                      << "Model1M";
+    QTest::newRow("a model in version 1") << QByteArray("Detector: Model4M\nPixelSize1: 1e-4\nPixelSize2: 1e-4\n") + rest
+                                          << "Model4M";
     QTest::newRow("a spline") << QByteArray("PixelSize1: 1e-4\nPixelSize2: 1e-4\nSplineFile: /x/dist.spline\n") + rest
                               << "spline";
     QTest::newRow("another orientation")
