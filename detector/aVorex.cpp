@@ -54,7 +54,7 @@ aVorex::aVorex(QWidget *parent)
     connect(ui->ReConnect, &QPushButton::clicked, this, &aVorex::connectServer);
     connect(ui->Snap, &QPushButton::clicked, this, &aVorex::snap0);
     connect(ui->Monitor, &QPushButton::clicked, this, &aVorex::startMonitor0);
-    connect(ui->GetImage, &QPushButton::clicked, this, &aVorex::getImage);
+    connect(ui->GetImage, &QPushButton::clicked, this, &aVorex::getImage0);
     connect(ui->StartAcq, &QPushButton::clicked, this, &aVorex::startAcq0);
     connect(ui->StopAcq, &QPushButton::clicked, this, &aVorex::stopAcq);
     connect(ui->GetState, &QPushButton::clicked, this, &aVorex::getState);
@@ -339,6 +339,13 @@ void aVorex::snap0()
         snap(ui->ExpTime->text(), true);
     else
         warn(tr("Cannot start Snap. In exposing"));
+}
+
+// The button, as the bus: no new image is fetched while one is not saved.
+void aVorex::getImage0()
+{
+    if (session->startBlockedByUnsaved().isEmpty())
+        getImage();
 }
 
 void aVorex::startAcq0()

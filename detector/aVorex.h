@@ -158,6 +158,7 @@ private slots:
     void watchVorex();
     void watchAgain();
     void snap0();
+    void getImage0();
     void startAcq0();
     void startMonitor0();
     void newExpTime();

@@ -396,14 +396,27 @@ void tst_VorexTransfer::saveFailureReported()
     QCOMPARE(problems.at(0).at(0).toString(),
              QStringLiteral("Error: the image could not be saved to %1").arg(file(QStringLiteral("plain/run-0000.img"))));
     QVERIFY(rig.logText().contains(QLatin1String("Can't write Data File : ") + file(QStringLiteral("plain/run-0000.img"))));
-    // The next image, to a folder that can be written, is saved.
-    QVERIFY(rig.panel.setBaseName(file(QStringLiteral("run"))));
-    rig.panel.getImage();
+    // While it is kept, the "Get Image" button fetches nothing and says why.
+    rig.sent();
+    rig.w<QPushButton>("GetImage")->click();
+    QCOMPARE(rig.sent(), QByteArray());
+    QCOMPARE(problems.count(), 2);
+    QVERIFY(problems.at(1).at(0).toString().startsWith(
+        QStringLiteral("A start is refused: image %1 is not saved: ").arg(file(QStringLiteral("plain/run-0000.img")))));
+    // Once the folder can be written the kept image is written under its own number, and the next
+    // image is fetched and saved after it.
+    QVERIFY(QFile::remove(file(QStringLiteral("plain"))));
+    QVERIFY(QDir().mkpath(file(QStringLiteral("plain"))));
+    rig.panel.clearError();
+    QTRY_COMPARE_WITH_TIMEOUT(read(file(QStringLiteral("plain/run-0000.img"))),
+                              PanelRig::image(16, 16, "unsigned short int", "x"), 5000);
+    QTRY_VERIFY(rig.panel.detSession().startBlockedByUnsaved().isEmpty());
+    rig.sent();
+    rig.w<QPushButton>("GetImage")->click();
+    QCOMPARE(rig.sent(), PanelRig::frames({"GetImage///0/0"}));
     const QByteArray next = PanelRig::image(16, 16, "unsigned short int", "y");
     rig.det.sendData(next);
-    QTRY_COMPARE_WITH_TIMEOUT(writes(rig), 2, 5000);
-    QCOMPARE(read(file(QStringLiteral("run-0001.img"))), next);
-    QCOMPARE(problems.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(read(file(QStringLiteral("plain/run-0001.img"))), next, 5000);
 }
 
 // Monitoring polls faster than the images arrive: no poll asks for a new image while one is still to
