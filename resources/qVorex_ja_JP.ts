@@ -1293,8 +1293,8 @@ Quit and write them to a fallback folder in the home folder?</source>
         <translation>接続がないためデータを受信できません</translation>
     </message>
     <message>
-        <source>Error: the image could not be saved to %1</source>
-        <translation>エラー: 画像を %1 に保存できませんでした</translation>
+        <source>Error: the image could not be saved to %1: %2</source>
+        <translation>エラー: 画像を %1 に保存できませんでした: %2</translation>
     </message>
     <message>
         <source>Command port %1 is out of range; not connecting</source>

@@ -38,7 +38,7 @@ DetFiles::DetFiles(DetSettings &s, QObject *parent)
     });
     connect(saver, &ImgSaver::failed, this, [this](const QString &path, const QString &reason) {
         emit Log(QStringLiteral("Can't write Data File : %1 (%2)").arg(path, reason));
-        warn(PanelText::tr("Error: the image could not be saved to %1").arg(path));
+        warn(PanelText::tr("Error: the image could not be saved to %1: %2").arg(path, reason));
     });
     connect(saver, &ImgSaver::failed, this, [this](const QString &path, const QString &) {
         emit Log(PanelText::tr("The image %1 is kept and written again when possible; no new start is accepted "

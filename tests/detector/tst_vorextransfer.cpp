@@ -393,8 +393,13 @@ void tst_VorexTransfer::saveFailureReported()
     rig.panel.getImage();
     rig.det.sendData(PanelRig::image(16, 16, "unsigned short int", "x"));
     QTRY_COMPARE_WITH_TIMEOUT(problems.count(), 1, 5000);
-    QCOMPARE(problems.at(0).at(0).toString(),
-             QStringLiteral("Error: the image could not be saved to %1").arg(file(QStringLiteral("plain/run-0000.img"))));
+    // The problem line names the system's reason, as the log does.
+    const QString problem = problems.at(0).at(0).toString();
+    const QString prefix =
+        QStringLiteral("Error: the image could not be saved to %1: ").arg(file(QStringLiteral("plain/run-0000.img")));
+    QVERIFY2(problem.startsWith(prefix) && problem.size() > prefix.size(), qPrintable(problem));
+    QVERIFY2(rig.logText().contains(QLatin1String("(") + problem.mid(prefix.size()) + QLatin1String(")")),
+             qPrintable(rig.logText()));
     QVERIFY(rig.logText().contains(QLatin1String("Can't write Data File : ") + file(QStringLiteral("plain/run-0000.img"))));
     // While it is kept, the "Get Image" button fetches nothing and says why.
     rig.sent();
@@ -609,7 +614,7 @@ void tst_VorexTransfer::failedSaveIsLogged()
     rig.det.sendData(PanelRig::image(8, 8, "unsigned short int", "f"));
     QTRY_COMPARE_WITH_TIMEOUT(writes(rig), 1, 5000);
     const QString target = file(QStringLiteral("no/such/dir/run-0000.img"));
-    QVERIFY2(rig.logText().contains(QStringLiteral("Error: the image could not be saved to %1").arg(target)),
+    QVERIFY2(rig.logText().contains(QStringLiteral("Error: the image could not be saved to %1: ").arg(target)),
              qPrintable(rig.logText()));
     QCOMPARE(rig.panel.currentExt(), QStringLiteral("0001"));
     QCOMPARE(rig.w<QLabel>("LastExpDateTime")->text(), QStringLiteral("f"));

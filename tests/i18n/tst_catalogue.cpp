@@ -134,7 +134,7 @@ void TestCatalogue::translated_data()
     QTest::newRow("panel question")
         << "aVorex" << "Go On Monitoring while the exposuretime (%1) is less than %2 msec.";
     QTest::newRow("panel question button") << "aVorex" << "&Yes";
-    QTest::newRow("panel log") << "aVorex" << "Error: the image could not be saved to %1";
+    QTest::newRow("panel log") << "aVorex" << "Error: the image could not be saved to %1: %2";
     QTest::newRow("viewer title") << "GVBase" << "Vorex Image";
     QTest::newRow("viewer output choice") << "GVBase" << "Processed";
     QTest::newRow("viewer file filter") << "GVBase" << "Image File (*.img)";
