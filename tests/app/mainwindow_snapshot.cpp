@@ -3,12 +3,12 @@
 //   mainwindow_snapshot [-e] OUT.png [--dialog DIALOG.png]
 #include "Body.h"
 #include "Catalogues.h"
+#include "OfflineConfig.h"
 #include "StartOptions.h"
 
 #include <QApplication>
 #include <QFileDialog>
 #include <QPushButton>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -32,25 +32,13 @@ int main(int argc, char **argv)
     if (options.japanese)
         catalogues.installJapanese(app);
 
-    // Both servers down: a loopback port on which nothing listens.
+    // Both servers down.
     QTemporaryDir dir;
-    quint16 port = 0;
-    {
-        QTcpServer server;
-        server.listen(QHostAddress::LocalHost, 0);
-        port = server.serverPort();
-    }
-    QFile cfg(dir.filePath(QStringLiteral("qVorex.cfg")));
-    if (!cfg.open(QIODevice::WriteOnly))
+    const QString cfgName = writeOfflineConfig(dir);
+    if (cfgName.isEmpty())
         return 1;
-    cfg.write(QStringLiteral("DATA_ROOT %1\nVOREX_IP 127.0.0.1\nVOREX_C_PORT %2\nVOREX_D_PORT %2\nCORVA_IP 127.0.0.1\n"
-                             "CORVA_PORT %2\n")
-                  .arg(dir.path())
-                  .arg(port)
-                  .toLocal8Bit());
-    cfg.close();
 
-    Body body(cfg.fileName());
+    Body body(cfgName);
     if (!QTest::qWaitForWindowExposed(&body))
         return 1;
     QTest::qWait(500); // the connection attempts fail

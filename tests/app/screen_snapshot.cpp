@@ -4,6 +4,7 @@
 // Run it on a display of the screen size to show (for example Xvfb with -screen 0 1366x768x24).
 #include "Body.h"
 #include "Catalogues.h"
+#include "OfflineConfig.h"
 #include "GVBase.h"
 #include "StartOptions.h"
 
@@ -11,7 +12,6 @@
 #include <QGroupBox>
 #include <QRadioButton>
 #include <QScreen>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -37,25 +37,13 @@ int main(int argc, char **argv)
     if (options.japanese)
         catalogues.installJapanese(app);
 
-    // Both servers down: a loopback port on which nothing listens.
+    // Both servers down.
     QTemporaryDir dir;
-    quint16 port = 0;
-    {
-        QTcpServer server;
-        server.listen(QHostAddress::LocalHost, 0);
-        port = server.serverPort();
-    }
-    QFile cfg(dir.filePath(QStringLiteral("qVorex.cfg")));
-    if (!cfg.open(QIODevice::WriteOnly))
+    const QString cfgName = writeOfflineConfig(dir, QStringLiteral("KEY_FILE_NAME %1/none\n"));
+    if (cfgName.isEmpty())
         return 1;
-    cfg.write(QStringLiteral("DATA_ROOT %1\nVOREX_IP 127.0.0.1\nVOREX_C_PORT %2\nVOREX_D_PORT %2\nCORVA_IP 127.0.0.1\n"
-                             "CORVA_PORT %2\nKEY_FILE_NAME %1/none\n")
-                  .arg(dir.path())
-                  .arg(port)
-                  .toLocal8Bit());
-    cfg.close();
 
-    Body body(cfg.fileName());
+    Body body(cfgName);
     if (!QTest::qWaitForWindowExposed(&body))
         return 1;
     if (more)
