@@ -621,6 +621,33 @@ Quit and write them to a fallback folder in the home folder?</source>
     </message>
 </context>
 <context>
+    <name>HistogramWindow</name>
+    <message>
+        <source>Histogram</source>
+        <translation>ヒストグラム</translation>
+    </message>
+    <message>
+        <source>Low %1   High %2</source>
+        <translation>下限 %1   上限 %2</translation>
+    </message>
+    <message>
+        <source>%1 px left out</source>
+        <translation>除外 %1 画素</translation>
+    </message>
+    <message>
+        <source>Pixels that are not positive or not finite are left out</source>
+        <translation>正でない画素と有限でない画素は数えません</translation>
+    </message>
+    <message>
+        <source>Pixels that are not finite are left out</source>
+        <translation>有限でない画素は数えません</translation>
+    </message>
+    <message>
+        <source>No pixel to count</source>
+        <translation>数える画素がありません</translation>
+    </message>
+</context>
+<context>
     <name>LimitLabel</name>
     <message>
         <source>Double-click to type the limit</source>
@@ -1606,6 +1633,14 @@ Quit and write them to a fallback folder in the home folder?</source>
     <message>
         <source>Sat.</source>
         <translation>飽和</translation>
+    </message>
+    <message>
+        <source>Histogram</source>
+        <translation>ヒストグラム</translation>
+    </message>
+    <message>
+        <source>The histogram of the image shown (log counts) with the colour bar&apos;s limits, in a window of its own</source>
+        <translation>表示中の画像のヒストグラム（度数は対数）とカラーバーの上下限を別のウィンドウに表示します</translation>
     </message>
 </context>
 </TS>
