@@ -1512,6 +1512,14 @@ Quit and write them to a fallback folder in the home folder?</source>
         <source>image %1 is not saved: %2</source>
         <translation>画像 %1 は保存されていません: %2</translation>
     </message>
+    <message>
+        <source>Base name %1 refused: %2; it stays %3</source>
+        <translation>ベース名 %1 を拒否しました: %2。%3 のままです</translation>
+    </message>
+    <message>
+        <source>the name is empty</source>
+        <translation>名前が空です</translation>
+    </message>
 </context>
 <context>
     <name>cBarCtrl</name>
