@@ -41,6 +41,14 @@ Quit and write them to a fallback folder in the home folder?</source>
         <translation>%1
 終了して、ホームフォルダ内の予備のフォルダに書きますか?</translation>
     </message>
+    <message>
+        <source>Co&amp;nnect</source>
+        <translation>接続(&amp;N)</translation>
+    </message>
+    <message>
+        <source>Show &amp;Que</source>
+        <translation>待ち行列を表示(&amp;Q)</translation>
+    </message>
 </context>
 <context>
     <name>ColorMaps</name>
@@ -611,6 +619,66 @@ Quit and write them to a fallback folder in the home folder?</source>
     <message>
         <source>Vorex Image — received images — %1</source>
         <translation>Vorex Image — 受信画像 — %1</translation>
+    </message>
+    <message>
+        <source>&amp;Fit Screen</source>
+        <translation>画面に合わせる(&amp;F)</translation>
+    </message>
+    <message>
+        <source>Inv. &amp;V</source>
+        <translation>上下反転(&amp;V)</translation>
+    </message>
+    <message>
+        <source>Inv. &amp;H</source>
+        <translation>左右反転(&amp;H)</translation>
+    </message>
+    <message>
+        <source>&amp;Un Zoom</source>
+        <translation>ズーム解除(&amp;U)</translation>
+    </message>
+    <message>
+        <source>Load &amp;New</source>
+        <translation>新規読込(&amp;N)</translation>
+    </message>
+    <message>
+        <source>Load &amp;Add</source>
+        <translation>追加読込(&amp;A)</translation>
+    </message>
+    <message>
+        <source>S&amp;weep</source>
+        <translation>連続表示(&amp;W)</translation>
+    </message>
+    <message>
+        <source>S&amp;top</source>
+        <translation>停止(&amp;T)</translation>
+    </message>
+    <message>
+        <source>&amp;Processed</source>
+        <translation>処理画像(&amp;P)</translation>
+    </message>
+    <message>
+        <source>Show Proc &amp;Ops.</source>
+        <translation>処理設定を表示(&amp;O)</translation>
+    </message>
+    <message>
+        <source>Rect. Re&amp;gion</source>
+        <translation>矩形領域(&amp;G)</translation>
+    </message>
+    <message>
+        <source>&amp;Disp Area</source>
+        <translation>表示範囲(&amp;D)</translation>
+    </message>
+    <message>
+        <source>&amp;Keep Line</source>
+        <translation>線を保持(&amp;K)</translation>
+    </message>
+    <message>
+        <source>&amp;Remove</source>
+        <translation>削除(&amp;R)</translation>
+    </message>
+    <message>
+        <source>&amp;1D Pattern</source>
+        <translation>1D パターン(&amp;1)</translation>
     </message>
 </context>
 <context>
@@ -1316,7 +1384,7 @@ Quit and write them to a fallback folder in the home folder?</source>
         <translation>取得を開始できません。露光中です</translation>
     </message>
     <message>
-        <source>Can&apos;t receive data with no connection</source>
+        <source>Can't receive data with no connection</source>
         <translation>接続がないためデータを受信できません</translation>
     </message>
     <message>
@@ -1356,11 +1424,11 @@ Quit and write them to a fallback folder in the home folder?</source>
         <translation>同じ画像が続いたため再開しました</translation>
     </message>
     <message>
-        <source>Cannot connect to the detector server&apos;s %1 at %2:%3 : %4</source>
+        <source>Cannot connect to the detector server's %1 at %2:%3 : %4</source>
         <translation>検出器サーバの%1 %2:%3 に接続できません : %4</translation>
     </message>
     <message>
-        <source>Lost the detector server&apos;s %1 at %2:%3 : %4</source>
+        <source>Lost the detector server's %1 at %2:%3 : %4</source>
         <translation>検出器サーバの%1 %2:%3 との接続が切れました : %4</translation>
     </message>
     <message>
@@ -1372,8 +1440,8 @@ Quit and write them to a fallback folder in the home folder?</source>
         <translation>検出器がスナップの画像を拒否しました (%1): 画像なしでスナップを終了します</translation>
     </message>
     <message>
-        <source>The exposure ended as &quot;%1&quot;, not normally: no image is fetched</source>
-        <translation>露光は正常終了せず &quot;%1&quot; で終わりました: 画像は取得しません</translation>
+        <source>The exposure ended as "%1", not normally: no image is fetched</source>
+        <translation>露光は正常終了せず "%1" で終わりました: 画像は取得しません</translation>
     </message>
     <message>
         <source>The detector refused the start (%1): nothing is fetched</source>
@@ -1456,11 +1524,11 @@ Quit and write them to a fallback folder in the home folder?</source>
         <translation>%1（撮影 %2）</translation>
     </message>
     <message>
-        <source>The exposure time &quot;%1&quot; is not a number: it stays %2 msec</source>
+        <source>The exposure time "%1" is not a number: it stays %2 msec</source>
         <translation>露光時間「%1」は数値ではありません：%2 msec のままです</translation>
     </message>
     <message>
-        <source>The interval &quot;%1&quot; is not a number: it stays %2 msec</source>
+        <source>The interval "%1" is not a number: it stays %2 msec</source>
         <translation>間隔「%1」は数値ではありません：%2 msec のままです</translation>
     </message>
     <message>
@@ -1567,6 +1635,70 @@ Quit and write them to a fallback folder in the home folder?</source>
         <source>the data connection was lost</source>
         <translation>データ接続が切れました</translation>
     </message>
+    <message>
+        <source>&amp;Connect</source>
+        <translation>接続(&amp;C)</translation>
+    </message>
+    <message>
+        <source>&amp;Monitor</source>
+        <translation>モニタ(&amp;M)</translation>
+    </message>
+    <message>
+        <source>&amp;Single</source>
+        <translation>単発(&amp;S)</translation>
+    </message>
+    <message>
+        <source>M&amp;ulti</source>
+        <translation>連続(&amp;U)</translation>
+    </message>
+    <message>
+        <source>Save Monitored &amp;Image</source>
+        <translation>モニタ画像を保存(&amp;I)</translation>
+    </message>
+    <message>
+        <source>&amp;HDF5 Stack</source>
+        <translation>HDF5 スタック(&amp;H)</translation>
+    </message>
+    <message>
+        <source>S&amp;el.</source>
+        <translation>選択(&amp;E)</translation>
+    </message>
+    <message>
+        <source>&amp;Get Image</source>
+        <translation>画像取得(&amp;G)</translation>
+    </message>
+    <message>
+        <source>Show &amp;while get</source>
+        <translation>取得時に表示(&amp;W)</translation>
+    </message>
+    <message>
+        <source>Show &amp;Viewer</source>
+        <translation>ビューアを表示(&amp;V)</translation>
+    </message>
+    <message>
+        <source>&amp;Load Image</source>
+        <translation>画像を読込(&amp;L)</translation>
+    </message>
+    <message>
+        <source>M&amp;ore</source>
+        <translation>詳細(&amp;O)</translation>
+    </message>
+    <message>
+        <source>Sto&amp;p Acq</source>
+        <translation>取得停止(&amp;P)</translation>
+    </message>
+    <message>
+        <source>Get St&amp;ate</source>
+        <translation>状態取得(&amp;A)</translation>
+    </message>
+    <message>
+        <source>Clr. E&amp;rr.</source>
+        <translation>エラー解除(&amp;R)</translation>
+    </message>
+    <message>
+        <source>Rese&amp;t</source>
+        <translation>リセット(&amp;T)</translation>
+    </message>
 </context>
 <context>
     <name>cBarCtrl</name>
@@ -1655,7 +1787,7 @@ Quit and write them to a fallback folder in the home folder?</source>
         <translation>カラーマップ</translation>
     </message>
     <message>
-        <source>Draws the saturated pixels (the pixel type&apos;s maximum, or SATURATION_VALUE) in green; the pixel values stay as they are</source>
+        <source>Draws the saturated pixels (the pixel type's maximum, or SATURATION_VALUE) in green; the pixel values stay as they are</source>
         <translation>飽和した画素（画素型の最大値、または SATURATION_VALUE 以上）を緑で描きます。画素値は変わりません</translation>
     </message>
     <message>
@@ -1667,8 +1799,20 @@ Quit and write them to a fallback folder in the home folder?</source>
         <translation>ヒストグラム</translation>
     </message>
     <message>
-        <source>The histogram of the image shown (log counts) with the colour bar&apos;s limits, in a window of its own</source>
+        <source>The histogram of the image shown (log counts) with the colour bar's limits, in a window of its own</source>
         <translation>表示中の画像のヒストグラム（度数は対数）とカラーバーの上下限を別のウィンドウに表示します</translation>
+    </message>
+    <message>
+        <source>&amp;Save Picture</source>
+        <translation>画像を保存(&amp;S)</translation>
+    </message>
+    <message>
+        <source>Sav&amp;e Data As…</source>
+        <translation>データを保存(&amp;E)…</translation>
+    </message>
+    <message>
+        <source>H&amp;istogram</source>
+        <translation>ヒストグラム(&amp;I)</translation>
     </message>
 </context>
 </TS>
