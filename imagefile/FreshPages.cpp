@@ -1,14 +1,11 @@
 #include "FreshPages.h"
 
-#include "RawImg.h"
-
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
 
 void FreshPages::map(const void *data, qint64 bytes)
 {
-    RawImg::adviseHugePages(data, bytes);
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
     constexpr quintptr kPage = 4096;
     const quintptr begin = (quintptr(data) + kPage - 1) & ~(kPage - 1);
@@ -16,5 +13,8 @@ void FreshPages::map(const void *data, qint64 bytes)
     // An older kernel refuses the request: the pages then come with their first writes, as before.
     if (end > begin)
         madvise(reinterpret_cast<void *>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+    Q_UNUSED(data);
+    Q_UNUSED(bytes);
 #endif
 }

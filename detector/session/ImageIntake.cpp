@@ -140,10 +140,10 @@ void ImageIntake::readImageBytes()
             spare.append(buf);
             buf.swap(spare);
         }
-        if (reader->totalBytes > buf.capacity()) {
+        // Not in huge pages: the first write into such a range may wait here for the kernel to
+        // compact memory (250 ms for a 4096² image's buffer).
+        if (reader->totalBytes > buf.capacity())
             buf.reserve(int(reader->totalBytes));
-            RawImg::adviseHugePages(buf.constData(), buf.capacity());
-        }
     }
     const int old = buf.size();
     buf.resize(old + int(want));
