@@ -1484,6 +1484,26 @@ Quit and write them to a fallback folder in the home folder?</source>
         <translation>名前が空です</translation>
     </message>
     <message>
+        <source>no data connection</source>
+        <translation>データ接続がありません</translation>
+    </message>
+    <message>
+        <source>no connection</source>
+        <translation>接続がありません</translation>
+    </message>
+    <message>
+        <source>images waiting for the disk</source>
+        <translation>ディスクへの書き込みを待つ画像があります</translation>
+    </message>
+    <message>
+        <source>The image of the snap cannot be fetched (%1): the snap ends without it</source>
+        <translation>スナップの画像を取得できません (%1): 画像なしでスナップを終了します</translation>
+    </message>
+    <message>
+        <source>the data connection was lost</source>
+        <translation>データ接続が切れました</translation>
+    </message>
+    <message>
         <source>&amp;Connect</source>
         <translation>接続(&amp;C)</translation>
     </message>
