@@ -621,6 +621,33 @@ Quit and write them to a fallback folder in the home folder?</source>
     </message>
 </context>
 <context>
+    <name>HistogramWindow</name>
+    <message>
+        <source>Histogram</source>
+        <translation>ヒストグラム</translation>
+    </message>
+    <message>
+        <source>Low %1   High %2</source>
+        <translation>下限 %1   上限 %2</translation>
+    </message>
+    <message>
+        <source>%1 px left out</source>
+        <translation>除外 %1 画素</translation>
+    </message>
+    <message>
+        <source>Pixels that are not positive or not finite are left out</source>
+        <translation>正でない画素と有限でない画素は数えません</translation>
+    </message>
+    <message>
+        <source>Pixels that are not finite are left out</source>
+        <translation>有限でない画素は数えません</translation>
+    </message>
+    <message>
+        <source>No pixel to count</source>
+        <translation>数える画素がありません</translation>
+    </message>
+</context>
+<context>
     <name>LimitLabel</name>
     <message>
         <source>Double-click to type the limit</source>
@@ -1289,7 +1316,7 @@ Quit and write them to a fallback folder in the home folder?</source>
         <translation>取得を開始できません。露光中です</translation>
     </message>
     <message>
-        <source>Can&apos;t receive data with no connection</source>
+        <source>Can't receive data with no connection</source>
         <translation>接続がないためデータを受信できません</translation>
     </message>
     <message>
@@ -1329,11 +1356,11 @@ Quit and write them to a fallback folder in the home folder?</source>
         <translation>同じ画像が続いたため再開しました</translation>
     </message>
     <message>
-        <source>Cannot connect to the detector server&apos;s %1 at %2:%3 : %4</source>
+        <source>Cannot connect to the detector server's %1 at %2:%3 : %4</source>
         <translation>検出器サーバの%1 %2:%3 に接続できません : %4</translation>
     </message>
     <message>
-        <source>Lost the detector server&apos;s %1 at %2:%3 : %4</source>
+        <source>Lost the detector server's %1 at %2:%3 : %4</source>
         <translation>検出器サーバの%1 %2:%3 との接続が切れました : %4</translation>
     </message>
     <message>
@@ -1345,8 +1372,8 @@ Quit and write them to a fallback folder in the home folder?</source>
         <translation>検出器がスナップの画像を拒否しました (%1): 画像なしでスナップを終了します</translation>
     </message>
     <message>
-        <source>The exposure ended as &quot;%1&quot;, not normally: no image is fetched</source>
-        <translation>露光は正常終了せず &quot;%1&quot; で終わりました: 画像は取得しません</translation>
+        <source>The exposure ended as "%1", not normally: no image is fetched</source>
+        <translation>露光は正常終了せず "%1" で終わりました: 画像は取得しません</translation>
     </message>
     <message>
         <source>The detector refused the start (%1): nothing is fetched</source>
@@ -1429,11 +1456,11 @@ Quit and write them to a fallback folder in the home folder?</source>
         <translation>%1（撮影 %2）</translation>
     </message>
     <message>
-        <source>The exposure time &quot;%1&quot; is not a number: it stays %2 msec</source>
+        <source>The exposure time "%1" is not a number: it stays %2 msec</source>
         <translation>露光時間「%1」は数値ではありません：%2 msec のままです</translation>
     </message>
     <message>
-        <source>The interval &quot;%1&quot; is not a number: it stays %2 msec</source>
+        <source>The interval "%1" is not a number: it stays %2 msec</source>
         <translation>間隔「%1」は数値ではありません：%2 msec のままです</translation>
     </message>
     <message>
@@ -1511,6 +1538,14 @@ Quit and write them to a fallback folder in the home folder?</source>
     <message>
         <source>image %1 is not saved: %2</source>
         <translation>画像 %1 は保存されていません: %2</translation>
+    </message>
+    <message>
+        <source>Base name %1 refused: %2; it stays %3</source>
+        <translation>ベース名 %1 を拒否しました: %2。%3 のままです</translation>
+    </message>
+    <message>
+        <source>the name is empty</source>
+        <translation>名前が空です</translation>
     </message>
 </context>
 <context>
@@ -1600,12 +1635,20 @@ Quit and write them to a fallback folder in the home folder?</source>
         <translation>カラーマップ</translation>
     </message>
     <message>
-        <source>Draws the saturated pixels (the pixel type&apos;s maximum, or SATURATION_VALUE) in green; the pixel values stay as they are</source>
+        <source>Draws the saturated pixels (the pixel type's maximum, or SATURATION_VALUE) in green; the pixel values stay as they are</source>
         <translation>飽和した画素（画素型の最大値、または SATURATION_VALUE 以上）を緑で描きます。画素値は変わりません</translation>
     </message>
     <message>
         <source>Sat.</source>
         <translation>飽和</translation>
+    </message>
+    <message>
+        <source>Histogram</source>
+        <translation>ヒストグラム</translation>
+    </message>
+    <message>
+        <source>The histogram of the image shown (log counts) with the colour bar's limits, in a window of its own</source>
+        <translation>表示中の画像のヒストグラム（度数は対数）とカラーバーの上下限を別のウィンドウに表示します</translation>
     </message>
 </context>
 </TS>

@@ -4,6 +4,7 @@
 #include "DisplaySource.h"
 #include "ImgExport.h"
 #include "GView.h"
+#include "HistogramWindow.h"
 #include "Corrections.h"
 #include "LiveIntegration.h"
 #include "MaskOverlay.h"
@@ -97,6 +98,16 @@ GVBase::GVBase(QWidget *parent) : QFrame(parent), ui(std::make_unique<Ui::GVBase
         repaintViewer();
         if (shown && ui->ProcessData->isChecked())
             reProcess();
+        histogramWindow->valuesChanged();
+    });
+
+    histogramWindow = new HistogramWindow(this, ui->CBarC->bar(), ui->CBarC->histogramButton(), [this] {
+        // The values the range is taken from: the masked pixels left out while the mask applies here.
+        const size_t n = size_t(std::max(imageWidth, 0)) * size_t(std::max(imageHeight, 0));
+        if (!shown || n == 0 || data.orig.values.size() < n)
+            return HistogramWindow::Values{};
+        const ImgPlane *m = maskedOrig();
+        return HistogramWindow::Values{m ? m->values.data() : data.orig.values.data(), n, dataGeneration};
     });
 
     analysis.setJobSource([this](AnalysisWorker::Job &job) { return makeJob(job); });
@@ -392,6 +403,7 @@ void GVBase::setImage(RawImg *img)
         renderDeferred = false;
         hadImage = true;
         shown = true;
+        histogramWindow->valuesChanged();
         // The 1D pattern is made on other threads from a copy made there (waited for before A changes);
         // the name is the server's file name.
         patternWindow->integration()->submit(data.orig.values.data(), imageWidth, imageHeight,

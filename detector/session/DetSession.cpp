@@ -892,6 +892,11 @@ bool DetSession::setCoreNameChecked(const QString &text)
     return files->setCoreNameChecked(text);
 }
 
+QString DetSession::takeTypedBaseName(const QString &typed)
+{
+    return files->takeTypedBaseName(typed);
+}
+
 QString DetSession::startBlockedByUnsaved()
 {
     const QString text = files->unsavedText();

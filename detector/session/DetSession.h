@@ -97,6 +97,9 @@ public:
     // saved under them (DetFiles::setBaseNameChecked).
     bool setBaseNameChecked(const QString &base);
     bool setCoreNameChecked(const QString &text);
+    // The panel's field: the name as typed, under the same rules; the reason it was refused, or
+    // empty when it was taken (DetFiles::takeTypedBaseName).
+    QString takeTypedBaseName(const QString &typed);
     // While an image could not be written, a new start is refused: the refusal text ("image PATH
     // is not saved: REASON"), warned; empty when a start may go ahead.
     QString startBlockedByUnsaved();
