@@ -22,6 +22,7 @@ namespace {
 // of buttons a row.
 constexpr int FileRows = 2;
 constexpr int TallFileRows = 4;
+constexpr int TallScreenHeight = 738;
 
 // A title bar and borders that the window system adds around a window not yet framed.
 const QSize FrameAllowance(12, 40);
@@ -326,14 +327,11 @@ void fitToScreen(Ui::GVBase *ui, QWidget *window)
 {
     const QScreen *s = screenOf(window);
     auto *flow = ui->FileSelect->findChild<FlowLayout *>(QStringLiteral("FileFlow"));
-    if (s && flow) {
-        // As many rows as the screen's height allows, up to one group of buttons a row.
-        for (int rows = TallFileRows; rows >= FileRows; --rows) {
-            flow->setMaxRows(rows);
-            if (window->minimumSizeHint().height() <= s->availableGeometry().height() - FrameAllowance.height())
-                break;
-        }
-    }
+    // A screen of 768 rows or more (less a task bar) has the height for a group of buttons a row. The
+    // screen decides, not the window's measure: before the window is first shown its controls do not
+    // have their own sizes yet.
+    if (s && flow)
+        flow->setMaxRows(s->availableGeometry().height() >= TallScreenHeight ? TallFileRows : FileRows);
     boundToScreen(window);
     window->installEventFilter(new GrowthWatch(window));
 }
