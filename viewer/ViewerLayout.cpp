@@ -173,7 +173,9 @@ void flowFileSelect(Ui::GVBase *ui)
         column->addLayout(l);
     column->addStretch(1);
     // A long path does not widen the window: it gives up its beginning, the file's name stays in sight.
-    ui->LoadedFile->setSizePolicy(QSizePolicy::Ignored, ui->LoadedFile->sizePolicy().verticalPolicy());
+    QSizePolicy nameWidth = ui->LoadedFile->sizePolicy();
+    nameWidth.setHorizontalPolicy(QSizePolicy::Ignored);
+    ui->LoadedFile->setSizePolicy(nameWidth);
     ui->LoadedFile->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 }
 
