@@ -64,7 +64,7 @@ GVBase::GVBase(QWidget *parent) : QFrame(parent), ui(std::make_unique<Ui::GVBase
     ViewerLayout::arrange(ui.get(), this);
     // Beside the output choices' title, which every viewer shows (the received images' viewer hides its
     // file list), in a row that is there anyway so that the window gets no taller.
-    auto *patternButton = new QPushButton(tr("1D Pattern"), this);
+    auto *patternButton = new QPushButton(tr("&1D Pattern"), this);
     patternButton->setObjectName(QStringLiteral("ShowPattern"));
     if (auto *outputs = qobject_cast<QGridLayout *>(ui->frame_4->layout())) {
         outputs->removeWidget(ui->label_SelectOutput);
@@ -171,7 +171,7 @@ void GVBase::connectControls()
     connect(u->MView, &GView::mpress, this, &GVBase::mMpress);
     connect(u->MView, &GView::mrelease, this, &GVBase::mMrelease);
     connect(u->MView, &GView::wheel, this, &GVBase::wheelZoom);
-    ViewerKeys::install(this, u, [this] { savePictureAs(); });
+    ViewerKeys::install(this, [this] { savePictureAs(); });
     connect(u->HView, &GView::draw, this, &GVBase::hDraw);
     connect(u->VView, &GView::draw, this, &GVBase::vDraw);
     connect(u->ValView, &GView::draw, this, &GVBase::valDraw);

@@ -79,15 +79,16 @@ void cBarCtrl::addColorMapList()
 void cBarCtrl::addHistogramButton()
 {
     // Between "Max." and its value, where the row has room in every language, so that the panel gets no
-    // wider or taller.
+    // wider.
     auto *b = new QToolButton(this);
     b->setObjectName(QStringLiteral("ShowHistogram"));
-    b->setText(tr("Histogram"));
+    b->setText(tr("H&istogram"));
     b->setToolTip(tr("The histogram of the image shown (log counts) with the colour bar's limits, in a window "
                      "of its own"));
     b->setCheckable(true);
-    b->setAutoRaise(true);
     b->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    // Caption and button lie across both columns, under the value's cell, so that the button widens
+    // neither column; the value is right-aligned in its own cell and keeps clear of them.
     const int index = ui->gridLayout->indexOf(ui->label);
     int r = 0, c = 0, rs = 0, cs = 0;
     ui->gridLayout->getItemPosition(index, &r, &c, &rs, &cs);
@@ -97,7 +98,7 @@ void cBarCtrl::addHistogramButton()
     row->addWidget(ui->label);
     row->addWidget(b);
     row->addStretch(1);
-    ui->gridLayout->addLayout(row, r, c, rs, cs);
+    ui->gridLayout->addLayout(row, r, c, rs, 2);
 }
 
 QAbstractButton *cBarCtrl::histogramButton() const

@@ -252,7 +252,11 @@ private:
                      void (DetSession::*res)(bool, QString));
     bool setIndexed(const QString &word, const QString &val, DetSettings::Field f);
     void beginMonitor(bool ask, const QString &why);
-    void requestImage(ImgOrigin origin);
+    // False when no request could go out (no data connection, the disk's bound of waiting images);
+    // only a request of its own (the button, the bus) hears of it through resGetImage.
+    bool requestImage(ImgOrigin origin);
+    void endSnapWithoutImage(const QString &why);
+    void dataLostDuringFetch();
     void imageReceived(ImgOrigin origin);
     void imageDiscarded(ImgOrigin origin);
 
@@ -268,6 +272,7 @@ private:
     int acqStatus = AcqNoImage;
     bool busy = false;
     bool getAfterSnap = false;
+    QString lastRequestRefusal; // why the last image request could not go out
     bool busyUntilSaved = false; // the run has ended; busy clears once its files are written
     double pollInterval = 0;
     int monitorSaveCounter = 0;
