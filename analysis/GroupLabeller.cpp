@@ -405,11 +405,15 @@ void GroupLabeller::visitGroups(int part, bool own, std::atomic<int> &nextPiece,
         const Group &info = groupInfo[size_t(g)];
         v.list = &groups[size_t(g)];
         v.list->clear();
-        // A list reused from a larger group gives its memory back: what the lists hold stays within
-        // twice what this image's groups need, whichever numbers its large groups have.
-        if (v.list->capacity() > 2 * size_t(info.size) + 16)
+        // A list reused from a group more than an eighth larger gives its memory back, and one made
+        // anew gets a sixteenth to spare: what the lists hold stays within an eighth of what this
+        // image's groups need, whichever numbers its large groups have, and a giant group whose size
+        // changes a little from image to image keeps its list instead of having it made anew.
+        const size_t want = info.size;
+        if (v.list->capacity() > want + want / 8 + 16)
             std::vector<Point3>().swap(*v.list);
-        v.list->reserve(info.size);
+        if (v.list->capacity() < want)
+            v.list->reserve(want + want / 16);
         v.count = 0;
         v.depth = 0;
         v.group = g;

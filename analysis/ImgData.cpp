@@ -21,121 +21,6 @@ double distance(double x0, double y0, double x1, double y1)
 double distance(const Point3 &a, const Point3 &b) { return distance(a.x, a.y, b.x, b.y); }
 bool samePosition(const Point3 &a, const Point3 &b) { return a.x == b.x && a.y == b.y; }
 
-// Point picks on a candidate list. Each gives what a scan of the list in order gives that takes a
-// candidate only when it is strictly better, so the earliest of equal candidates wins. Long lists are
-// scanned in chunks of a fixed size on the pool: each chunk starts from the scan's own start value, and
-// the chunks' winners are compared in list order, which picks the same candidate as one scan. The
-// lists are never empty here.
-constexpr size_t PickChunk = size_t(1) << 15;
-
-// The index in [from, n) that the scan with start value `start` ends on (n when no candidate beats
-// it); `better(v, best)` is the strict comparison, and a key of NaN never wins.
-template <typename Key, typename Better>
-size_t bestIndex(size_t from, size_t n, double start, Key key, Better better)
-{
-    auto scan = [&](size_t b, size_t e, size_t &index, double &value) {
-        index = n;
-        value = start;
-        for (size_t i = b; i < e; ++i) {
-            const double v = key(i);
-            if (better(v, value)) {
-                value = v;
-                index = i;
-            }
-        }
-    };
-    const size_t chunks = n > from ? (n - from + PickChunk - 1) / PickChunk : 0;
-    if (chunks <= 1) {
-        size_t index;
-        double value;
-        scan(from, n, index, value);
-        return index;
-    }
-    std::vector<size_t> index(chunks);
-    std::vector<double> value(chunks);
-    Parallel::forEach(int(chunks), [&](int k) {
-        const size_t b = from + size_t(k) * PickChunk;
-        scan(b, std::min(n, b + PickChunk), index[size_t(k)], value[size_t(k)]);
-    });
-    size_t best = n;
-    double bestValue = start;
-    for (size_t k = 0; k < chunks; ++k)
-        if (index[k] != n && better(value[k], bestValue)) {
-            bestValue = value[k];
-            best = index[k];
-        }
-    return best;
-}
-
-const auto Greater = [](double a, double b) { return a > b; };
-const auto Less = [](double a, double b) { return a < b; };
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
-
-const Point3 &brightest(const std::vector<Point3> &c)
-{
-    const size_t i = bestIndex(0, c.size(), -1e300, [&c](size_t k) { return c[k].z; }, Greater);
-    return c[i < c.size() ? i : 0];
-}
-
-// Greatest distance to p times value; with excludeZ >= 0 a later candidate at q's position or closer
-// to q than e is passed over. The first candidate always counts.
-const Point3 &farthestWeighted(const std::vector<Point3> &c, const Point3 &p, const Point3 &q, double e)
-{
-    const bool exclude = q.z >= 0;
-    const size_t i = bestIndex(1, c.size(), distance(c[0], p) * c[0].z, [&](size_t k) {
-        if (exclude && (samePosition(c[k], q) || distance(c[k], q) < e))
-            return NaN;
-        return distance(c[k], p) * c[k].z;
-    }, Greater);
-    return c[i < c.size() ? i : 0];
-}
-
-const Point3 &nearest(const std::vector<Point3> &c, double px, double py)
-{
-    const size_t i = bestIndex(0, c.size(), 1e300, [&](size_t k) { return distance(c[k].x, c[k].y, px, py); }, Less);
-    return c[i < c.size() ? i : 0];
-}
-
-// Among the candidates closer to m than e, the one whose value exceeds m's the most; m itself when none.
-Point3 brightestNear(const std::vector<Point3> &c, const Point3 &m, double e)
-{
-    const size_t i = bestIndex(0, c.size(), m.z, [&](size_t k) { return distance(c[k], m) < e ? c[k].z : NaN; },
-                               Greater);
-    return i < c.size() ? c[i] : m;
-}
-
-const Point3 &farthest(const std::vector<Point3> &c, const Point3 &p)
-{
-    const size_t i = bestIndex(0, c.size(), -1e300, [&](size_t k) { return distance(c[k], p); }, Greater);
-    return c[i < c.size() ? i : 0];
-}
-
-// The sum in chunks of a fixed size, the chunks' sums added in list order: the same bits whatever the
-// number of threads.
-double radialResidual(const std::vector<Point3> &c, double cx, double cy, double r)
-{
-    auto sum = [&](size_t b, size_t e) {
-        double s = 0;
-        for (size_t i = b; i < e; ++i) {
-            const double d = distance(c[i].x, c[i].y, cx, cy) - r;
-            s += d * d;
-        }
-        return s;
-    };
-    const size_t chunks = (c.size() + PickChunk - 1) / PickChunk;
-    if (chunks <= 1)
-        return sum(0, c.size());
-    std::vector<double> part(chunks);
-    Parallel::forEach(int(chunks), [&](int k) {
-        const size_t b = size_t(k) * PickChunk;
-        part[size_t(k)] = sum(b, std::min(c.size(), b + PickChunk));
-    });
-    double total = 0;
-    for (double v : part)
-        total += v;
-    return total;
-}
-
 struct Circle
 {
     bool valid = true;
@@ -447,6 +332,11 @@ bool ImgData::boxSteps(int nB, int nC, int nD, double a, const double *th, doubl
 
 void ImgData::recycleGroups()
 {
+    // The candidates point into the lists.
+    candSet.clear();
+    candsShown = false;
+    labelsFromGroups = false;
+    groupedPixels = 0;
     // Kept in reverse, so that the next labelling hands group i the list group i had before: an image
     // processed again reuses its lists without growing them.
     for (auto it = groups.rbegin(); it != groups.rend(); ++it)
@@ -503,6 +393,9 @@ void ImgData::makeGroups()
     }
     // Lists left over from an image with more groups are not kept: nothing bounds what they hold.
     spareGroups.clear();
+    for (const std::vector<Point3> &g : groups)
+        groupedPixels += g.size();
+    labelsFromGroups = labels.count > 0 && labels.complete(width, height);
     makeGroupTable();
     // Announced last, with the whole result in place: a receiver may start another run from here.
     emit newGroupNum(int(groups.size()));
@@ -542,50 +435,114 @@ void ImgData::makeGroupTable()
     }
 }
 
-template <typename Test>
-void ImgData::collectGroups(Test test)
+template <typename Test, typename Columns>
+void ImgData::collectGroups(Test test, int y0, int y1, Columns columns)
 {
-    // Which groups take part, tested in runs of groups on the pool; then their pixels copied in group
-    // order, in chunks on the pool. The list keeps its length from the run before, so that only what
-    // it grows by is written twice.
+    // Which groups take part. Where the pixels that can pass the test are fewer than the groups'
+    // pixels (a band or disk around the last object, a small box), the label plane says which
+    // groups those pixels belong to; otherwise the groups' own pixels are tested, in runs of groups
+    // on the pool. The candidates are then the groups' lists themselves, in group order.
     const size_t n = groups.size();
-    constexpr size_t GroupsPerPart = 256;
-    std::vector<size_t> at(n + 1, 0);
-    Parallel::forEach(int((n + GroupsPerPart - 1) / GroupsPerPart), [&](int k) {
-        for (size_t g = size_t(k) * GroupsPerPart; g < std::min(n, size_t(k + 1) * GroupsPerPart); ++g)
-            at[g + 1] = std::any_of(groups[g].begin(), groups[g].end(), test) ? groups[g].size() : 0;
-    });
-    for (size_t g = 0; g < n; ++g)
-        at[g + 1] += at[g];
-    cands.resize(at[n]);
-    constexpr size_t CopyChunk = size_t(1) << 16;
-    Parallel::forEach(int((at[n] + CopyChunk - 1) / CopyChunk), [&](int k) {
-        // The groups that overlap this chunk of the list.
-        const size_t b = size_t(k) * CopyChunk, e = std::min(at[n], b + CopyChunk);
-        size_t g = size_t(std::upper_bound(at.begin(), at.end(), b) - at.begin()) - 1;
-        for (size_t i = b; i < e; ++g) {
-            const size_t end = std::min(e, at[g + 1]);
-            if (end > i)
-                std::copy(groups[g].begin() + std::ptrdiff_t(i - at[g]), groups[g].begin() + std::ptrdiff_t(end - at[g]),
-                          cands.begin() + std::ptrdiff_t(i));
-            i = std::max(i, end);
+    candSet.clear();
+    candsShown = false;
+    groupHit.assign(n, 0);
+    y0 = std::max(0, y0);
+    y1 = std::min(int(height), y1);
+    uint64_t region = 0;
+    for (int y = y0; y < y1; ++y) {
+        int lo, hi, s0, s1;
+        columns(y, lo, hi, s0, s1);
+        region += uint64_t(hi - lo) - uint64_t(s1 - s0);
+    }
+    if (labelsFromGroups && labels.complete(width, height) && region < groupedPixels) {
+        const double *lab = labels.values.data();
+        for (int y = y0; y < y1; ++y) {
+            int lo, hi, s0, s1;
+            columns(y, lo, hi, s0, s1);
+            auto mark = [&](int from, int to) {
+                for (int x = from; x < to; ++x) {
+                    const double g = lab[size_t(y) * size_t(width) + size_t(x)];
+                    if (g > 0 && !groupHit[size_t(g) - 1] && test(Point3{double(x), double(y), 0}))
+                        groupHit[size_t(g) - 1] = 1;
+                }
+            };
+            mark(lo, s0);
+            mark(s1, hi);
         }
-    });
+    } else {
+        constexpr size_t GroupsPerPart = 256;
+        Parallel::forEach(int((n + GroupsPerPart - 1) / GroupsPerPart), [&](int k) {
+            for (size_t g = size_t(k) * GroupsPerPart; g < std::min(n, size_t(k + 1) * GroupsPerPart); ++g)
+                groupHit[g] = std::any_of(groups[g].begin(), groups[g].end(), test) ? 1 : 0;
+        });
+    }
+    for (size_t g = 0; g < n; ++g)
+        if (groupHit[g])
+            candSet.add(groups[g]);
 }
 
 void ImgData::collectInRect(const SearchRect &rect)
 {
-    collectGroups([&rect](const Point3 &p) {
+    auto inside = [&rect](const Point3 &p) {
         return rect.x < p.x && p.x < rect.x + rect.w && rect.y < p.y && p.y < rect.y + rect.h;
+    };
+    // The rows and columns that can hold such a pixel, a little wider than need be; the test decides.
+    auto span = [](double from, double to, int size, int &lo, int &hi) {
+        lo = hi = 0;
+        if (!(from < to))
+            return;
+        const double a = std::floor(from), b = std::ceil(to) + 1;
+        lo = a <= 0 ? 0 : a >= size ? size : int(a);
+        hi = b <= lo ? lo : b >= size ? size : int(b);
+    };
+    int y0, y1, x0, x1;
+    span(rect.y, rect.y + rect.h, height, y0, y1);
+    span(rect.x, rect.x + rect.w, width, x0, x1);
+    collectGroups(inside, y0, y1, [x0, x1](int, int &lo, int &hi, int &s0, int &s1) {
+        lo = x0;
+        hi = x1;
+        s0 = s1 = x1;
     });
 }
 
-template <typename Keep>
-void ImgData::keepCandidates(Keep keep)
+// Rows [y0, y1) of the image that hold every pixel closer to (cx, cy) than sqrt(outer2) (with room
+// for the rounding of the bounds); the whole image when the numbers are not usable.
+void ImgData::rowsWithin(double cy, double outer2, int &y0, int &y1) const
 {
-    if (options.fit == ObjectOptions::Fit::Robust)
-        cands.erase(std::remove_if(cands.begin(), cands.end(), [&keep](const Point3 &p) { return !keep(p); }),
-                    cands.end());
+    y0 = 0;
+    y1 = height;
+    if (!std::isfinite(cy) || !std::isfinite(outer2))
+        return;
+    if (!(outer2 > 0)) {
+        y1 = 0;
+        return;
+    }
+    const double reach = std::sqrt(outer2) + 2;
+    const double a = std::floor(cy - reach), b = std::ceil(cy + reach) + 1;
+    y0 = a <= 0 ? 0 : a >= height ? int(height) : int(a);
+    y1 = b <= y0 ? y0 : b >= height ? int(height) : int(b);
+}
+
+// The columns of row y that can hold a pixel with inner2 < d^2 < outer2 from (cx, cy): [lo, hi)
+// without [s0, s1).
+void ImgData::columnsOfBand(int y, double cx, double cy, double outer2, double inner2, int &lo, int &hi, int &s0,
+                            int &s1) const
+{
+    const double dy = y - cy, dy2 = dy * dy;
+    lo = 0;
+    hi = width;
+    s0 = s1 = 0;
+    if (!(dy2 < outer2)) {
+        hi = 0;
+    } else if (std::isfinite(outer2) && std::isfinite(cx)) {
+        columnsWithin(cx, std::sqrt(outer2 - dy2), -1.5, width, lo, hi);
+        if (dy2 < inner2 && std::isfinite(inner2))
+            columnsWithin(cx, std::sqrt(inner2 - dy2), 1.5, width, s0, s1);
+    }
+    s0 = std::max(s0, lo);
+    s1 = std::min(s1, hi);
+    if (s1 <= s0)
+        s0 = s1 = hi;
 }
 
 void ImgData::searchRing(const SearchRect &rect)
@@ -594,18 +551,33 @@ void ImgData::searchRing(const SearchRect &rect)
     if (options.fit == ObjectOptions::Fit::Robust) {
         // The circle is chosen among the pixels inside the box only, then followed through the rest of
         // the groups that reach into it.
-        groupPixels.swap(cands);
-        cands.clear();
-        for (const Point3 &p : groupPixels)
-            if (rect.x < p.x && p.x < rect.x + rect.w && rect.y < p.y && p.y < rect.y + rect.h)
-                cands.push_back(p);
+        groupPixels.clear();
+        candSet.copyTo(groupPixels);
+        takeCandidates([&rect](const Point3 &p) {
+            return rect.x < p.x && p.x < rect.x + rect.w && rect.y < p.y && p.y < rect.y + rect.h;
+        });
         fitRingOnCandidates(&groupPixels);
         return;
     }
     fitRingOnCandidates();
 }
 
+template <typename Keep>
+void ImgData::takeCandidates(Keep keep)
+{
+    cands.clear();
+    candSet.copyTo(cands, keep);
+    candSet.clear();
+    candSet.add(cands);
+    candsShown = false;
+}
 
+template <typename Keep>
+void ImgData::keepCandidates(Keep keep)
+{
+    if (options.fit == ObjectOptions::Fit::Robust)
+        takeCandidates(keep);
+}
 
 void ImgData::searchRingNear(const ObjectFit &last, double t)
 {
@@ -621,14 +593,18 @@ void ImgData::searchRingNear(const ObjectFit &last, double t)
             return false;
         return std::abs(distance(p.x, p.y, last.x, last.y) - last.r) < t / 2;
     };
-    collectGroups(inBand);
+    int y0, y1;
+    rowsWithin(last.y, outer2, y0, y1);
+    collectGroups(inBand, y0, y1, [&](int y, int &lo, int &hi, int &s0, int &s1) {
+        columnsOfBand(y, last.x, last.y, outer2, inner2, lo, hi, s0, s1);
+    });
     keepCandidates(inBand);
     fitRingOnCandidates();
 }
 
 void ImgData::fitRingOnCandidates(const std::vector<Point3> *more)
 {
-    if (cands.empty()) {
+    if (candSet.empty()) {
         ring = ObjectFit{0, 0, 0, 0};
         ringPoints.clear();
         ringFound = false;
@@ -643,12 +619,19 @@ void ImgData::fitRingOnCandidates(const std::vector<Point3> *more)
             ringPoints.assign(r.defining, r.defining + 3);
         return;
     }
-    ring = fitRing(cands);
+    ring = fitRingOn(candSet);
     // The three-point fit leaves no defining points when both of its circles failed.
     ringFound = !ringPoints.empty();
 }
 
 ObjectFit ImgData::fitRing(const std::vector<Point3> &c)
+{
+    CandidateSet set;
+    set.add(c);
+    return fitRingOn(set);
+}
+
+ObjectFit ImgData::fitRingOn(const CandidateSet &c)
 {
     ringPoints.clear();
     if (c.empty()) {
@@ -656,17 +639,19 @@ ObjectFit ImgData::fitRing(const std::vector<Point3> &c)
         return ObjectFit{0, 0, 0, 1};
     }
     const Point3 noExclusion{0, 0, -1};
-    const Point3 p0 = brightest(c);
-    const Point3 p1 = farthestWeighted(c, p0, noExclusion, 0);
-    const Point3 p2 = farthestWeighted(c, p1, p0, 50);
-    const Point3 m = nearest(c, (p1.x + p2.x) / 2, (p1.y + p2.y) / 2);
-    const Point3 p3 = brightestNear(c, m, 50);
-
+    const Point3 p0 = c.brightest();
+    const Point3 p1 = c.farthestWeighted(p0, noExclusion, 0);
+    const Point3 p2 = c.farthestWeighted(p1, p0, 50);
+    // The first circle is known by now: its residual is summed in the scan for M.
     const Circle c1 = circleThrough(p0, p1, p2);
+    double residual1 = 0;
+    const Point3 m = c.nearestWithResidual((p1.x + p2.x) / 2, (p1.y + p2.y) / 2, c1.x, c1.y, c1.r, residual1);
+    const Point3 p3 = c.brightestNear(m, 50);
+
     const Circle c2 = circleThrough(p0, p1, p3);
     bool useFirst;
     if (c1.valid && c2.valid)
-        useFirst = radialResidual(c, c1.x, c1.y, c1.r) < radialResidual(c, c2.x, c2.y, c2.r);
+        useFirst = residual1 < c.radialResidual(c2.x, c2.y, c2.r);
     else if (c1.valid || c2.valid)
         useFirst = c1.valid;
     else {
@@ -697,14 +682,18 @@ void ImgData::searchSpotNear(const ObjectFit &last, double t)
             return false;
         return distance(p.x, p.y, last.x, last.y) < t + last.r;
     };
-    collectGroups(near);
+    int y0, y1;
+    rowsWithin(last.y, outer2, y0, y1);
+    collectGroups(near, y0, y1, [&](int y, int &lo, int &hi, int &s0, int &s1) {
+        columnsOfBand(y, last.x, last.y, outer2, -1, lo, hi, s0, s1);
+    });
     keepCandidates(near);
     fitSpotOnCandidates();
 }
 
 void ImgData::fitSpotOnCandidates()
 {
-    if (cands.empty()) {
+    if (candSet.empty()) {
         spot = ObjectFit{0, 0, 0, 0};
         spotFound = false;
         return;
@@ -717,24 +706,41 @@ void ImgData::fitSpotOnCandidates()
             spotPoints = {r.peak};
         return;
     }
-    spot = fitSpot(cands);
+    spot = fitSpotOn(candSet);
     spotFound = true;
 }
 
 ObjectFit ImgData::fitSpot(const std::vector<Point3> &c)
 {
+    CandidateSet set;
+    set.add(c);
+    return fitSpotOn(set);
+}
+
+ObjectFit ImgData::fitSpotOn(const CandidateSet &c)
+{
     if (c.empty())
         return ObjectFit{0, 0, 0, 0};
     Point3 s0 = c.front();
-    Point3 s1 = farthest(c, s0);
-    Point3 s2 = farthest(c, s1);
+    Point3 s1 = c.farthest(s0);
+    Point3 s2 = c.farthest(s1);
     for (int i = 0; i < 100 && !samePosition(s2, s0); ++i) {
         s0 = s1;
         s1 = s2;
-        s2 = farthest(c, s1);
+        s2 = c.farthest(s1);
     }
     spotPoints = {s1, s2};
     return ObjectFit{(s1.x + s2.x) / 2, (s1.y + s2.y) / 2, (s1.z + s2.z) / 2, distance(s1, s2) / 2};
+}
+
+const std::vector<Point3> &ImgData::candidates() const
+{
+    if (!candsShown) {
+        shownCands.clear();
+        candSet.copyTo(shownCands);
+        candsShown = true;
+    }
+    return shownCands;
 }
 
 double ImgData::integrate(double outer2, double inner2, bool band, double cx, double cy)
@@ -815,7 +821,8 @@ void ImgData::searchObject(bool findRing, bool inSelectedBox, double rx, double 
 
 size_t ImgData::retainedGroupBytes() const
 {
-    size_t n = (cands.capacity() + groupTable.capacity()) * sizeof(Point3) + labeller.retainedBytes();
+    size_t n = (cands.capacity() + groupPixels.capacity() + shownCands.capacity() + groupTable.capacity()) * sizeof(Point3)
+             + groupHit.capacity() + labeller.retainedBytes();
     for (const auto *lists : {&groups, &spareGroups}) {
         n += lists->capacity() * sizeof(std::vector<Point3>);
         for (const std::vector<Point3> &l : *lists)

@@ -4,6 +4,7 @@
 #include "BorderSum.h"
 #include "BoxChain.h"
 #include "BoxFilter.h"
+#include "CandidateSet.h"
 #include "GroupLabeller.h"
 #include "ImgPlane.h"
 #include "ObjectOptions.h"
@@ -111,8 +112,9 @@ public:
     void searchObject(bool ring, bool inSelectedBox, double rx, double ry, double rw, double rh,
                       double thickness, ObjectFit &last, double &lastThickness);
 
-    // The candidate pixels of the last search, in the order the fit saw them.
-    const std::vector<Point3> &candidates() const { return cands; }
+    // The candidate pixels of the last search on the current groups, in the order the fit saw them
+    // (a copy made when asked for: the search itself reads the groups' lists in place).
+    const std::vector<Point3> &candidates() const;
 
     // Bytes held for the groups between runs: their pixel lists (those in use and those kept for
     // reuse), the candidate list and the labelling's own buffers.
@@ -131,10 +133,21 @@ private:
     // "Robust" fits only the candidate pixels that pass the box or band test themselves.
     template <typename Keep>
     void keepCandidates(Keep keep);
+    // The candidates that pass keep(p) as a list of their own.
+    template <typename Keep>
+    void takeCandidates(Keep keep);
     void fitRingOnCandidates(const std::vector<Point3> *more = nullptr);
     void fitSpotOnCandidates();
-    template <typename Test>
-    void collectGroups(Test test);
+    ObjectFit fitRingOn(const CandidateSet &c);
+    ObjectFit fitSpotOn(const CandidateSet &c);
+    // The groups with a pixel p for which test(p) holds into candSet, in group order. Only pixels of
+    // rows [y0, y1), and in row y of the columns columns(y, lo, hi, s0, s1) gives ([lo, hi) without
+    // [s0, s1)), can pass.
+    template <typename Test, typename Columns>
+    void collectGroups(Test test, int y0, int y1, Columns columns);
+    void rowsWithin(double cy, double outer2, int &y0, int &y1) const;
+    void columnsOfBand(int y, double cx, double cy, double outer2, double inner2, int &lo, int &hi, int &s0,
+                       int &s1) const;
     double integrate(double outer2, double inner2, bool band, double cx, double cy);
     int threads() const;   // every core at level 3, one otherwise
     BoxFilter::Facts *factsOf(const ImgPlane &p);
@@ -150,8 +163,14 @@ private:
     std::vector<std::vector<Point3>> spareGroups;   // pixel lists kept for reuse by the next labelling
     std::vector<uint32_t> sizeSlots;     // per small group size: its count, then its next place in groupTable
     std::vector<uint32_t> largeGroups;   // indices of the groups too large to count by size
-    std::vector<Point3> cands;
-    std::vector<Point3> groupPixels;     // a box search's groups, of which the candidates are the part inside
+    CandidateSet candSet;                // the last search's candidates
+    std::vector<Point3> cands;           // candidates picked one by one ("Robust"), which candSet then reads
+    std::vector<Point3> groupPixels;     // a "Robust" box search's groups, of which the candidates are the part inside
+    mutable std::vector<Point3> shownCands;   // what candidates() gave
+    mutable bool candsShown = false;
+    std::vector<uint8_t> groupHit;       // per group: it takes part in the search
+    bool labelsFromGroups = false;       // `labels` and `groups` come from the same labelling
+    uint64_t groupedPixels = 0;          // pixels in groups
     RingFit ringFitter;
     SpotFit spotFitter;
     BorderSum borderSum;

@@ -165,8 +165,12 @@ void aVorex::bindFields()
     };
     for (const auto &t : texts) {
         st.setText(t.first, t.second->text());
-        connect(t.second, &QLineEdit::textChanged, &st, [&st, f = t.first](const QString &v) { st.setText(f, v); });
+        // The base name counts once its edit is finished: typing passes through names no image could
+        // be saved under.
+        if (t.first != F::BaseName)
+            connect(t.second, &QLineEdit::textChanged, &st, [&st, f = t.first](const QString &v) { st.setText(f, v); });
     }
+    connect(ui->BaseName, &QLineEdit::editingFinished, this, &aVorex::newBaseName);
     st.setRange(F::NumFrame, ui->NumFrame->minimum(), ui->NumFrame->maximum());
     st.setValue(F::NumFrame, ui->NumFrame->value());
     st.setRange(F::MonitorEvery, ui->SaveMonitorEvery->minimum(), ui->SaveMonitorEvery->maximum());
@@ -497,9 +501,25 @@ void aVorex::chooseBaseName()
     fileDialog->raise();
 }
 
+// A name chosen in the dialog is checked as one from the bus.
 void aVorex::setBaseName0(QString base)
 {
-    setBaseName(base);
+    session->setBaseNameChecked(base);
+}
+
+// A name no image could be saved under is refused at the field: it goes back to the name in use, and
+// the problem line says why.
+void aVorex::newBaseName()
+{
+    const QString typed = ui->BaseName->text();
+    const QString kept = session->currentBaseName();
+    if (typed == kept)
+        return;
+    const QString why = session->takeTypedBaseName(typed);
+    if (why.isEmpty())
+        return;
+    ui->BaseName->setText(kept);
+    warn(tr("Base name %1 refused: %2; it stays %3").arg(typed, why, kept));
 }
 
 void aVorex::newGView()

@@ -171,6 +171,7 @@ private slots:
     void newOutMode();
     void newThSetup();
     void setBaseName0(QString base);
+    void newBaseName();
     void newExtention();
     void newGView();
     void toggledMore(bool f);

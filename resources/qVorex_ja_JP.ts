@@ -12,14 +12,6 @@
         <translation>Corva サーバ未接続</translation>
     </message>
     <message>
-        <source>Connect</source>
-        <translation>接続</translation>
-    </message>
-    <message>
-        <source>Show Que</source>
-        <translation>待ち行列を表示</translation>
-    </message>
-    <message>
         <source>Detector server</source>
         <translation>検出器サーバー</translation>
     </message>
@@ -40,6 +32,14 @@
 Quit and write them to a fallback folder in the home folder?</source>
         <translation>%1
 終了して、ホームフォルダ内の予備のフォルダに書きますか?</translation>
+    </message>
+    <message>
+        <source>Co&amp;nnect</source>
+        <translation>接続(&amp;N)</translation>
+    </message>
+    <message>
+        <source>Show &amp;Que</source>
+        <translation>待ち行列を表示(&amp;Q)</translation>
     </message>
 </context>
 <context>
@@ -193,30 +193,6 @@ Quit and write them to a fallback folder in the home folder?</source>
         <translation>0 - 最大</translation>
     </message>
     <message>
-        <source>Fit Screen</source>
-        <translation>画面に合わせる</translation>
-    </message>
-    <message>
-        <source>Inv. V</source>
-        <translation>上下反転</translation>
-    </message>
-    <message>
-        <source>Inv. H</source>
-        <translation>左右反転</translation>
-    </message>
-    <message>
-        <source>Un Zoom</source>
-        <translation>ズーム解除</translation>
-    </message>
-    <message>
-        <source>Load New</source>
-        <translation>新規読込</translation>
-    </message>
-    <message>
-        <source>Load Add</source>
-        <translation>追加読込</translation>
-    </message>
-    <message>
         <source>First</source>
         <translation>先頭</translation>
     </message>
@@ -241,14 +217,6 @@ Quit and write them to a fallback folder in the home folder?</source>
         <translation>末尾</translation>
     </message>
     <message>
-        <source>Sweep</source>
-        <translation>連続表示</translation>
-    </message>
-    <message>
-        <source>Stop</source>
-        <translation>停止</translation>
-    </message>
-    <message>
         <source>Loaded File Name</source>
         <translation>読込ファイル名</translation>
     </message>
@@ -259,22 +227,6 @@ Quit and write them to a fallback folder in the home folder?</source>
     <message>
         <source>Select Output</source>
         <translation>出力の選択</translation>
-    </message>
-    <message>
-        <source>Processed</source>
-        <translation>処理画像</translation>
-    </message>
-    <message>
-        <source>Show Proc Ops.</source>
-        <translation>処理設定を表示</translation>
-    </message>
-    <message>
-        <source>Rect. Region</source>
-        <translation>矩形領域</translation>
-    </message>
-    <message>
-        <source>Disp Area</source>
-        <translation>表示範囲</translation>
     </message>
     <message>
         <source>Pos.</source>
@@ -311,14 +263,6 @@ Quit and write them to a fallback folder in the home folder?</source>
     <message>
         <source>Length</source>
         <translation>長さ</translation>
-    </message>
-    <message>
-        <source>Keep Line</source>
-        <translation>線を保持</translation>
-    </message>
-    <message>
-        <source>Remove</source>
-        <translation>削除</translation>
     </message>
     <message>
         <source>Select : </source>
@@ -561,10 +505,6 @@ Quit and write them to a fallback folder in the home folder?</source>
         <translation>HDF5 / NeXus ファイル (*.h5)</translation>
     </message>
     <message>
-        <source>1D Pattern</source>
-        <translation>1D パターン</translation>
-    </message>
-    <message>
         <source>Fit</source>
         <translation>フィット</translation>
     </message>
@@ -612,12 +552,99 @@ Quit and write them to a fallback folder in the home folder?</source>
         <source>Vorex Image — received images — %1</source>
         <translation>Vorex Image — 受信画像 — %1</translation>
     </message>
+    <message>
+        <source>&amp;Fit Screen</source>
+        <translation>画面に合わせる(&amp;F)</translation>
+    </message>
+    <message>
+        <source>Inv. &amp;V</source>
+        <translation>上下反転(&amp;V)</translation>
+    </message>
+    <message>
+        <source>Inv. &amp;H</source>
+        <translation>左右反転(&amp;H)</translation>
+    </message>
+    <message>
+        <source>&amp;Un Zoom</source>
+        <translation>ズーム解除(&amp;U)</translation>
+    </message>
+    <message>
+        <source>Load &amp;New</source>
+        <translation>新規読込(&amp;N)</translation>
+    </message>
+    <message>
+        <source>Load &amp;Add</source>
+        <translation>追加読込(&amp;A)</translation>
+    </message>
+    <message>
+        <source>S&amp;weep</source>
+        <translation>連続表示(&amp;W)</translation>
+    </message>
+    <message>
+        <source>S&amp;top</source>
+        <translation>停止(&amp;T)</translation>
+    </message>
+    <message>
+        <source>&amp;Processed</source>
+        <translation>処理画像(&amp;P)</translation>
+    </message>
+    <message>
+        <source>Show Proc &amp;Ops.</source>
+        <translation>処理設定を表示(&amp;O)</translation>
+    </message>
+    <message>
+        <source>Rect. Re&amp;gion</source>
+        <translation>矩形領域(&amp;G)</translation>
+    </message>
+    <message>
+        <source>&amp;Disp Area</source>
+        <translation>表示範囲(&amp;D)</translation>
+    </message>
+    <message>
+        <source>&amp;Keep Line</source>
+        <translation>線を保持(&amp;K)</translation>
+    </message>
+    <message>
+        <source>&amp;Remove</source>
+        <translation>削除(&amp;R)</translation>
+    </message>
+    <message>
+        <source>&amp;1D Pattern</source>
+        <translation>1D パターン(&amp;1)</translation>
+    </message>
 </context>
 <context>
     <name>GView</name>
     <message>
         <source>Form</source>
         <translation>フォーム</translation>
+    </message>
+</context>
+<context>
+    <name>HistogramWindow</name>
+    <message>
+        <source>Histogram</source>
+        <translation>ヒストグラム</translation>
+    </message>
+    <message>
+        <source>Low %1   High %2</source>
+        <translation>下限 %1   上限 %2</translation>
+    </message>
+    <message>
+        <source>%1 px left out</source>
+        <translation>除外 %1 画素</translation>
+    </message>
+    <message>
+        <source>Pixels that are not positive or not finite are left out</source>
+        <translation>正でない画素と有限でない画素は数えません</translation>
+    </message>
+    <message>
+        <source>Pixels that are not finite are left out</source>
+        <translation>有限でない画素は数えません</translation>
+    </message>
+    <message>
+        <source>No pixel to count</source>
+        <translation>数える画素がありません</translation>
     </message>
 </context>
 <context>
@@ -909,10 +936,6 @@ Quit and write them to a fallback folder in the home folder?</source>
         <translation>データポート</translation>
     </message>
     <message>
-        <source>Connect</source>
-        <translation>接続</translation>
-    </message>
-    <message>
         <source>Status</source>
         <translation>状態</translation>
     </message>
@@ -973,32 +996,16 @@ Quit and write them to a fallback folder in the home folder?</source>
         <translation>フレーム数</translation>
     </message>
     <message>
-        <source>Monitor</source>
-        <translation>モニタ</translation>
-    </message>
-    <message>
         <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;Take multi images continuously without saving themi in file.&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
         <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;画像をファイルに保存せずに連続して撮影します。&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
-    </message>
-    <message>
-        <source>Single</source>
-        <translation>単発</translation>
     </message>
     <message>
         <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;Take 1 image.&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
         <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;画像を 1 枚撮影します。&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
     </message>
     <message>
-        <source>Multi</source>
-        <translation>連続</translation>
-    </message>
-    <message>
         <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;Take multi images.&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
         <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;画像を複数枚撮影します。&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
-    </message>
-    <message>
-        <source>Save Monitored Image</source>
-        <translation>モニタ画像を保存</translation>
     </message>
     <message>
         <source>Every</source>
@@ -1029,10 +1036,6 @@ Quit and write them to a fallback folder in the home folder?</source>
         <translation>終了番号</translation>
     </message>
     <message>
-        <source>Sel.</source>
-        <translation>選択</translation>
-    </message>
-    <message>
         <source>testImage</source>
         <translation>testImage</translation>
     </message>
@@ -1057,40 +1060,12 @@ Quit and write them to a fallback folder in the home folder?</source>
         <translation>background-color: rgb(225, 237, 237);</translation>
     </message>
     <message>
-        <source>Get Image</source>
-        <translation>画像取得</translation>
-    </message>
-    <message>
-        <source>Show while get</source>
-        <translation>取得時に表示</translation>
-    </message>
-    <message>
         <source>View Images</source>
         <translation>画像の表示</translation>
     </message>
     <message>
-        <source>Show Viewer</source>
-        <translation>ビューアを表示</translation>
-    </message>
-    <message>
-        <source>Load Image</source>
-        <translation>画像を読込</translation>
-    </message>
-    <message>
-        <source>More</source>
-        <translation>詳細</translation>
-    </message>
-    <message>
-        <source>Stop Acq</source>
-        <translation>取得停止</translation>
-    </message>
-    <message>
         <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;Interupt taking image.&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
         <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;撮影を中断します。&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
-    </message>
-    <message>
-        <source>Get State</source>
-        <translation>状態取得</translation>
     </message>
     <message>
         <source>Opr. State</source>
@@ -1151,14 +1126,6 @@ Quit and write them to a fallback folder in the home folder?</source>
     <message>
         <source>Out Mode</source>
         <translation>出力モード</translation>
-    </message>
-    <message>
-        <source>Clr. Err.</source>
-        <translation>エラー解除</translation>
-    </message>
-    <message>
-        <source>Reset</source>
-        <translation>リセット</translation>
     </message>
     <message>
         <source>Fixed Time</source>
@@ -1381,10 +1348,6 @@ Quit and write them to a fallback folder in the home folder?</source>
         <translation>%1 の画像が番号 %2 まで既に存在します: 次の画像は番号 %3 です</translation>
     </message>
     <message>
-        <source>HDF5 Stack</source>
-        <translation>HDF5 スタック</translation>
-    </message>
-    <message>
         <source>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;Every saved image also into one HDF5 file per run, which viewers can follow while it grows.&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
         <translation>&lt;html&gt;&lt;head/&gt;&lt;body&gt;&lt;p&gt;保存する画像をすべて、実行ごとに 1 つの HDF5 ファイルにも追加します。ビューアは書き込み中のファイルを追って読めます。&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
     </message>
@@ -1512,6 +1475,98 @@ Quit and write them to a fallback folder in the home folder?</source>
         <source>image %1 is not saved: %2</source>
         <translation>画像 %1 は保存されていません: %2</translation>
     </message>
+    <message>
+        <source>Base name %1 refused: %2; it stays %3</source>
+        <translation>ベース名 %1 を拒否しました: %2。%3 のままです</translation>
+    </message>
+    <message>
+        <source>the name is empty</source>
+        <translation>名前が空です</translation>
+    </message>
+    <message>
+        <source>no data connection</source>
+        <translation>データ接続がありません</translation>
+    </message>
+    <message>
+        <source>no connection</source>
+        <translation>接続がありません</translation>
+    </message>
+    <message>
+        <source>images waiting for the disk</source>
+        <translation>ディスクへの書き込みを待つ画像があります</translation>
+    </message>
+    <message>
+        <source>The image of the snap cannot be fetched (%1): the snap ends without it</source>
+        <translation>スナップの画像を取得できません (%1): 画像なしでスナップを終了します</translation>
+    </message>
+    <message>
+        <source>the data connection was lost</source>
+        <translation>データ接続が切れました</translation>
+    </message>
+    <message>
+        <source>&amp;Connect</source>
+        <translation>接続(&amp;C)</translation>
+    </message>
+    <message>
+        <source>&amp;Monitor</source>
+        <translation>モニタ(&amp;M)</translation>
+    </message>
+    <message>
+        <source>&amp;Single</source>
+        <translation>単発(&amp;S)</translation>
+    </message>
+    <message>
+        <source>M&amp;ulti</source>
+        <translation>連続(&amp;U)</translation>
+    </message>
+    <message>
+        <source>Save Monitored &amp;Image</source>
+        <translation>モニタ画像を保存(&amp;I)</translation>
+    </message>
+    <message>
+        <source>&amp;HDF5 Stack</source>
+        <translation>HDF5 スタック(&amp;H)</translation>
+    </message>
+    <message>
+        <source>S&amp;el.</source>
+        <translation>選択(&amp;E)</translation>
+    </message>
+    <message>
+        <source>&amp;Get Image</source>
+        <translation>画像取得(&amp;G)</translation>
+    </message>
+    <message>
+        <source>Show &amp;while get</source>
+        <translation>取得時に表示(&amp;W)</translation>
+    </message>
+    <message>
+        <source>Show &amp;Viewer</source>
+        <translation>ビューアを表示(&amp;V)</translation>
+    </message>
+    <message>
+        <source>&amp;Load Image</source>
+        <translation>画像を読込(&amp;L)</translation>
+    </message>
+    <message>
+        <source>M&amp;ore</source>
+        <translation>詳細(&amp;O)</translation>
+    </message>
+    <message>
+        <source>Sto&amp;p Acq</source>
+        <translation>取得停止(&amp;P)</translation>
+    </message>
+    <message>
+        <source>Get St&amp;ate</source>
+        <translation>状態取得(&amp;A)</translation>
+    </message>
+    <message>
+        <source>Clr. E&amp;rr.</source>
+        <translation>エラー解除(&amp;R)</translation>
+    </message>
+    <message>
+        <source>Rese&amp;t</source>
+        <translation>リセット(&amp;T)</translation>
+    </message>
 </context>
 <context>
     <name>cBarCtrl</name>
@@ -1584,16 +1639,8 @@ Quit and write them to a fallback folder in the home folder?</source>
         <translation>メイン表示を表示されているとおりに PNG ファイルへ保存します</translation>
     </message>
     <message>
-        <source>Save Picture</source>
-        <translation>画像を保存</translation>
-    </message>
-    <message>
         <source>Saves the image shown as a TIFF or a NumPy .npy file, with its pixel values unchanged</source>
         <translation>表示中の画像を画素値そのままで TIFF または NumPy の .npy ファイルに保存します</translation>
-    </message>
-    <message>
-        <source>Save Data As…</source>
-        <translation>データを別名で保存…</translation>
     </message>
     <message>
         <source>Colour map</source>
@@ -1606,6 +1653,22 @@ Quit and write them to a fallback folder in the home folder?</source>
     <message>
         <source>Sat.</source>
         <translation>飽和</translation>
+    </message>
+    <message>
+        <source>The histogram of the image shown (log counts) with the colour bar&apos;s limits, in a window of its own</source>
+        <translation>表示中の画像のヒストグラム（度数は対数）とカラーバーの上下限を別のウィンドウに表示します</translation>
+    </message>
+    <message>
+        <source>&amp;Save Picture</source>
+        <translation>画像を保存(&amp;S)</translation>
+    </message>
+    <message>
+        <source>Sav&amp;e Data As…</source>
+        <translation>データを保存(&amp;E)…</translation>
+    </message>
+    <message>
+        <source>H&amp;istogram</source>
+        <translation>ヒストグラム(&amp;I)</translation>
     </message>
 </context>
 </TS>

@@ -4,6 +4,7 @@
 #include "DisplaySource.h"
 #include "ImgExport.h"
 #include "GView.h"
+#include "HistogramWindow.h"
 #include "Corrections.h"
 #include "LiveIntegration.h"
 #include "MaskOverlay.h"
@@ -63,7 +64,7 @@ GVBase::GVBase(QWidget *parent) : QFrame(parent), ui(std::make_unique<Ui::GVBase
     ViewerLayout::arrange(ui.get(), this);
     // Beside the output choices' title, which every viewer shows (the received images' viewer hides its
     // file list), in a row that is there anyway so that the window gets no taller.
-    auto *patternButton = new QPushButton(tr("1D Pattern"), this);
+    auto *patternButton = new QPushButton(tr("&1D Pattern"), this);
     patternButton->setObjectName(QStringLiteral("ShowPattern"));
     if (auto *outputs = qobject_cast<QGridLayout *>(ui->frame_4->layout())) {
         outputs->removeWidget(ui->label_SelectOutput);
@@ -97,6 +98,16 @@ GVBase::GVBase(QWidget *parent) : QFrame(parent), ui(std::make_unique<Ui::GVBase
         repaintViewer();
         if (shown && ui->ProcessData->isChecked())
             reProcess();
+        histogramWindow->valuesChanged();
+    });
+
+    histogramWindow = new HistogramWindow(this, ui->CBarC->bar(), ui->CBarC->histogramButton(), [this] {
+        // The values the range is taken from: the masked pixels left out while the mask applies here.
+        const size_t n = size_t(std::max(imageWidth, 0)) * size_t(std::max(imageHeight, 0));
+        if (!shown || n == 0 || data.orig.values.size() < n)
+            return HistogramWindow::Values{};
+        const ImgPlane *m = maskedOrig();
+        return HistogramWindow::Values{m ? m->values.data() : data.orig.values.data(), n, dataGeneration};
     });
 
     analysis.setJobSource([this](AnalysisWorker::Job &job) { return makeJob(job); });
@@ -160,7 +171,7 @@ void GVBase::connectControls()
     connect(u->MView, &GView::mpress, this, &GVBase::mMpress);
     connect(u->MView, &GView::mrelease, this, &GVBase::mMrelease);
     connect(u->MView, &GView::wheel, this, &GVBase::wheelZoom);
-    ViewerKeys::install(this, u, [this] { savePictureAs(); });
+    ViewerKeys::install(this, [this] { savePictureAs(); });
     connect(u->HView, &GView::draw, this, &GVBase::hDraw);
     connect(u->VView, &GView::draw, this, &GVBase::vDraw);
     connect(u->ValView, &GView::draw, this, &GVBase::valDraw);
@@ -392,6 +403,7 @@ void GVBase::setImage(RawImg *img)
         renderDeferred = false;
         hadImage = true;
         shown = true;
+        histogramWindow->valuesChanged();
         // The 1D pattern is made on other threads from a copy made there (waited for before A changes);
         // the name is the server's file name.
         patternWindow->integration()->submit(data.orig.values.data(), imageWidth, imageHeight,

@@ -27,6 +27,7 @@
 #include <vector>
 
 class DisplaySource;
+class HistogramWindow;
 class PatternWindow;
 class MouseC;
 struct ProfileState;
@@ -69,6 +70,8 @@ public:
     void setShownName(const QString &name);
     // The 1D pattern window, whose integration takes every image this viewer takes.
     PatternWindow *patterns() const { return patternWindow; }
+    // The histogram window ("Histogram" beside "Max."), hidden until asked for.
+    HistogramWindow *histogram() const { return histogramWindow; }
 
     // Zooms the shown region by factor (> 1 in) about the image point (px, py), which stays where it is
     // in the view; zoomStep by StepFactor^steps about the middle of the shown region. Neither changes
@@ -189,6 +192,7 @@ private:
 
     std::unique_ptr<Ui::GVBase> ui;
     PatternWindow *patternWindow = nullptr;  // a window of its own, owned as a child
+    HistogramWindow *histogramWindow = nullptr;  // the same
     RawImg raw;                           // reads the files of the list
     ImgData data;                         // planes A to G, groups, found objects
     std::vector<double> incoming;         // the next image's values are converted into this buffer

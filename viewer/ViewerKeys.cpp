@@ -2,11 +2,8 @@
 
 #include "GVBase.h"
 #include "ViewNavigation.h"
-#include "cBarCtrl.h"
-#include "ui_GVBase.h"
 
 #include <QAbstractButton>
-#include <QPushButton>
 #include <QShortcut>
 
 namespace {
@@ -20,13 +17,13 @@ void onKeys(GVBase *v, const QList<QKeySequence> &keys, const std::function<void
     }
 }
 
-// An Alt shortcut on a button, named in its tool tip; the button's text stays as it is.
-void altKey(QAbstractButton *b, Qt::Key key)
+// A button's mnemonic (the underlined letter of its text, which Qt makes its Alt shortcut), named in
+// its tool tip as well.
+void nameMnemonic(QAbstractButton *b)
 {
-    if (!b)
+    const QKeySequence seq = b->shortcut();
+    if (seq.isEmpty() || seq != QKeySequence::mnemonic(b->text()))
         return;
-    const QKeySequence seq(Qt::ALT | key);
-    b->setShortcut(seq);
     const QString name = seq.toString(QKeySequence::NativeText);
     b->setToolTip(b->toolTip().isEmpty() ? name : b->toolTip() + QStringLiteral(" (") + name + QLatin1Char(')'));
 }
@@ -35,7 +32,7 @@ void altKey(QAbstractButton *b, Qt::Key key)
 
 namespace ViewerKeys {
 
-void install(GVBase *v, Ui::GVBase *ui, const std::function<void()> &savePicture)
+void install(GVBase *v, const std::function<void()> &savePicture)
 {
     onKeys(v, {QKeySequence(Qt::Key_Left), QKeySequence(Qt::Key_Up)}, [v] { v->prev(); });
     onKeys(v, {QKeySequence(Qt::Key_Right), QKeySequence(Qt::Key_Down)}, [v] { v->next(); });
@@ -50,22 +47,8 @@ void install(GVBase *v, Ui::GVBase *ui, const std::function<void()> &savePicture
            [v] { v->zoomStep(-1); });
     onKeys(v, {QKeySequence::Save}, savePicture);
 
-    altKey(ui->Load, Qt::Key_N);
-    altKey(ui->Add, Qt::Key_A);
-    altKey(ui->Sweep, Qt::Key_W);
-    altKey(ui->StopSweep, Qt::Key_T);
-    altKey(ui->ResetZB, Qt::Key_U);
-    altKey(ui->FitScreen, Qt::Key_F);
-    altKey(ui->InvV, Qt::Key_V);
-    altKey(ui->InvH, Qt::Key_H);
-    altKey(ui->KeepALine, Qt::Key_K);
-    altKey(ui->RemoveALine, Qt::Key_R);
-    altKey(ui->ProcessData, Qt::Key_P);
-    altKey(ui->RectRegion, Qt::Key_G);
-    altKey(ui->DispArea, Qt::Key_D);
-    altKey(ui->ShowProcOps, Qt::Key_O);
-    altKey(ui->CBarC->savePictureButton(), Qt::Key_S);
-    altKey(ui->CBarC->saveDataButton(), Qt::Key_E);
+    for (QAbstractButton *b : v->findChildren<QAbstractButton *>())
+        nameMnemonic(b);
 }
 
 } // namespace ViewerKeys

@@ -21,7 +21,7 @@ bool remembering = false;
 // The controls that are remembered, by object name: the colour bar panel's and the geometry toggles;
 // besides them every control of the processing panel.
 const char *const ViewControls[] = {"CType", "ScaleType", "RangeMode", "RangeLow", "RangeHigh",
-                                    "FitScreen", "InvV",  "InvH",      "ShowProcOps"};
+                                    "FitScreen", "InvV",  "InvH",      "ShowProcOps", "ShowHistogram"};
 
 QList<QWidget *> remembered(GVBase *v)
 {

@@ -9,10 +9,11 @@ class QSettings;
 
 // The view settings a viewer keeps between runs, one set per kind of viewer (the viewer of received
 // images, and the file viewers): colour map, scale, range mode and percentages, Fit Screen and the
-// mirroring, the processing controls, the window's geometry and the last folder. They are read when
-// a viewer is first shown and written when it is hidden; "Reset view settings" (the viewer's context
-// menu) puts the defaults of a first run back. Off until the program turns it on, so that tests never
-// touch the user's settings; the store is QSettings' of the organisation and application "qVorex".
+// mirroring, the processing controls, whether the histogram is open, the window's geometry and the last
+// folder. They are read when a viewer is first shown and written when it is hidden; "Reset view
+// settings" (the viewer's context menu) puts the defaults of a first run back. Off until the program
+// turns it on, so that tests never touch the user's settings; the store is QSettings' of the
+// organisation and application "qVorex".
 class ViewerSettings : public QObject
 {
     Q_OBJECT

@@ -13,6 +13,7 @@
 #include <QDoubleSpinBox>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QToolButton>
 
 cBarCtrl::cBarCtrl(QWidget *parent) : QFrame(parent), ui(std::make_unique<Ui::cBarCtrl>())
 {
@@ -20,6 +21,7 @@ cBarCtrl::cBarCtrl(QWidget *parent) : QFrame(parent), ui(std::make_unique<Ui::cB
     // The bar never shrinks away, however small the window.
     ui->CBar->setMinimumHeight(60);
     addColorMapList();
+    addHistogramButton();
     // A typed limit fixes the range: the next images keep it ("Hold").
     connect(ui->MaxZ, &LimitLabel::typed, this, [this](double v) {
         ui->RangeMode->setCurrentIndex(DisplayRange::Hold);
@@ -72,6 +74,36 @@ void cBarCtrl::addColorMapList()
         const QSignalBlocker quiet(list);
         list->setCurrentIndex(t);
     });
+}
+
+void cBarCtrl::addHistogramButton()
+{
+    // Between "Max." and its value, where the row has room in every language, so that the panel gets no
+    // wider.
+    auto *b = new QToolButton(this);
+    b->setObjectName(QStringLiteral("ShowHistogram"));
+    b->setText(tr("H&istogram"));
+    b->setToolTip(tr("The histogram of the image shown (log counts) with the colour bar's limits, in a window "
+                     "of its own"));
+    b->setCheckable(true);
+    b->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    // Caption and button lie across both columns, under the value's cell, so that the button widens
+    // neither column; the value is right-aligned in its own cell and keeps clear of them.
+    const int index = ui->gridLayout->indexOf(ui->label);
+    int r = 0, c = 0, rs = 0, cs = 0;
+    ui->gridLayout->getItemPosition(index, &r, &c, &rs, &cs);
+    ui->gridLayout->removeWidget(ui->label);
+    auto *row = new QHBoxLayout;
+    row->setSpacing(4);
+    row->addWidget(ui->label);
+    row->addWidget(b);
+    row->addStretch(1);
+    ui->gridLayout->addLayout(row, r, c, rs, 2);
+}
+
+QAbstractButton *cBarCtrl::histogramButton() const
+{
+    return findChild<QToolButton *>(QStringLiteral("ShowHistogram"));
 }
 
 QComboBox *cBarCtrl::colorMapBox() const

@@ -8,6 +8,7 @@
 class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
+class QAbstractButton;
 class QPushButton;
 class cBar;
 namespace Ui {
@@ -43,6 +44,8 @@ public:
     QPushButton *saveDataButton() const;
     // "Sat.": the viewer draws the saturated pixels over the picture while it is on.
     QCheckBox *markSaturatedBox() const;
+    // "Histogram", beside "Max.": opens and closes the histogram window, checked while it is open.
+    QAbstractButton *histogramButton() const;
 
 signals:
     void newScale();
@@ -62,6 +65,7 @@ public slots:
 private:
     void updatePercentRow();
     void addColorMapList();
+    void addHistogramButton();
 
     std::unique_ptr<Ui::cBarCtrl> ui;
 };

@@ -124,6 +124,9 @@ void report(benchmark::State &state, const Subject &s)
         fg += g.size();
     state.counters["foreground_pct"] = 100.0 * double(fg) / double(std::max(1, s.data->width * s.data->height));
     state.counters["groupMB"] = double(s.data->retainedGroupBytes()) / (1 << 20);
+    state.counters["ringX"] = s.data->ring.x;
+    state.counters["ringR"] = s.data->ring.r;
+    state.counters["ringSum"] = s.data->ringSum;
     if (s.stepMs[0] >= 0) {
         const char *names[5] = {"B_ms", "C_ms", "D_ms", "E_ms", "F_ms"};
         for (int i = 0; i < 5; ++i)

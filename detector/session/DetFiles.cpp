@@ -202,6 +202,8 @@ void DetFiles::saveUnsavedToFallback()
 
 QString DetFiles::baseNameProblem(const QString &base)
 {
+    if (base.trimmed().isEmpty())
+        return PanelText::tr("the name is empty");
     for (const QChar c : base) {
         if (c.unicode() < 0x20 || c.unicode() == 0x7f)
             return PanelText::tr("the name holds control characters");
@@ -246,6 +248,17 @@ bool DetFiles::setBaseNameChecked(const QString &base)
         return false;
     }
     return setBaseName(base);
+}
+
+QString DetFiles::takeTypedBaseName(const QString &typed)
+{
+    const QString problem = baseNameProblem(typed);
+    if (!problem.isEmpty())
+        return problem;
+    settings.setText(DetSettings::BaseName, typed);
+    // A new name is a new chance for the images still waiting for the disk.
+    retrySaves();
+    return QString();
 }
 
 bool DetFiles::setCoreNameChecked(const QString &text)

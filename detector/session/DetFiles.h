@@ -54,6 +54,10 @@ public:
     bool setCoreNameChecked(const QString &text);
     // Why no image could be saved under the base name; empty when one can.
     QString baseNameProblem(const QString &base);
+    // A base name as the user typed it into the panel's field, taken as it stands (no number is
+    // split off it) under the same rules as setBaseNameChecked: the reason when it is refused and
+    // nothing changed, empty when it is taken.
+    QString takeTypedBaseName(const QString &typed);
 
     // Images that could not be written are kept and written again when possible.
     bool hasUnsaved() const;

@@ -42,6 +42,7 @@ DetSession::DetSession(QObject *parent)
     connect(link, &DetLink::commandUp, this, &DetSession::connected);
     connect(link, &DetLink::commandDown, this, &DetSession::disconnected);
     connect(link, &DetLink::dataUp, this, &DetSession::dataPortUp);
+    connect(link, &DetLink::dataDown, this, &DetSession::dataLostDuringFetch);
     connect(link, &DetLink::dataDown, this, &DetSession::dataPortDown);
     connect(link, &DetLink::replyReceived, this, &DetSession::handleReply);
     connect(link, &DetLink::commandRefused, this, &DetSession::commandRefused);
@@ -562,8 +563,10 @@ void DetSession::watchVorex()
             // One monitor image at a time: while one is still to come, this poll asks for none.
             if (intake->monitorMayAsk())
                 requestImage(ImgOrigin::Monitor);
-        } else {
-            requestImage(ImgOrigin::Snap);
+        } else if (!requestImage(ImgOrigin::Snap)) {
+            // The image cannot be asked for: the snap ends now rather than wait for it for ever.
+            endSnapWithoutImage(lastRequestRefusal);
+            return;
         }
         if (mode != before) // stopped from a slot reacting to the request
             return;
@@ -788,23 +791,44 @@ void DetSession::getImage()
     requestImage(ImgOrigin::Request);
 }
 
-void DetSession::requestImage(ImgOrigin origin)
+bool DetSession::requestImage(ImgOrigin origin)
 {
     if (link->dataPortState() != 2) {
         warn(PanelText::tr("Can't receive data with no connection"));
-        emit resGetImage(false, QStringLiteral("no data connection"));
-        return;
+        lastRequestRefusal = PanelText::tr("no data connection");
+        if (origin == ImgOrigin::Request)
+            emit resGetImage(false, QStringLiteral("no data connection"));
+        return false;
     }
-    if (link->commandPortState() != 2)
-        return; // nothing can be sent: dropped, as every command is without the command port
+    if (link->commandPortState() != 2) {
+        lastRequestRefusal = PanelText::tr("no connection");
+        return false; // nothing can be sent: dropped, as every command is without the command port
+    }
     if (files->full()) {
         // No image is dropped for want of disk: none is fetched until those waiting are written.
         warn(PanelText::tr("Images waiting for the disk fill their bound: no image is fetched until they are written"));
+        lastRequestRefusal = PanelText::tr("images waiting for the disk");
         if (origin == ImgOrigin::Request)
             emit resGetImage(false, QStringLiteral("images waiting for the disk"));
-        return;
+        return false;
     }
     intake->request(origin);
+    return true;
+}
+
+void DetSession::endSnapWithoutImage(const QString &why)
+{
+    warn(PanelText::tr("The image of the snap cannot be fetched (%1): the snap ends without it").arg(why));
+    pollTimer->stop();
+    mode = ModeIdle;
+    finishOperation(PollRule::End::None);
+}
+
+// The snap's image was to come on the connection that is gone: it will not come.
+void DetSession::dataLostDuringFetch()
+{
+    if (mode == ModeFetch)
+        endSnapWithoutImage(PanelText::tr("the data connection was lost"));
 }
 
 void DetSession::imageReceived(ImgOrigin origin)
@@ -890,6 +914,11 @@ bool DetSession::setBaseNameChecked(const QString &base)
 bool DetSession::setCoreNameChecked(const QString &text)
 {
     return files->setCoreNameChecked(text);
+}
+
+QString DetSession::takeTypedBaseName(const QString &typed)
+{
+    return files->takeTypedBaseName(typed);
 }
 
 QString DetSession::startBlockedByUnsaved()

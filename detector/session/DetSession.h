@@ -97,6 +97,9 @@ public:
     // saved under them (DetFiles::setBaseNameChecked).
     bool setBaseNameChecked(const QString &base);
     bool setCoreNameChecked(const QString &text);
+    // The panel's field: the name as typed, under the same rules; the reason it was refused, or
+    // empty when it was taken (DetFiles::takeTypedBaseName).
+    QString takeTypedBaseName(const QString &typed);
     // While an image could not be written, a new start is refused: the refusal text ("image PATH
     // is not saved: REASON"), warned; empty when a start may go ahead.
     QString startBlockedByUnsaved();
@@ -249,7 +252,11 @@ private:
                      void (DetSession::*res)(bool, QString));
     bool setIndexed(const QString &word, const QString &val, DetSettings::Field f);
     void beginMonitor(bool ask, const QString &why);
-    void requestImage(ImgOrigin origin);
+    // False when no request could go out (no data connection, the disk's bound of waiting images);
+    // only a request of its own (the button, the bus) hears of it through resGetImage.
+    bool requestImage(ImgOrigin origin);
+    void endSnapWithoutImage(const QString &why);
+    void dataLostDuringFetch();
     void imageReceived(ImgOrigin origin);
     void imageDiscarded(ImgOrigin origin);
 
@@ -265,6 +272,7 @@ private:
     int acqStatus = AcqNoImage;
     bool busy = false;
     bool getAfterSnap = false;
+    QString lastRequestRefusal; // why the last image request could not go out
     bool busyUntilSaved = false; // the run has ended; busy clears once its files are written
     double pollInterval = 0;
     int monitorSaveCounter = 0;

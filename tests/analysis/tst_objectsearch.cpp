@@ -2,10 +2,12 @@
 // the spot walk, the integration and the dispatch between box and near searches.
 #include "ImgData.h"
 #include "NoiseThreshold.h"
+#include "Parallel.h"
 
 #include <QtTest>
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -49,6 +51,129 @@ void runChain(ImgData &data)
     data.makeGroups();
 }
 
+// The searches as a plain reading of their rules: the candidates copied group by group, each pick one
+// scan of the list in order that replaces its choice only on a strictly better value.
+double dist(const Point3 &a, double x, double y)
+{
+    const double dx = a.x - x, dy = a.y - y;
+    return std::sqrt(dx * dx + dy * dy);
+}
+
+template <typename Test>
+std::vector<Point3> plainCandidates(const ImgData &data, Test test)
+{
+    std::vector<Point3> c;
+    for (const std::vector<Point3> &g : data.groups)
+        if (std::any_of(g.begin(), g.end(), test))
+            c.insert(c.end(), g.begin(), g.end());
+    return c;
+}
+
+template <typename Key>
+size_t plainPick(const std::vector<Point3> &c, size_t from, double start, bool greater, Key key)
+{
+    size_t best = c.size();
+    double value = start;
+    for (size_t i = from; i < c.size(); ++i) {
+        const double v = key(c[i]);
+        if (greater ? v > value : v < value) {
+            value = v;
+            best = i;
+        }
+    }
+    return best;
+}
+
+struct PlainFit
+{
+    ObjectFit fit{0, 0, 0, 0};
+    std::vector<Point3> points;
+};
+
+PlainFit plainRing(const std::vector<Point3> &c)
+{
+    PlainFit out;
+    if (c.empty())
+        return out;
+    auto orFirst = [&c](size_t i) { return c[i < c.size() ? i : 0]; };
+    const Point3 p0 = orFirst(plainPick(c, 0, -1e300, true, [](const Point3 &q) { return q.z; }));
+    const Point3 p1 = orFirst(plainPick(c, 1, dist(c[0], p0.x, p0.y) * c[0].z, true,
+                                        [&](const Point3 &q) { return dist(q, p0.x, p0.y) * q.z; }));
+    const Point3 p2 = orFirst(plainPick(c, 1, dist(c[0], p1.x, p1.y) * c[0].z, true, [&](const Point3 &q) {
+        const bool skip = (q.x == p0.x && q.y == p0.y) || dist(q, p0.x, p0.y) < 50;
+        return skip ? std::nan("") : dist(q, p1.x, p1.y) * q.z;
+    }));
+    const Point3 m = orFirst(plainPick(c, 0, 1e300, false,
+                                       [&](const Point3 &q) { return dist(q, (p1.x + p2.x) / 2, (p1.y + p2.y) / 2); }));
+    const size_t i3 = plainPick(c, 0, m.z, true, [&](const Point3 &q) { return dist(q, m.x, m.y) < 50 ? q.z : std::nan(""); });
+    const Point3 p3 = i3 < c.size() ? c[i3] : m;
+    struct Circle { bool valid; double x, y, r; };
+    auto through = [](const Point3 &a, const Point3 &b, const Point3 &q) {
+        Circle k{!(a.x == b.x && a.y == b.y) && !(q.x == b.x && q.y == b.y), 0, 0, 0};
+        double a1 = std::atan2(b.x - a.x, -(b.y - a.y)), a2 = std::atan2(q.x - b.x, -(q.y - b.y));
+        if (a1 == a2) {
+            a1 += 0.01;
+            a2 -= 0.01;
+        }
+        double d = std::cos(a1) * std::sin(a2) - std::sin(a1) * std::cos(a2);
+        if (d == 0) {
+            k.valid = false;
+            d = 0.01;
+        }
+        const double m1x = (a.x + b.x) / 2, m1y = (a.y + b.y) / 2, m2x = (b.x + q.x) / 2, m2y = (b.y + q.y) / 2;
+        const double s = ((m2x - m1x) * std::sin(a2) - std::cos(a2) * (m2y - m1y)) / d;
+        k.x = m1x + s * std::cos(a1);
+        k.y = m1y + s * std::sin(a1);
+        k.r = dist(b, k.x, k.y);
+        return k;
+    };
+    auto residual = [&c](const Circle &k) {
+        double s = 0;
+        for (const Point3 &q : c)
+            s += (dist(q, k.x, k.y) - k.r) * (dist(q, k.x, k.y) - k.r);
+        return s;
+    };
+    const Circle c1 = through(p0, p1, p2), c2 = through(p0, p1, p3);
+    if (!c1.valid && !c2.valid) {
+        out.fit = ObjectFit{0, 0, 0, 1};
+        return out;
+    }
+    const bool first = c1.valid && c2.valid ? residual(c1) < residual(c2) : c1.valid;
+    const Circle &k = first ? c1 : c2;
+    out.fit = ObjectFit{k.x, k.y, 0, k.r};
+    out.points = {p0, p1, first ? p2 : p3};
+    return out;
+}
+
+PlainFit plainSpot(const std::vector<Point3> &c)
+{
+    PlainFit out;
+    if (c.empty())
+        return out;
+    auto farthest = [&c](const Point3 &p) {
+        const size_t i = plainPick(c, 0, -1e300, true, [&](const Point3 &q) { return dist(q, p.x, p.y); });
+        return c[i < c.size() ? i : 0];
+    };
+    Point3 s0 = c[0], s1 = farthest(s0), s2 = farthest(s1);
+    for (int i = 0; i < 100 && !(s2.x == s0.x && s2.y == s0.y); ++i) {
+        s0 = s1;
+        s1 = s2;
+        s2 = farthest(s1);
+    }
+    out.points = {s1, s2};
+    out.fit = ObjectFit{(s1.x + s2.x) / 2, (s1.y + s2.y) / 2, (s1.z + s2.z) / 2, dist(s1, s2.x, s2.y) / 2};
+    return out;
+}
+
+// A hash of the pixel, the same on every run.
+uint32_t pixelHash(int x, int y, uint32_t seed)
+{
+    uint32_t v = uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u ^ seed * 83492791u;
+    v ^= v >> 13;
+    v *= 0x5bd1e995u;
+    return v ^ (v >> 15);
+}
+
 } // namespace
 
 class TestObjectSearch : public QObject
@@ -77,6 +202,8 @@ private slots:
     void failedFitIsNotFound();
     void noiseThreshold_data();
     void noiseThreshold();
+    void searchesMatchPlainScans_data();
+    void searchesMatchPlainScans();
 };
 
 void TestObjectSearch::candidatesStrictlyInside_data()
@@ -447,6 +574,80 @@ void TestObjectSearch::noiseThreshold()
     e.count = e.width;
     NoiseThreshold th;
     QVERIFY2(std::abs(th.of(e, k) - want) < 1e-12, qPrintable(QString::number(th.of(e, k), 'g', 17)));
+}
+
+void TestObjectSearch::searchesMatchPlainScans_data()
+{
+    QTest::addColumn<bool>("ring");
+    QTest::addColumn<int>("where");   // 0 whole image, 1 a box, 2 near the last object
+    QTest::addColumn<int>("levels");  // B takes this many values: few make many equal candidates
+    QTest::addColumn<int>("threads");
+    for (bool ring : {true, false})
+        for (int where : {0, 1, 2})
+            for (int levels : {3, 1000000})
+                for (int threads : {1, 3, 16})
+                    QTest::addRow("%s, %s, %d values, %d threads", ring ? "ring" : "spot",
+                                  where == 0 ? "whole" : where == 1 ? "box" : "near", levels, threads)
+                        << ring << where << levels << threads;
+}
+
+// The searches read the groups' lists in place, pick in chunks on the pool and find the groups near
+// the last object from the label plane; they must choose what plain scans of the copied candidate
+// list choose, on an image with one group spread over most of it beside many small ones (more
+// candidates than one chunk of the picks holds), equal values included.
+void TestObjectSearch::searchesMatchPlainScans()
+{
+    QFETCH(bool, ring);
+    QFETCH(int, where);
+    QFETCH(int, levels);
+    QFETCH(int, threads);
+    Parallel::setThreads(threads);
+    const int w = 420, h = 330;
+    ImgData data;
+    data.level = 3;
+    data.setImage(std::vector<double>(size_t(w * h), 5.0), w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            data.mask.set(x, y, pixelHash(x, y, 1) % 100 < 62 ? 0.0 : 1.0);
+            data.smoothed.set(x, y, 1 + double(pixelHash(x, y, 2) % uint32_t(levels)) / 7);
+        }
+    data.makeGroups();
+    QVERIFY(data.groupTable.size() > 1 && data.groupTable[0].z > 40000);
+
+    const ObjectFit last{190.5, 170.25, 0, 120};
+    const double t = 9;
+    const SearchRect box = where == 0 ? SearchRect{0, 0, double(w), double(h)} : SearchRect{60.5, 40, 150, 90};
+    std::vector<Point3> c;
+    if (where == 2 && ring) {
+        data.searchRingNear(last, t);
+        c = plainCandidates(data, [&](const Point3 &p) { return std::abs(dist(p, last.x, last.y) - last.r) < t / 2; });
+    } else if (where == 2) {
+        data.searchSpotNear(last, t);
+        c = plainCandidates(data, [&](const Point3 &p) { return dist(p, last.x, last.y) < t + last.r; });
+    } else {
+        if (ring)
+            data.searchRing(box);
+        else
+            data.searchSpot(box);
+        c = plainCandidates(data, [&](const Point3 &p) {
+            return box.x < p.x && p.x < box.x + box.w && box.y < p.y && p.y < box.y + box.h;
+        });
+    }
+    QVERIFY(!c.empty());
+    QCOMPARE(data.candidates().size(), c.size());
+    QVERIFY(std::memcmp(data.candidates().data(), c.data(), c.size() * sizeof(Point3)) == 0);
+    const PlainFit want = ring ? plainRing(c) : plainSpot(c);
+    const ObjectFit &got = ring ? data.ring : data.spot;
+    const std::vector<Point3> &points = ring ? data.ringPoints : data.spotPoints;
+    QCOMPARE(got.x, want.fit.x);
+    QCOMPARE(got.y, want.fit.y);
+    QCOMPARE(got.z, want.fit.z);
+    QCOMPARE(got.r, want.fit.r);
+    QCOMPARE(points.size(), want.points.size());
+    for (size_t i = 0; i < points.size(); ++i)
+        QVERIFY2(points[i].x == want.points[i].x && points[i].y == want.points[i].y && points[i].z == want.points[i].z,
+                 qPrintable(QString("point %1").arg(i)));
+    Parallel::setThreads(0);
 }
 
 QTEST_GUILESS_MAIN(TestObjectSearch)

@@ -3,6 +3,7 @@
 #include "StatusStyle.h"
 #include "WindowPlace.h"
 #include "aVorex.h"
+#include "../common/VisibleText.h"
 
 #include <QFileDialog>
 #include <QGroupBox>
@@ -68,7 +69,7 @@ void TestMainWindow::formAndStartState()
     QCOMPARE(label->styleSheet(), StatusStyle::grey());
     QCOMPARE(label->alignment(), Qt::AlignCenter);
     QVERIFY(body.findChild<QPushButton *>("ShowQue"));
-    QCOMPARE(body.findChild<QPushButton *>("ReConnectCorva")->text(), QString("Connect"));
+    QCOMPARE(visibleText(body.findChild<QPushButton *>("ReConnectCorva")->text()), QString("Connect"));
     QVERIFY(body.isVisible());
 }
 

@@ -9,6 +9,7 @@
 #include "../common/SmallDisk.h"
 
 #include <QDir>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -120,6 +121,8 @@ private slots:
     void lostDataConnectionHoldsNothingBack();
     void snapImageThatStopsEndsTheSnap_data();
     void snapImageThatStopsEndsTheSnap();
+    void snapImageWithoutDataConnectionEndsTheSnap_data();
+    void snapImageWithoutDataConnectionEndsTheSnap();
     void misframedImagesNeverSaved();
     void unsavedImageRefusesStarts();
     void fullDiskKeepsTheImage();
@@ -377,6 +380,68 @@ void TestSessionFaults::snapImageThatStopsEndsTheSnap()
     const QString gaveUp = QStringLiteral("No image data for 5 s: %1 bytes received of the image").arg(sentBytes);
     QCOMPARE(std::count_if(rig.log.begin(), rig.log.end(), [&](const QString &l) { return l.startsWith(gaveUp); }), 1);
     QVERIFY(QDir(tmp->path()).entryList(QDir::Files).isEmpty());
+    rig.results.clear();
+    rig.session.snap(QStringLiteral("20"), false);
+    QVERIFY(rig.session.isBusy());
+    QVERIFY(!rig.results.contains(QStringLiteral("resSnap(false,in exposing)")));
+    QTRY_VERIFY(rig.det.received.contains("Snap/20"));
+}
+
+// A snap whose image can no longer come because the data connection is gone (before the image is
+// asked for, or while it is awaited) ends at once: idle, busy 0, the problem line says why, no image
+// request's answer is made up for it, and the next snap is accepted.
+void TestSessionFaults::snapImageWithoutDataConnectionEndsTheSnap_data()
+{
+    QTest::addColumn<bool>("afterRequest"); // the connection goes once the image was asked for
+    QTest::addColumn<QString>("why");
+    QTest::newRow("lost before the image is asked for") << false << "no data connection";
+    QTest::newRow("lost while the image is awaited") << true << "the data connection was lost";
+}
+
+void TestSessionFaults::snapImageWithoutDataConnectionEndsTheSnap()
+{
+    QFETCH(bool, afterRequest);
+    QFETCH(QString, why);
+    Rig rig;
+    QVERIFY(rig.start());
+    rig.session.setDataRoot(tmp->path());
+    QSignalSpy imageResults(&rig.session, &DetSession::resGetImage);
+    rig.session.snap(QStringLiteral("20"), true);
+    QVERIFY(rig.session.isBusy());
+    if (!afterRequest) {
+        rig.det.dropData();
+        QTRY_COMPARE(rig.session.dataPortState(), 0);
+    }
+    bool dropped = !afterRequest;
+    QDeadlineTimer deadline(15000);
+    while (rig.session.isBusy() && !deadline.hasExpired()) {
+        QTest::qWait(1);
+        QByteArray answer;
+        const int queries = rig.det.received.count("GetState");
+        for (int i = 0; i < queries; ++i)
+            answer += "C/GetState/1/1/3/0/0/0/0/0/0/2/0\r\n";
+        if (rig.det.received.contains("Snap/20"))
+            answer += "C/Snap/20\r\n";
+        const bool asked = rig.det.received.contains("GetImage");
+        if (asked)
+            answer += "C/GetImage\r\n";
+        rig.det.received.clear();
+        if (!answer.isEmpty())
+            rig.det.reply(answer);
+        if (asked && !dropped) {
+            dropped = true;
+            rig.det.dropData();
+        }
+    }
+    QVERIFY(dropped);
+    QVERIFY(!rig.session.isBusy());
+    QCOMPARE(rig.session.opMode(), ModeIdle);
+    const QString ended = QStringLiteral("The image of the snap cannot be fetched (%1): the snap ends without it").arg(why);
+    QVERIFY2(rig.problems.contains(ended), qPrintable(rig.problems.join(QLatin1Char('\n'))));
+    // Only a request for an image of its own hears that none can come: no refusal is made up for the
+    // snap's fetch (it would answer someone else's GetImage).
+    for (const QList<QVariant> &r : qAsConst(imageResults))
+        QVERIFY2(r.at(0).toBool(), qPrintable(r.at(1).toString()));
     rig.results.clear();
     rig.session.snap(QStringLiteral("20"), false);
     QVERIFY(rig.session.isBusy());

@@ -1,6 +1,7 @@
 // The detector panel against an in-test server on 127.0.0.1: the form, the exact bytes of every
 // command, the replies and what they change, the state display, polling and the acquisitions.
 #include "PanelRig.h"
+#include "../common/VisibleText.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -106,7 +107,7 @@ void tst_VorexPanel::formDefaults()
         {"LoadImage", "Load Image"}, {"StopAcq", "Stop Acq"}, {"GetState", "Get State"},
         {"ClearError", "Clr. Err."}, {"Restart", "Reset"}};
     for (const auto &b : buttons)
-        QCOMPARE(rig.w<QPushButton>(b.first)->text(), QLatin1String(b.second));
+        QCOMPARE(visibleText(rig.w<QPushButton>(b.first)->text()), QLatin1String(b.second));
     QVERIFY(rig.w<QPushButton>("Monitor")->toolTip().contains(
         QLatin1String("Take multi images continuously without saving themi in file.")));
     QVERIFY(rig.w<QPushButton>("Snap")->toolTip().contains(QLatin1String("Take 1 image.")));

@@ -44,6 +44,8 @@ private slots:
     void monitorRestartsAtSeventhRepeat();
     void repeatsWithinAnExposure();
     void baseNameFolder();
+    void baseNameField_data();
+    void baseNameField();
     void neverOverwrite();
     void monitorImageAfterStop_data();
     void monitorImageAfterStop();
@@ -513,6 +515,85 @@ void tst_VorexTransfer::repeatsWithinAnExposure()
 }
 
 // An empty base name is refused; one that ends in a folder keeps the images inside that folder.
+void tst_VorexTransfer::baseNameField_data()
+{
+    QTest::addColumn<QString>("name");   // ROOT: the data directory; OTHER: a folder outside it
+    QTest::addColumn<bool>("pasted");    // put in whole (control characters cannot be typed)
+    QTest::addColumn<QString>("reason"); // empty: taken
+    QTest::newRow("existing folder") << "ROOT/run" << false << "";
+    QTest::newRow("missing folder inside the data directory") << "ROOT/new/deeper/run" << false << "";
+    QTest::newRow("missing folder elsewhere") << "OTHER/missing/run" << false << "the folder OTHER/missing does not exist";
+    QTest::newRow("folder that takes no file") << "/proc/self/run" << false << "no file can be written in /proc/self: ";
+    QTest::newRow("a file where the folder is") << "ROOT/plain/run" << false << "ROOT/plain is not a folder";
+    QTest::newRow("name too long") << "ROOT/" + QString(300, QLatin1Char('x')) << false
+                                   << "the name is too long for the file system";
+    QTest::newRow("ESC in the name") << "ROOT/scan\x1b[2J" << true << "the name holds control characters";
+    QTest::newRow("BEL in the name") << "ROOT/scan\a" << true << "the name holds control characters";
+    QTest::newRow("empty") << "" << true << "the name is empty";
+}
+
+// The base name field takes a name when its edit is finished, not on every keystroke: one no image
+// could be saved under is refused, the field goes back to the name in use and the problem line says
+// why; the next image is saved under the name in use. The bus takes and refuses the same names.
+void tst_VorexTransfer::baseNameField()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, pasted);
+    QFETCH(QString, reason);
+    QTemporaryDir other;
+    QVERIFY(other.isValid());
+    START_RIG(rig);
+    QFile plain(file(QStringLiteral("plain")));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    const QString root = QDir(tmp->path()).absolutePath();
+    for (QString *s : {&name, &reason}) {
+        s->replace(QStringLiteral("ROOT"), root);
+        s->replace(QStringLiteral("OTHER"), QDir(other.path()).absolutePath());
+    }
+    auto *field = rig.w<QLineEdit>("BaseName");
+    const QString kept = rig.panel.currentBaseName();
+    QCOMPARE(field->text(), kept);
+    QSignalSpy problems(&rig.panel, &aVorex::problem);
+    field->setFocus();
+    if (pasted) {
+        field->setText(name);
+    } else {
+        field->selectAll();
+        QTest::keyClicks(field, name);
+    }
+    QCOMPARE(field->text(), name);
+    // Typing passes through other names: none of them is taken or refused.
+    QCOMPARE(rig.panel.currentBaseName(), kept);
+    QVERIFY(problems.isEmpty());
+    QTest::keyClick(field, Qt::Key_Return);
+
+    const QString base = reason.isEmpty() ? name : kept;
+    QCOMPARE(rig.panel.currentBaseName(), base);
+    QCOMPARE(field->text(), base);
+    if (reason.isEmpty()) {
+        QVERIFY(problems.isEmpty());
+        QVERIFY(QFileInfo(QFileInfo(name).absolutePath()).isDir());
+    } else {
+        QCOMPARE(problems.size(), 1);
+        const QString shown = problems.at(0).at(0).toString();
+        QVERIFY2(shown.contains(reason) && shown.contains(kept), qPrintable(shown));
+    }
+    const QString target = base + QLatin1Char('-') + rig.panel.currentExt() + QStringLiteral(".img");
+    const QByteArray img = PanelRig::image(8, 8, "unsigned short int", "named");
+    rig.det.sendData(img);
+    QTRY_COMPARE_WITH_TIMEOUT(writes(rig), 1, 5000);
+    QCOMPARE(read(target), img);
+
+    // Over the bus the same name is taken or refused for the same reason.
+    problems.clear();
+    QCOMPARE(rig.panel.detSession().setBaseNameChecked(name), reason.isEmpty());
+    if (!reason.isEmpty() && !name.isEmpty()) {
+        QCOMPARE(problems.size(), 1);
+        QVERIFY2(problems.at(0).at(0).toString().contains(reason), qPrintable(problems.at(0).at(0).toString()));
+    }
+}
+
 void tst_VorexTransfer::baseNameFolder()
 {
     START_RIG(rig);

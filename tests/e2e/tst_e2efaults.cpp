@@ -27,6 +27,7 @@ private slots:
     void droppedRepliesShiftNoAnswer();
     void sigtermWritesEveryImageReceived();
     void sigtermWhileMonitoringStopsTheDetector();
+    void snapWithoutDataConnectionEnds();
 
 private:
     bool startQVorex(const QStringList &simArgs, const QByteArray &moreConfig = QByteArray());
@@ -212,6 +213,27 @@ void TestE2eFaults::sigtermWhileMonitoringStopsTheDetector()
     QVERIFY(qvorex->waitForFinished(60000));
     QCOMPARE(qvorex->exitStatus(), QProcess::NormalExit);
     QTRY_COMPARE_WITH_TIMEOUT(station->simCommand("GetState").split('/').value(11), QByteArray("3"), 5000);
+}
+
+// The detector server closes the data connection after an image: the next snap's image cannot
+// come. The snap ends (busy back to 0) instead of waiting for it for ever, and the next snap is taken,
+// not refused as "in exposing"; the image that did come is on disk as sent.
+void TestE2eFaults::snapWithoutDataConnectionEnds()
+{
+    QVERIFY(startQVorex({"--width", "64", "--height", "64", "--drop-data-after", "1"}));
+    tap->take();
+    listener->pending();
+    QCOMPARE(ask("Snap 20 1").out, QString("Ok:"));
+    QCOMPARE(listener->takeUntil(Busy0), (QList<QByteArray>{Busy1, Busy0}));
+    QVERIFY(tap->waitImages(1));
+    const QByteArray sent = tap->take().value(0);
+    QTRY_COMPARE_WITH_TIMEOUT(Station::readFile(QDir(station->dataDir()).filePath("testImage-0000.img")), sent, 10000);
+    for (int i = 0; i < 2; ++i) {
+        QCOMPARE(ask("Snap 20 1").out, QString("Ok:"));
+        QCOMPARE(listener->takeUntil(Busy0, 30000), (QList<QByteArray>{Busy1, Busy0}));
+        QCOMPARE(ask("IsBusy").out, QString("0"));
+    }
+    QCOMPARE(ask("GetImage").out, QString("Er: no data connection"));
 }
 
 QTEST_MAIN(TestE2eFaults)

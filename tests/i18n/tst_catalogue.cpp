@@ -73,6 +73,23 @@ QStringList tags(const QString &s)
     return out;
 }
 
+// The letter or digit a text underlines (after a single "&"), upper case; empty when it has none.
+QString mnemonicOf(const QString &s)
+{
+    for (int i = 0; i + 1 < s.size(); ++i) {
+        if (s[i] != QLatin1Char('&'))
+            continue;
+        if (s[i + 1] == QLatin1Char('&')) {
+            ++i;
+            continue;
+        }
+        // "& " is an ampersand in a caption, not a mnemonic.
+        if (s[i + 1].isLetterOrNumber())
+            return QString(s[i + 1]).toUpper();
+    }
+    return QString();
+}
+
 bool hasJapanese(const QString &s)
 {
     for (const QChar c : s) {
@@ -123,10 +140,10 @@ void TestCatalogue::translated_data()
     QTest::addColumn<QString>("context");
     QTest::addColumn<QString>("source");
     QTest::newRow("main window title") << "Body" << "qVorex (Corva driver for Vorex)";
-    QTest::newRow("main window button") << "Body" << "Show Que";
+    QTest::newRow("main window button") << "Body" << "Show &Que";
     QTest::newRow("bus key file") << "Corva" << "Cannot open [%1.key]";
     QTest::newRow("panel group") << "aVorex" << "Server Connection";
-    QTest::newRow("panel button") << "aVorex" << "Single";
+    QTest::newRow("panel button") << "aVorex" << "&Single";
     QTest::newRow("panel tool tip") << "aVorex" << "<html><head/><body><p>Take 1 image.</p></body></html>";
     QTest::newRow("panel combo entry") << "aVorex" << "Cont. Exp. w. Trig.";
     QTest::newRow("panel port label") << "aVorex" << "Server Command Port Connected";
@@ -136,7 +153,7 @@ void TestCatalogue::translated_data()
     QTest::newRow("panel question button") << "aVorex" << "&Yes";
     QTest::newRow("panel log") << "aVorex" << "Error: the image could not be saved to %1: %2";
     QTest::newRow("viewer title") << "GVBase" << "Vorex Image";
-    QTest::newRow("viewer output choice") << "GVBase" << "Processed";
+    QTest::newRow("viewer output choice") << "GVBase" << "&Processed";
     QTest::newRow("viewer file filter") << "GVBase" << "Image File (*.img)";
     QTest::newRow("viewer log") << "GVBase" << "Data Size %1 is less than expected %2 (%3x%4) : DataType = %5";
     QTest::newRow("colour bar") << "cBarCtrl" << "Color Type";
@@ -178,8 +195,8 @@ void TestCatalogue::keptAsWritten()
     QVERIFY(t.isEmpty() || t == source);
 }
 
-// Every message is finished and not empty, and keeps the placeholders and the rich-text markup of its
-// source; all faults are listed at once.
+// Every message is finished and not empty, and keeps the placeholders, the rich-text markup and the
+// mnemonic of its source; all faults are listed at once.
 void TestCatalogue::tsComplete()
 {
     QStringList faults;
@@ -197,6 +214,9 @@ void TestCatalogue::tsComplete()
             faults << QStringLiteral("placeholders differ: ") + id;
         else if (tags(m.translation) != tags(m.source))
             faults << QStringLiteral("markup differs: ") + id;
+        // The same key in both languages, so that the keyboard table holds for both.
+        else if (mnemonicOf(m.translation) != mnemonicOf(m.source))
+            faults << QStringLiteral("mnemonic differs: ") + id;
     }
     QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
 }

@@ -1,5 +1,6 @@
 // The viewer window as a user drives it: its form, rendering through the colour bar, mouse gestures sent
 // as real events to the main view, the read-outs, the value per output choice, file stepping and sweep.
+#include "../common/VisibleText.h"
 #include "GVBase.h"
 #include "GView.h"
 #include "ImgFixture.h"
@@ -23,6 +24,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QAbstractButton>
 #include <QtTest>
 
 #include <algorithm>
@@ -215,7 +217,11 @@ void TstGVBase::formDefaults()
     GVBase v;
     QObject *o = object == QLatin1String("GVBase") ? &v : v.findChild<QObject *>(object);
     QVERIFY2(o, qPrintable(object));
-    QCOMPARE(o->property(property.constData()), expected);
+    // A button's text as the user reads it, without the marker of its mnemonic.
+    if (property == "text" && qobject_cast<QAbstractButton *>(o))
+        QCOMPARE(visibleText(o->property(property.constData()).toString()), expected.toString());
+    else
+        QCOMPARE(o->property(property.constData()), expected);
 }
 
 void TstGVBase::startState()

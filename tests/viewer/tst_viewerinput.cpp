@@ -7,6 +7,9 @@
 #include "MouseInput.h"
 
 #include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -63,6 +66,8 @@ private slots:
     void keysStepThroughFiles();
     void keysZoomAndUnzoom();
     void ctrlSSavesThePicture();
+    void failedSaveIsShown_data();
+    void failedSaveIsShown();
     void altShortcutsPressButtons();
     void closedWhileAFieldIsEdited();
     void droppedFilesAndFolders();
@@ -273,6 +278,67 @@ void TstViewerInput::ctrlSSavesThePicture()
     QImage saved(out);
     QVERIFY(!saved.isNull());
     QCOMPARE(saved.size(), v->findChild<GView *>(QStringLiteral("MView"))->size());
+}
+
+void TstViewerInput::failedSaveIsShown_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("name");     // below the test's folder
+    QTest::newRow("data into a folder that is not there") << "SaveData" << "missing/out.tif";
+    QTest::newRow("data below a file") << "SaveData" << "plain-file/out.npy";
+    QTest::newRow("HDF5 data below a file") << "SaveData" << "plain-file/out.h5";
+    QTest::newRow("picture below a file") << "SavePicture" << "plain-file/shot.png";
+}
+
+// A save that cannot be written says so in a dialog with the reason the log gives, and nothing is
+// reported or left as saved.
+void TstViewerInput::failedSaveIsShown()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, name);
+    QFile plain(dir.filePath(QStringLiteral("plain-file")));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    GVBase *v = open({image(QStringLiteral("failsave.img"))});
+    QVERIFY(v);
+    v->setDataDir(QDir(dir.path()));
+    const QString out = dir.filePath(name);
+    QSignalSpy logs(v, &GVBase::Log);
+
+    QString shown;
+    bool chosen = false;
+    QTimer::singleShot(0, this, [&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *d = qobject_cast<QFileDialog *>(w); d && d->isVisible()) {
+                QTimer::singleShot(0, this, [&] {
+                    if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                        shown = box->text();
+                        box->close();
+                    }
+                });
+                d->selectFile(out);
+                QMetaObject::invokeMethod(d, "accept", Qt::DirectConnection);
+                chosen = true;
+            }
+    });
+    auto *b = v->findChild<QPushButton *>(button);
+    QVERIFY(b);
+    b->click();
+    QVERIFY(chosen);
+    QVERIFY2(!shown.isEmpty(), "no message shown");
+    const QString path = QDir::toNativeSeparators(out);
+    const QString failed = button == QLatin1String("SaveData")
+                               ? GVBase::tr("Could not save the data to %1: %2").arg(path, QString())
+                               : GVBase::tr("Could not save the picture to %1").arg(path);
+    QVERIFY2(shown.startsWith(failed), qPrintable(shown));
+    QVERIFY2(shown.size() > failed.size() || button != QLatin1String("SaveData"), "no reason given");
+    QVERIFY(!logs.isEmpty());
+    QCOMPARE(logs.last().at(0).toString(), shown);
+    for (const QList<QVariant> &l : logs)
+        QVERIFY2(!l.at(0).toString().contains(GVBase::tr("Data saved to %1").arg(path))
+                     && !l.at(0).toString().contains(GVBase::tr("Picture saved to %1").arg(path)),
+                 qPrintable(l.at(0).toString()));
+    QVERIFY(!QFileInfo::exists(out));
 }
 
 void TstViewerInput::altShortcutsPressButtons()
