@@ -117,7 +117,7 @@ GVBase::GVBase(QWidget *parent) : QFrame(parent), ui(std::make_unique<Ui::GVBase
     // The processing panel waits for "Processed" and "Show Proc Ops.".
     showProcOps(ui->ShowProcOps->isChecked());
     enableProcessData();
-    ViewerLayout::boundToScreen(this);
+    ViewerLayout::fitToScreen(ui.get(), this);
     ViewerSettings::attach(this);
     ViewerDrop::attach(this);
 }
@@ -591,7 +591,8 @@ QString GVBase::dataDir() const
 
 void GVBase::showProcOps(bool f)
 {
-    ui->Process->setVisible(f);
+    // The window makes room for the panel, or gives it back, and stays on its screen.
+    ViewerLayout::showSidePanel(this, ui->Process, f);
 }
 
 void GVBase::enableProcessData()

@@ -1,7 +1,11 @@
 // Saves a picture of the whole screen with the main window and a viewer as they open: the viewer goes
 // beside the main window (or where it covers the least of it) and shows a .img file.
-//   screen_snapshot [-e] OUT.png [--more] [--processed] FILE.img
+//   screen_snapshot [-e] OUT.png [--more] [--processed] [--report] [--toggle] FILE.img
 // Run it on a display of the screen size to show (for example Xvfb with -screen 0 1366x768x24).
+// OUT.png "-" saves no picture. --report writes the windows' frames on the standard output, one
+// "name x y width height" a line: "screen" (its available room), "main", "viewer", "viewerMin" (the
+// viewer's smallest frame) and "buttons" (the panel's start buttons); --toggle then turns "Show Proc
+// Ops." over and back and reports the viewer after each ("toggled", "toggledMin", "back").
 #include "Body.h"
 #include "Catalogues.h"
 #include "OfflineConfig.h"
@@ -10,12 +14,29 @@
 
 #include <QApplication>
 #include <QGroupBox>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdio>
+
+namespace {
+
+void report(const char *name, const QRect &r)
+{
+    std::printf("%s %d %d %d %d\n", name, r.x(), r.y(), r.width(), r.height());
+}
+
+void reportViewer(const char *name, const char *minName, const QWidget &viewer)
+{
+    report(name, viewer.frameGeometry());
+    const QSize extra = viewer.frameGeometry().size() - viewer.size();
+    report(minName, QRect(QPoint(0, 0), viewer.minimumSize().expandedTo(viewer.minimumSizeHint()) + extra));
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -26,8 +47,11 @@ int main(int argc, char **argv)
     args.removeAll(QStringLiteral("-j"));
     const bool more = args.removeAll(QStringLiteral("--more")) > 0;
     const bool processed = args.removeAll(QStringLiteral("--processed")) > 0;
+    const bool reporting = args.removeAll(QStringLiteral("--report")) > 0;
+    const bool toggle = args.removeAll(QStringLiteral("--toggle")) > 0;
     if (args.size() != 2) {
-        std::fprintf(stderr, "usage: screen_snapshot [-e] OUT.png [--more] [--processed] FILE.img\n");
+        std::fprintf(stderr, "usage: screen_snapshot [-e] OUT.png [--more] [--processed] [--report] [--toggle] "
+                             "FILE.img\n");
         return 2;
     }
     const QString out = args.takeFirst();
@@ -59,6 +83,28 @@ int main(int argc, char **argv)
     if (!QTest::qWaitForWindowExposed(&viewer))
         return 1;
     QTest::qWait(500);
+    if (reporting) {
+        report("screen", viewer.screen()->availableGeometry());
+        report("main", body.frameGeometry());
+        reportViewer("viewer", "viewerMin", viewer);
+        QRect buttons;
+        for (const char *name : {"Monitor", "Snap", "StartAcq"})
+            if (const auto *b = body.findChild<QPushButton *>(QLatin1String(name)))
+                buttons |= QRect(b->mapToGlobal(QPoint(0, 0)), b->size());
+        report("buttons", buttons);
+    }
+    if (toggle) {
+        auto *procOps = viewer.findChild<QRadioButton *>(QStringLiteral("ShowProcOps"));
+        procOps->toggle();
+        QTest::qWait(300);
+        reportViewer("toggled", "toggledMin", viewer);
+        procOps->toggle();
+        QTest::qWait(300);
+        report("back", viewer.frameGeometry());
+    }
+    std::fflush(stdout);
+    if (out == QLatin1String("-"))
+        return 0;
     const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
     if (!shot.save(out)) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(out));
