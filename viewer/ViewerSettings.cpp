@@ -116,7 +116,7 @@ void ViewerSettings::attach(GVBase *v)
     auto &d = defaults[v];
     for (QWidget *w : remembered(v))
         d[w->objectName()] = valueOf(w);
-    auto *resetAction = new QAction(tr("Reset view settings"), v);
+    auto *resetAction = new QAction(tr("&Reset view settings"), v);
     resetAction->setObjectName(QStringLiteral("ResetViewSettings"));
     v->addAction(resetAction);
     v->setContextMenuPolicy(Qt::ActionsContextMenu);
