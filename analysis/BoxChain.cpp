@@ -81,63 +81,6 @@ QVOREX_INLINE void lower(T &a, const T &b)
     a = b < a ? b : a;
 }
 
-// out[i] = (hi[i] + lo[i]) / p[i] x u, or hi[i] / p[i] without lo: the mean from a window's sum (see
-// BoxFilter), the quotient correctly rounded. r holds the reciprocals of p, rounded. Where the
-// processor fuses a multiply and an add, a multiplication by the reciprocal and one correction from
-// the exact remainder give the correctly rounded quotient (the remainders here are far from
-// underflowing), much faster than a division. The last argument only picks the width.
-template <typename V>
-QVOREX_INLINE void meanRow(double *out, const double *hi, const double *lo, const double *p, const double *,
-                           double u, int n, const V *)
-{
-    for (int i = 0; i < n; ++i)
-        out[i] = lo ? (hi[i] + lo[i]) / p[i] * u : hi[i] / p[i];
-}
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-__attribute__((target("avx2,fma"))) void meanRow(double *out, const double *hi, const double *lo,
-                                                               const double *p, const double *r, double u, int n,
-                                                               const V4 *)
-{
-    const __m256d uu = _mm256_set1_pd(u);
-    int i = 0;
-    for (; i + 4 <= n; i += 4) {
-        __m256d s = _mm256_loadu_pd(hi + i);
-        if (lo)
-            s = _mm256_add_pd(s, _mm256_loadu_pd(lo + i));
-        const __m256d pp = _mm256_loadu_pd(p + i), rr = _mm256_loadu_pd(r + i);
-        const __m256d q0 = _mm256_mul_pd(s, rr);
-        const __m256d rem = _mm256_fnmadd_pd(q0, pp, s);
-        __m256d q = _mm256_fmadd_pd(rem, rr, q0);
-        if (lo)
-            q = _mm256_mul_pd(q, uu);
-        _mm256_storeu_pd(out + i, q);
-    }
-    for (; i < n; ++i)
-        out[i] = lo ? (hi[i] + lo[i]) / p[i] * u : hi[i] / p[i];
-}
-__attribute__((target("avx512f"))) void meanRow(double *out, const double *hi, const double *lo,
-                                                              const double *p, const double *r, double u, int n,
-                                                              const V8 *)
-{
-    const __m512d uu = _mm512_set1_pd(u);
-    int i = 0;
-    for (; i + 8 <= n; i += 8) {
-        __m512d s = _mm512_loadu_pd(hi + i);
-        if (lo)
-            s = _mm512_add_pd(s, _mm512_loadu_pd(lo + i));
-        const __m512d pp = _mm512_loadu_pd(p + i), rr = _mm512_loadu_pd(r + i);
-        const __m512d q0 = _mm512_mul_pd(s, rr);
-        const __m512d rem = _mm512_fnmadd_pd(q0, pp, s);
-        __m512d q = _mm512_fmadd_pd(rem, rr, q0);
-        if (lo)
-            q = _mm512_mul_pd(q, uu);
-        _mm512_storeu_pd(out + i, q);
-    }
-    for (; i < n; ++i)
-        out[i] = lo ? (hi[i] + lo[i]) / p[i] * u : hi[i] / p[i];
-}
-#endif
-
 // dst[0, n) = src[0, n) with stores that bypass the caches (see Stream), as wide as the registers; the
 // last argument only picks the width.
 template <typename V>
@@ -146,25 +89,34 @@ QVOREX_INLINE void streamOut(double *dst, const double *src, int n, const V *)
     Stream::copy(dst, src, size_t(n));
 }
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The ends of a row that do not fill a whole vector go out as single values, bypassing the caches as
+// well: an ordinary store would first fetch its line from memory, and the streaming stores behind it
+// would wait for that.
+QVOREX_INLINE void streamOne(double *dst, double v)
+{
+    long long bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    _mm_stream_si64(reinterpret_cast<long long *>(dst), bits);
+}
 __attribute__((target("avx2"))) void streamOut(double *dst, const double *src, int n, const V4 *)
 {
     int i = 0;
     for (; i < n && (reinterpret_cast<uintptr_t>(dst + i) & 31) != 0; ++i)
-        dst[i] = src[i];
+        streamOne(dst + i, src[i]);
     for (; i + 4 <= n; i += 4)
         _mm256_stream_pd(dst + i, _mm256_loadu_pd(src + i));
     for (; i < n; ++i)
-        dst[i] = src[i];
+        streamOne(dst + i, src[i]);
 }
 __attribute__((target("avx512f"))) void streamOut(double *dst, const double *src, int n, const V8 *)
 {
     int i = 0;
     for (; i < n && (reinterpret_cast<uintptr_t>(dst + i) & 63) != 0; ++i)
-        dst[i] = src[i];
+        streamOne(dst + i, src[i]);
     for (; i + 8 <= n; i += 8)
         _mm512_stream_pd(dst + i, _mm512_loadu_pd(src + i));
     for (; i < n; ++i)
-        dst[i] = src[i];
+        streamOne(dst + i, src[i]);
 }
 #endif
 
@@ -234,8 +186,7 @@ struct Layout
     int lenAccD;   // D's column sums and the rows of C's parts, column x0 - nD + i at i
     int lenOut;
     int kC, ringB, ringC;
-    int lenMax;
-    size_t sumHi, sumLo, rpixB, rpixD;
+    size_t rpixB, rpixD;
     size_t accBHi, accBLo, colsB, pixB, ringBRows, minA, minB, raw, pre, cRow, ringCHi, ringCLo, accDHi,
         accDLo, colsD, pixD, outD, outE, outF, total;
 
@@ -267,12 +218,9 @@ struct Layout
             at += line(n) * size_t(rows);
             return here;
         };
-        lenMax = std::max({lenAccB, lenB, lenAccD});
-        sumHi = take(lenMax, 1);
-        sumLo = take(lenMax, 1);
         rpixB = take(bx1 - bx0, 1);
         rpixD = take(lenOut, 1);
-        // The column sums have a zero before their first column (see slideSums).
+        // The column sums have a zero before their first column (see slideMeans).
         accBHi = take(lenAccB + 8, 1) + 8;
         accBLo = take(lenAccB + 8, 1) + 8;
         colsB = take(bx1 - bx0, 1);
@@ -340,36 +288,84 @@ QVOREX_INLINE void lastLane(T &c, const T &x)
         c = __builtin_shufflevector(x, x, 7, 7, 7, 7, 7, 7, 7, 7);
 }
 
-// out[i] = p[i] + .. + p[i + k - 1] for i < n, as running sums: each vector of sums is the last sum
-// before it plus the prefix sums of what enters and leaves the window (p[-1] must be 0). Every partial
-// sum is the difference of two window sums, exact as they are (see BoxFilter), so the sums are the
-// exact window sums. The row is walked in four parts at once, each from its own first sum, so that
-// the parts do not wait for each other.
+// q = s / p, correctly rounded, with r the rounded reciprocal of p. For vectors of four or eight (run
+// only where the processor fuses a multiply and an add): a multiplication by the reciprocal and one
+// correction from the exact remainder, which gives the correctly rounded quotient (the remainders here
+// are far from underflowing) much faster than a division. The fused operations are written out, as
+// the library is built never to fuse a x b + c by itself.
+template <typename T>
+QVOREX_INLINE void quotient(T &q, const T &s, const T &p, const T &r)
+{
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if constexpr (sizeof(T) == 4 * sizeof(double) || sizeof(T) == 8 * sizeof(double)) {
+        const T q0 = s * r;
+        T rem = s;
+        asm("vfnmadd231pd %2, %1, %0" : "+v"(rem) : "v"(q0), "v"(p));
+        q = q0;
+        asm("vfmadd231pd %2, %1, %0" : "+v"(q) : "v"(rem), "v"(r));
+        return;
+    }
+#endif
+    (void)r;
+    q = s / p;
+}
+
+// The means of a row from its column sums (hi, and lo under a split plan, see BoxFilter):
+// out[i] = (sum of hi[i .. i + k) + sum of lo[i .. i + k)) / p[i] x u, r the reciprocals of p. The
+// window sums are running sums: each vector of sums is the last sum before it plus the prefix sums of
+// what enters and leaves the window (hi[-1] and lo[-1] must be 0). Every partial sum is the difference
+// of two window sums, exact as they are, so the sums are the exact window sums. The row is walked in
+// four parts at once, each from its own first sum, so that the parts do not wait for each other. Rows
+// have room for the vectors past their end.
 template <typename V>
-QVOREX_INLINE void slideSums(const double *p, double *out, int n, int k)
+QVOREX_INLINE void slideMeans(const double *hi, const double *lo, double *out, int n, int k, const double *p,
+                              const double *r, double u)
 {
     constexpr int L = int(sizeof(V) / sizeof(double)), Parts = 4;
     const int part = ((n + Parts - 1) / Parts + L - 1) / L * L;
-    V carry[Parts];
+    V carryHi[Parts], carryLo[Parts], uu;
+    splat(uu, u);
     for (int s = 0; s < Parts; ++s) {
-        const double *b = p + s * part - 1;
-        double c = 0;
-        for (int q = 0; q < k; ++q)
-            c += b[q];
-        splat(carry[s], c);
-    }
-    for (int v = 0; v < part; v += L)
-        for (int s = 0; s < Parts; ++s) {
-            const int i = s * part + v;
-            V enter, leave;
-            ld(enter, p + i + k - 1);
-            ld(leave, p + i - 1);
-            V x = enter - leave;
-            prefixSum(x);
-            x += carry[s];
-            st(out + i, x);
-            lastLane(carry[s], x);
+        double ch = 0, cl = 0;
+        for (int q = 0; q < k; ++q) {
+            ch += hi[s * part - 1 + q];
+            cl += lo ? lo[s * part - 1 + q] : 0.0;
         }
+        splat(carryHi[s], ch);
+        splat(carryLo[s], cl);
+    }
+    auto run = [&](auto split) __attribute__((always_inline)) {
+        for (int v = 0; v < part; v += L)
+            for (int s = 0; s < Parts; ++s) {
+                const int i = s * part + v;
+                V enter, leave, pp, rr, q;
+                ld(enter, hi + i + k - 1);
+                ld(leave, hi + i - 1);
+                V x = enter - leave;
+                prefixSum(x);
+                x += carryHi[s];
+                lastLane(carryHi[s], x);
+                if constexpr (decltype(split)::value) {
+                    ld(enter, lo + i + k - 1);
+                    ld(leave, lo + i - 1);
+                    V y = enter - leave;
+                    prefixSum(y);
+                    y += carryLo[s];
+                    lastLane(carryLo[s], y);
+                    x += y;
+                }
+                ld(pp, p + i);
+                ld(rr, r + i);
+                quotient(q, x, pp, rr);
+                if constexpr (decltype(split)::value)
+                    q *= uu;
+                st(out + i, q);
+            }
+    };
+    if (lo)
+        run(std::true_type());
+    else
+        run(std::false_type());
 }
 
 // Minimum over windows of k values of a line of n: out[i] = min(p[i .. i + k)) for i <= n - k, by
@@ -436,7 +432,6 @@ QVOREX_INLINE bool chainTileBody(const Job &j, const Tile &t, double *mem, uint6
     const Layout L(j, t);
     const int w = j.w, h = j.h, nB = j.nB, nC = j.nC, nD = j.nD;
     const int kB = 2 * nB + 1, kC = L.kC, kD = 2 * nD + 1;
-    double *sumHi = mem + L.sumHi, *sumLo = mem + L.sumLo;
     double *accBHi = mem + L.accBHi, *accBLo = mem + L.accBLo;
     double *colsB = mem + L.colsB, *pixB = mem + L.pixB, *rpixB = mem + L.rpixB;
     double *ringB = mem + L.ringBRows;
@@ -546,7 +541,7 @@ QVOREX_INLINE bool chainTileBody(const Job &j, const Tile &t, double *mem, uint6
         while (bHi < tHi || bLo < tLo) {
             const double *in = bHi < tHi ? j.a + size_t(bHi + 1) * size_t(w) + size_t(L.ax0) : nullptr;
             const double *out = bLo < tLo ? j.a + size_t(bLo) * size_t(w) + size_t(L.ax0) : nullptr;
-            const double *ahead = in && bHi + 5 < h ? in + size_t(4) * size_t(w) : nullptr;
+            const double *ahead = in && bHi + 7 < h ? in + size_t(6) * size_t(w) : nullptr;
             if (!columnsB(in, out, ahead)) {
                 broken.store(true, std::memory_order_relaxed);
                 return false;
@@ -562,10 +557,10 @@ QVOREX_INLINE bool chainTileBody(const Job &j, const Tile &t, double *mem, uint6
             }
             bRowsIn = rowsIn;
         }
-        slideSums<V>(accBHi, sumHi, nBc, kB);
-        if (splitB)
-            slideSums<V>(accBLo, sumLo, nBc, kB);
-        meanRow(slotB(r) + bInRing, sumHi, splitB ? sumLo : nullptr, pixB, rpixB, unscaleB, nBc, width);
+        // Vectors run past the row's end into the start values beyond the image: those are put back.
+        double *row = slotB(r);
+        slideMeans<V>(accBHi, splitB ? accBLo : nullptr, row + bInRing, nBc, kB, pixB, rpixB, unscaleB);
+        std::fill(row + bInRing + nBc, row + L.lenB, MinStart);
         if (r >= t.y0 && r < t.y1)
             streamOut(j.b + size_t(r) * size_t(w) + size_t(t.x0), slotB(r) + ownInRing, nOut, width);
         return true;
@@ -698,9 +693,7 @@ QVOREX_INLINE bool chainTileBody(const Job &j, const Tile &t, double *mem, uint6
             }
             dRowsIn = rowsIn;
         }
-        slideSums<V>(accDHi, sumHi, nOut, kD);
-        slideSums<V>(accDLo, sumLo, nOut, kD);
-        meanRow(outD, sumHi, sumLo, pixD, rpixD, unscaleD, nOut, width);
+        slideMeans<V>(accDHi, accDLo, outD, nOut, kD, pixD, rpixD, unscaleD);
         streamOut(j.d + size_t(d) * size_t(w) + size_t(t.x0), outD, nOut, width);
         mark(StepE);
         const double *x = j.fromSmoothed ? slotB(d) + ownInRing : j.a + size_t(d) * size_t(w) + size_t(t.x0);
