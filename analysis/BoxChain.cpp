@@ -749,16 +749,30 @@ chainTileAvx512(const Job &j, const Tile &t, double *mem, uint64_t *ticks, std::
 }
 #endif
 
-// The widest form the processor runs (an ordinary test at run time, see Simd).
-TileFn chainTile()
+std::atomic<int> laneLimit{0};
+
+// The widest form the processor runs (an ordinary test at run time, see Simd), within the limit.
+int lanesFor(int limit)
 {
+    int lanes = 2;
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
     if (Simd::widest())
-        return chainTileAvx512;
-    if (Simd::wide() && Simd::fused())
-        return chainTileAvx2;
+        lanes = 8;
+    else if (Simd::wide() && Simd::fused())
+        lanes = 4;
 #endif
-    return chainTileBase;
+    return limit >= 2 ? std::min(lanes, limit >= 8 ? 8 : limit >= 4 ? 4 : 2) : lanes;
+}
+
+TileFn chainTile()
+{
+    switch (lanesFor(laneLimit.load())) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    case 8: return chainTileAvx512;
+    case 4: return chainTileAvx2;
+#endif
+    default: return chainTileBase;
+    }
 }
 
 // Splits the image into strips of columns (whole words of F's bits wide) times bands of rows, as many
@@ -808,6 +822,12 @@ std::vector<Tile> tilesFor(int w, int h, int margin, int threads)
 }
 
 } // namespace
+
+int BoxChain::useLanes(int lanes)
+{
+    laneLimit.store(lanes);
+    return lanesFor(lanes);
+}
 
 bool BoxChain::takes(const Steps &s)
 {
