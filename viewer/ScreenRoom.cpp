@@ -22,16 +22,22 @@ QRect within(const QRect &room, const QRect &frame, const QSize &min)
 }
 
 QRect panelToggled(const QRect &room, const QRect &frame, int panelWidth, bool shown, const QSize &min,
-                   const QRect &before, const QRect &after)
+                   const QRect &before, const QRect &after, int reach)
 {
     if (!shown && before.isValid() && frame == after)
         return within(room, before, min);
-    int width = frame.width() - panelWidth;
-    if (shown) {
-        const int toRight = room.right() + 1 - frame.left();
-        width = std::min(frame.width() + panelWidth, std::max(toRight, frame.width()));
-    }
-    return within(room, QRect(frame.topLeft(), QSize(std::max(width, min.width()), frame.height())), min);
+    if (!shown)
+        return within(room, QRect(frame.topLeft(), QSize(std::max(frame.width() - panelWidth, min.width()),
+                                                          frame.height())),
+                      min);
+    const int edge = std::min(reach, room.right() + 1);
+    const int free = edge - frame.left();
+    const int width = std::max(std::min(frame.width() + panelWidth, std::max(free, frame.width())), min.width());
+    QRect r(frame.topLeft(), QSize(width, frame.height()));
+    // Wider than the free room: left, up to the other window's edge rather than over it.
+    if (r.right() + 1 > edge && width > frame.width())
+        r.moveLeft(std::max(room.left(), edge - width));
+    return within(room, r, min);
 }
 
 } // namespace ScreenRoom

@@ -14,15 +14,19 @@ namespace ScreenRoom {
 // its width (height) and goes to the room's left (top) edge.
 QRect within(const QRect &room, const QRect &frame, const QSize &min);
 
+// No other window to the right: the room's edge limits the widening.
+constexpr int NoReach = 1 << 30;
+
 // The frame after a panel `panelWidth` wide appears at the window's right (`shown`) or goes. A panel
-// that appears widens the window by its width as far as the room reaches to the right of the window's
-// left edge; past that what the panel takes comes out of the rest of the window (the image) down to
-// the window's minimum, and only a minimum that does not fit there moves the window left. A panel that
-// goes gives its width back at the right edge. `before`, when valid, is the frame the window had
-// before the panel appeared and `after` the frame it was given then: a window still at `after` when
-// the panel goes returns to `before`.
+// that appears widens the window by its width as far as the free room to the right of the window's
+// left edge reaches (up to `reach`, the left edge of another window to its right, where one stands
+// there, else the room's right edge); past that what the panel takes comes out of the rest of the
+// window (the image) down to the window's minimum, and only a minimum that does not fit there moves
+// the window left. A panel that goes gives its width back at the right edge. `before`, when valid, is
+// the frame the window had before the panel appeared and `after` the frame it was given then: a window
+// still at `after` when the panel goes returns to `before`.
 QRect panelToggled(const QRect &room, const QRect &frame, int panelWidth, bool shown, const QSize &min,
-                   const QRect &before = QRect(), const QRect &after = QRect());
+                   const QRect &before = QRect(), const QRect &after = QRect(), int reach = NoReach);
 
 } // namespace ScreenRoom
 

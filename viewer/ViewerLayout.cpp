@@ -6,6 +6,7 @@
 #include "ui_GVBase.h"
 
 #include <QGridLayout>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -34,10 +35,29 @@ const QScreen *screenOf(const QWidget *window)
     return window->screen() ? window->screen() : QGuiApplication::primaryScreen();
 }
 
-// What the window system adds around the window (nothing without a window manager).
+QMargins marginsOf(const QWidget *w)
+{
+    const QRect f = w->frameGeometry(), g = w->geometry();
+    return QMargins(g.left() - f.left(), g.top() - f.top(), f.right() - g.right(), f.bottom() - g.bottom());
+}
+
+// What the window system adds around the window (nothing without a window manager); for a window not
+// yet framed, what it added around another window of the program.
+QMargins frameMargins(const QWidget *window)
+{
+    QMargins m = marginsOf(window);
+    if (!m.isNull())
+        return m;
+    for (const QWidget *w : QApplication::topLevelWidgets())
+        if (w != window && w->isVisible() && !(m = marginsOf(w)).isNull())
+            return m;
+    return m;
+}
+
 QSize frameExtra(const QWidget *window)
 {
-    return window->frameGeometry().size() - window->size();
+    const QMargins m = frameMargins(window);
+    return QSize(m.left() + m.right(), m.top() + m.bottom());
 }
 
 QSize minimumFrame(const QWidget *window)
@@ -45,13 +65,18 @@ QSize minimumFrame(const QWidget *window)
     return window->minimumSize().expandedTo(window->minimumSizeHint()) + frameExtra(window);
 }
 
-// Gives a window the frame `frame` (the window system's frame included).
+QRect frameOf(const QWidget *window)
+{
+    return window->geometry().marginsAdded(frameMargins(window));
+}
+
+// Gives a window the frame `frame` (the window system's frame included): its inside goes where the
+// window system then frames it as asked, framed already or not.
 void setFrame(QWidget *window, const QRect &frame)
 {
-    if (frame == window->frameGeometry())
+    if (frame == frameOf(window))
         return;
-    window->resize(frame.size() - frameExtra(window));
-    window->move(frame.topLeft());
+    window->setGeometry(frame.marginsRemoved(frameMargins(window)));
 }
 
 // The widget in the window's own layout that holds w (w itself, or the scroll area around it).
@@ -90,12 +115,26 @@ protected:
                                        || (resize->size().height() > resize->oldSize().height()
                                            && resize->size().height() == window->minimumHeight());
             if (window->isVisible() && grewToMinimum && resize->oldSize().isValid())
-                if (const QScreen *s = screenOf(window); s && !s->availableGeometry().contains(window->frameGeometry()))
+                if (const QScreen *s = screenOf(window); s && !s->availableGeometry().contains(frameOf(window)))
                     ViewerLayout::keepOnScreen(window);
         }
         return QObject::eventFilter(watched, event);
     }
 };
+
+// The left edge of the nearest other window of the program standing to the right of `frame`, beside it.
+int reachOf(const QWidget *window, const QRect &frame)
+{
+    int reach = ScreenRoom::NoReach;
+    for (const QWidget *w : QApplication::topLevelWidgets()) {
+        if (w == window || !w->isVisible() || (w->windowFlags() & Qt::WindowType_Mask) != Qt::Window)
+            continue;
+        const QRect f = frameOf(w);
+        if (f.left() > frame.right() && f.top() <= frame.bottom() && f.bottom() >= frame.top())
+            reach = std::min(reach, f.left());
+    }
+    return reach;
+}
 
 const char *const PanelBefore = "qvorexPanelBefore";
 const char *const PanelAfter = "qvorexPanelAfter";
@@ -347,7 +386,7 @@ void showSidePanel(QWidget *window, QWidget *panel, bool shown)
         return;
     }
     const QScreen *s = screenOf(window);
-    const QRect frame = window->frameGeometry();
+    const QRect frame = frameOf(window);
     const int goneWidth = side->width() + columnSpacing(window);
     panel->setVisible(shown);
     if (!s)
@@ -359,7 +398,7 @@ void showSidePanel(QWidget *window, QWidget *panel, bool shown)
     const int width = shown ? side->sizeHint().width() + columnSpacing(window) : goneWidth;
     const QRect to = ScreenRoom::panelToggled(s->availableGeometry(), frame, width, shown, minimumFrame(window),
                                               window->property(PanelBefore).toRect(),
-                                              window->property(PanelAfter).toRect());
+                                              window->property(PanelAfter).toRect(), reachOf(window, frame));
     setFrame(window, to);
     window->setProperty(PanelBefore, shown ? QVariant(frame) : QVariant());
     window->setProperty(PanelAfter, shown ? QVariant(to) : QVariant());
@@ -368,7 +407,7 @@ void showSidePanel(QWidget *window, QWidget *panel, bool shown)
 void keepOnScreen(QWidget *window)
 {
     if (const QScreen *s = screenOf(window))
-        setFrame(window, ScreenRoom::within(s->availableGeometry(), window->frameGeometry(), minimumFrame(window)));
+        setFrame(window, ScreenRoom::within(s->availableGeometry(), frameOf(window), minimumFrame(window)));
 }
 
 } // namespace ViewerLayout

@@ -17,6 +17,7 @@
 // SOAK_PONI=geometry.poni also makes and saves the 1D pattern of every image (see below).
 #include "DetSession.h"
 #include "GVBase.h"
+#include "HeapArenas.h"
 #include "IntegrationSettings.h"
 #include "RawImg.h"
 #include "aVorex.h"
@@ -209,6 +210,8 @@ int main(int argc, char **argv)
         QCoreApplication tapApp(argc, argv);
         return runTap(quint16(std::atoi(argv[2])), QString::fromLocal8Bit(argv[3]));
     }
+    // As qVorex itself does.
+    HeapArenas::limit();
     TimedApp app(argc, argv);
     const QStringList args = app.arguments();
     const bool processed = args.contains(QStringLiteral("--processed"));

@@ -1,10 +1,12 @@
 // The main window and the first viewer as the program places them on a real X display of 1366 x 768,
-// 1920 x 1080 and 2560 x 1440 (Xvfb, no window manager), in English and in Japanese, with the viewer's
+// 1920 x 1080 and 2560 x 1440 (Xvfb, without a window manager, and with QVOREX_TEST_WM=1 where openbox
+// is installed also with one that frames the windows), in English and in Japanese, with the viewer's
 // processing panel shown or not: both windows on the screen, the start buttons never covered, side by
-// side without overlap from 1920 x 1080 on, and on a smaller screen no more of the main window covered
-// than the best place for the viewer's smallest size would cover. "Show Proc Ops." turned over and
-// back keeps the viewer on the screen (and beside the main window where it stood beside it) and gives
-// the room back. The windows come from tests/app/screen_snapshot, run on a display of the size asked.
+// side without overlap from 1920 x 1080 on, and on a smaller screen no more of the main window
+// covered than the best place for the viewer's smallest size would cover. "Show Proc Ops." turned over
+// and back keeps the viewer on the screen (and clear of the main window where the room beside it is
+// wide enough) and gives the room back. The windows come from tests/app/screen_snapshot, run on a
+// display of the size asked.
 #include "ImgFixture.h"
 
 #include <QMap>
@@ -54,8 +56,9 @@ private slots:
 
 private:
     // The frames screen_snapshot reports, by name; empty when the display or the program failed.
-    QMap<QString, QRect> run(const QSize &screen, const QStringList &args);
+    QMap<QString, QRect> run(const QSize &screen, bool manager, const QStringList &args);
     QString xvfb;
+    QString openbox;
     QTemporaryDir dir;
     QString image;
 };
@@ -65,6 +68,7 @@ void TstScreenPlace::initTestCase()
     xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     if (xvfb.isEmpty())
         QSKIP("no Xvfb to make a screen of a given size");
+    openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
     QVERIFY(dir.isValid());
     image = dir.filePath(QStringLiteral("ring.img"));
     std::vector<uint32_t> pixels(256 * 256);
@@ -74,7 +78,7 @@ void TstScreenPlace::initTestCase()
     QVERIFY(writeImg(image, 256, 256, pixels));
 }
 
-QMap<QString, QRect> TstScreenPlace::run(const QSize &screen, const QStringList &args)
+QMap<QString, QRect> TstScreenPlace::run(const QSize &screen, bool manager, const QStringList &args)
 {
     QMap<QString, QRect> frames;
     QProcess x;
@@ -98,7 +102,20 @@ QMap<QString, QRect> TstScreenPlace::run(const QSize &screen, const QStringList 
     env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + QString::fromLatin1(display));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     snap.setProcessEnvironment(env);
-    snap.start(QStringLiteral(QVOREX_SCREEN_SNAPSHOT), args);
+    if (manager) {
+        // The window manager starts the program once it manages the screen, and ends with it.
+        const auto quoted = [](const QString &a) {
+            return QStringLiteral("'") + QString(a).replace(QStringLiteral("'"), QStringLiteral("'\\''"))
+                   + QStringLiteral("'");
+        };
+        QString command = quoted(QStringLiteral(QVOREX_SCREEN_SNAPSHOT));
+        for (const QString &a : args)
+            command += QLatin1Char(' ') + quoted(a);
+        command += QStringLiteral("; ") + quoted(openbox) + QStringLiteral(" --exit");
+        snap.start(openbox, {QStringLiteral("--startup"), QStringLiteral("sh -c ") + quoted(command)});
+    } else {
+        snap.start(QStringLiteral(QVOREX_SCREEN_SNAPSHOT), args);
+    }
     const bool finished = snap.waitForFinished(120000);
     if (!finished)
         snap.kill();
@@ -125,15 +142,19 @@ void TstScreenPlace::placedOnScreen_data()
     QTest::addColumn<QSize>("screen");
     QTest::addColumn<bool>("japanese");
     QTest::addColumn<bool>("processed"); // the viewer opens with its processing panel
-    for (const QSize screen : {QSize(1366, 768), QSize(1920, 1080), QSize(2560, 1440)})
-        for (const bool japanese : {false, true})
-            for (const bool processed : {false, true})
-                QTest::newRow(qPrintable(QStringLiteral("%1x%2 %3%4")
-                                             .arg(screen.width())
-                                             .arg(screen.height())
-                                             .arg(japanese ? QStringLiteral("Japanese") : QStringLiteral("English"))
-                                             .arg(processed ? QStringLiteral(", processing") : QString())))
-                    << screen << japanese << processed;
+    QTest::addColumn<bool>("manager");   // a window manager frames the windows
+    for (const bool manager : {false, true})
+        for (const QSize screen : {QSize(1366, 768), QSize(1920, 1080), QSize(2560, 1440)})
+            for (const bool japanese : {false, true})
+                for (const bool processed : {false, true})
+                    QTest::newRow(qPrintable(
+                        QStringLiteral("%1x%2 %3%4%5")
+                            .arg(screen.width())
+                            .arg(screen.height())
+                            .arg(japanese ? QStringLiteral("Japanese") : QStringLiteral("English"))
+                            .arg(processed ? QStringLiteral(", processing") : QString())
+                            .arg(manager ? QStringLiteral(", window manager") : QString())))
+                        << screen << japanese << processed << manager;
 }
 
 void TstScreenPlace::placedOnScreen()
@@ -141,14 +162,21 @@ void TstScreenPlace::placedOnScreen()
     QFETCH(QSize, screen);
     QFETCH(bool, japanese);
     QFETCH(bool, processed);
+    QFETCH(bool, manager);
+    // A window manager places and frames windows in its own time, which a loaded machine can turn
+    // into a different place: those rows run when asked for (QVOREX_TEST_WM=1) on a quiet machine.
+    if (manager && (openbox.isEmpty() || qEnvironmentVariableIntValue("QVOREX_TEST_WM") != 1))
+        QSKIP("no openbox to frame the windows, or QVOREX_TEST_WM=1 not set");
     QStringList args;
     if (!japanese)
         args << QStringLiteral("-e");
     args << QStringLiteral("-");
     if (processed)
         args << QStringLiteral("--processed");
+    if (manager)
+        args << QStringLiteral("--framed");
     args << QStringLiteral("--report") << QStringLiteral("--toggle") << image;
-    const QMap<QString, QRect> f = run(screen, args);
+    const QMap<QString, QRect> f = run(screen, manager, args);
     for (const char *name : {"screen", "main", "viewer", "viewerMin", "buttons", "toggled", "toggledMin", "back"})
         QVERIFY2(f.contains(QLatin1String(name)), name);
     const QRect room = f["screen"], main = f["main"], viewer = f["viewer"], buttons = f["buttons"];
@@ -170,7 +198,11 @@ void TstScreenPlace::placedOnScreen()
     const QString after = where + QStringLiteral(", then %1").arg(text(toggled));
     QVERIFY2(room.contains(toggled), qPrintable(after));
     QVERIFY2(toggled.width() >= f["toggledMin"].width(), qPrintable(after));
-    if (screen.width() >= 1920)
+    // Where the free room on the viewer's side of the main window takes the widened viewer, it stays
+    // there.
+    const bool rightOfMain = viewer.left() > main.right();
+    const int free = rightOfMain ? room.right() - main.right() : main.left() - room.left();
+    if (!viewer.intersects(main) && free >= f["toggledMin"].width())
         QVERIFY2(!toggled.intersects(main), qPrintable(after));
     QCOMPARE(f["back"], viewer);
 }

@@ -106,13 +106,14 @@ void TstScreenRoom::panelShownAndHidden_data()
     QTest::addColumn<int>("panel");       // the panel's width
     QTest::addColumn<QSize>("minShown");  // the viewer's minimum with the panel
     QTest::addColumn<QSize>("minHidden"); // and without
+    QTest::addColumn<int>("reach");       // the left edge of another window to the right, if any
     addScreens([](const char *screen, const QRect &room) {
         const QPoint o = room.topLeft();
         const QSize minShown(1092, 664), minHidden(836, 664);
         const int panel = 256;
-        const auto row = [&](const char *what, const QRect &frame) {
+        const auto row = [&](const char *what, const QRect &frame, int reach = ScreenRoom::NoReach) {
             QTest::newRow(qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(screen), QLatin1String(what))))
-                << room << frame << panel << minShown << minHidden;
+                << room << frame << panel << minShown << minHidden << reach;
         };
         row("at the left, room to its right", QRect(o + QPoint(0, 0), QSize(900, 700)));
         row("beside a main window, up to the right edge",
@@ -122,6 +123,10 @@ void TstScreenRoom::panelShownAndHidden_data()
         row("near the right edge", QRect(o + QPoint(room.width() - 1000, 10), QSize(990, 700)));
         row("as wide as the room", QRect(o, QSize(room.width(), 700)));
         row("in the middle", QRect(o + QPoint(room.width() / 2 - 450, 30), QSize(900, 680)));
+        row("left of another window, with room for the panel", QRect(o, QSize(900, 700)), o.x() + 900 + panel + 40);
+        row("left of another window, room for less than the panel", QRect(o, QSize(1000, 700)), o.x() + 1120);
+        row("left of another window, narrower than the minimum with the panel",
+            QRect(o + QPoint(200, 0), QSize(880, 700)), o.x() + 1100);
     });
 }
 
@@ -132,22 +137,27 @@ void TstScreenRoom::panelShownAndHidden()
     QFETCH(int, panel);
     QFETCH(QSize, minShown);
     QFETCH(QSize, minHidden);
+    QFETCH(int, reach);
     QVERIFY(room.contains(frame));
 
-    const QRect shown = ScreenRoom::panelToggled(room, frame, panel, true, minShown);
+    const QRect shown = ScreenRoom::panelToggled(room, frame, panel, true, minShown, QRect(), QRect(), reach);
     const QString why = text(frame) + QStringLiteral(" -> ") + text(shown);
     QVERIFY2(room.contains(shown), qPrintable(why));
     QVERIFY2(shown.width() >= minShown.width(), qPrintable(why));
     QCOMPARE(shown.height(), frame.height());
-    // The image keeps its width where the room to the right allows, else the window reaches the room's
-    // right edge, or stays as wide as it was when it is wide enough already.
-    const int toRight = room.right() + 1 - frame.left();
+    // The image keeps its width where the free room to the right allows, else the window reaches the
+    // free room's right edge (the other window's, or the room's), or stays as wide as it was when it is
+    // wide enough already; moved left, it stops at the other window's edge where the room allows.
+    const int edge = std::min(reach, room.right() + 1);
+    const int toRight = edge - frame.left();
     if (frame.width() + panel <= toRight)
         QCOMPARE(shown, QRect(frame.topLeft(), QSize(frame.width() + panel, frame.height())));
     else if (minShown.width() <= std::max(toRight, frame.width()))
         QCOMPARE(shown.left(), frame.left());
     else
-        QCOMPARE(shown.right(), room.right());
+        QCOMPARE(shown.right(), std::max(edge - 1, room.left() + shown.width() - 1));
+    if (minShown.width() <= edge - room.left())
+        QVERIFY2(shown.right() < edge, qPrintable(why));
     QVERIFY2(shown.width() <= frame.width() + panel || shown.width() == minShown.width(), qPrintable(why));
 
     // Hidden again at once: back where it was.
