@@ -32,6 +32,7 @@ private slots:
     void sigtermWhileMonitoringStopsTheDetector();
     void snapWithoutDataConnectionEnds();
     void stoppedServerAnswersNoReply();
+    void sigtermRightAfterGetImageWaitsForTheImages();
     void signalsEndAsClosingTheWindow_data();
     void signalsEndAsClosingTheWindow();
 
@@ -273,6 +274,29 @@ void TestE2eFaults::stoppedServerAnswersNoReply()
     QCOMPARE(snap, QString("Ok:"));
     QVERIFY(listener->takeUntil(Busy0, 20000).endsWith(Busy0));
     QTRY_VERIFY_WITH_TIMEOUT(Station::readFile(QDir(station->dataDir()).filePath("testImage-0000.img")).size() > 512, 10000);
+}
+
+// SIGTERM as soon as three GetImage are answered "Ok:", while their images are still on their way
+// (sent in small pieces): qVorex takes them in before it ends, and each is on disk as sent.
+void TestE2eFaults::sigtermRightAfterGetImageWaitsForTheImages()
+{
+    QVERIFY(startQVorex({"--width", "64", "--height", "64", "--seed", "7", "--chunks", "1024:100"}));
+    tap->take();
+    QCOMPARE(ask("Snap 20").out, QString("Ok:"));
+    QVERIFY(listener->takeUntil(Busy0).endsWith(Busy0));
+    const BusCli::Result r = station->cli().askLines({"qVorex GetImage", "qVorex GetImage", "qVorex GetImage"});
+    QCOMPARE(r.out.split(QLatin1Char('\n')).filter(QStringLiteral("Ok:")).size(), 3);
+    qvorex->terminate();
+    QVERIFY(qvorex->waitForFinished(60000));
+    QCOMPARE(qvorex->exitStatus(), QProcess::NormalExit);
+    QVERIFY(tap->waitImages(3));
+    const QList<QByteArray> sent = tap->take();
+    const QDir data(station->dataDir());
+    for (int i = 0; i < sent.size(); ++i) {
+        const QString name = QStringLiteral("testImage-%1.img").arg(i, 4, 10, QLatin1Char('0'));
+        QVERIFY2(Station::readFile(data.filePath(name)) == sent.at(i), qPrintable(name + " is not the image sent"));
+    }
+    QCOMPARE(data.entryList(QDir::Files | QDir::Hidden).size(), sent.size());
 }
 
 void TestE2eFaults::signalsEndAsClosingTheWindow_data()
