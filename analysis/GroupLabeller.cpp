@@ -319,8 +319,11 @@ namespace {
 
 // B is read this many pixels after a pixel is entered; see GroupLabeller::visitGroups().
 constexpr size_t Delay = 16;
-// Groups larger than this take B after their visit, in pieces on every thread.
+// Groups larger than this leave B to the other threads, which take it in pieces behind the visit.
 constexpr uint32_t LaterAbove = uint32_t(1) << 16;
+// A visit says how far it has written every this many pixels; B is taken in pieces of TrailChunk.
+constexpr size_t LaterPublish = size_t(1) << 12;
+constexpr size_t TrailChunk = size_t(1) << 14;
 
 // One depth-first visit in progress: the pixel it is at, as bit position and as y << 32 | x, the
 // pixels it was entered from, and its list with the B values still to be taken.
@@ -336,7 +339,8 @@ struct Visit
     size_t count = 0;
     size_t pending[Delay] = {};
     int group = 0;
-    bool later = false;                  // B is taken after the visit, on every thread
+    bool later = false;                  // B is taken by the other threads, behind the visit
+    GroupLabeller::Trail *trail = nullptr;
 };
 
 } // namespace
@@ -384,6 +388,9 @@ void GroupLabeller::visitGroups(int part, bool own, std::atomic<int> &nextPiece,
         const int x = int32_t(uint32_t(uint64_t(v.pixel))), y = int32_t(v.pixel >> 32);
         if (v.later) {
             v.list->push_back(Point3{double(x), double(y), 0.0});
+            // Other threads take B of what is written so far, a piece at a time.
+            if ((++v.count & (LaterPublish - 1)) == 0)
+                v.trail->written.store(v.count, std::memory_order_release);
             return;
         }
         const size_t at = size_t(y) * size_t(w) + size_t(x);
@@ -405,16 +412,28 @@ void GroupLabeller::visitGroups(int part, bool own, std::atomic<int> &nextPiece,
         const Group &info = groupInfo[size_t(g)];
         v.list = &groups[size_t(g)];
         v.list->clear();
-        // A list reused from a larger group gives its memory back: what the lists hold stays within
-        // twice what this image's groups need, whichever numbers its large groups have.
-        if (v.list->capacity() > 2 * size_t(info.size) + 16)
+        // A list reused from a group more than an eighth larger gives its memory back, and one made
+        // anew gets a sixteenth to spare: what the lists hold stays within an eighth of what this
+        // image's groups need, whichever numbers its large groups have, and a giant group whose size
+        // changes a little from image to image keeps its list instead of having it made anew.
+        const size_t want = info.size;
+        if (v.list->capacity() > want + want / 8 + 16)
             std::vector<Point3>().swap(*v.list);
-        v.list->reserve(info.size);
+        if (v.list->capacity() < want)
+            v.list->reserve(want + want / 16);
         v.count = 0;
         v.depth = 0;
         v.group = g;
-        // A large group's walk is one thread's work however many there are: it leaves B for later.
+        // A large group's walk is one thread's work however many there are: it leaves B to the other
+        // threads, which take it behind the walk.
         v.later = bv && info.size > LaterAbove;
+        v.trail = nullptr;
+        if (v.later) {
+            v.trail = &trails[size_t(trailOf[size_t(g)])];
+            v.trail->data = v.list->data();
+            v.trail->size = info.size;
+            v.trail->started.store(true, std::memory_order_release);
+        }
         v.pixel = int64_t(uint64_t(uint32_t(info.y)) << 32 | uint32_t(info.x));
         v.pos = (int64_t(info.y) + 1) * rowBits + info.x + 64;
         enter(v);
@@ -422,7 +441,7 @@ void GroupLabeller::visitGroups(int part, bool own, std::atomic<int> &nextPiece,
     };
     auto finish = [&](Visit &v) {
         if (v.later) {
-            laterGroups[size_t(part)].push_back(v.group);
+            v.trail->written.store(v.count, std::memory_order_release);
             return;
         }
         for (size_t i = v.count > Delay ? v.count - Delay : 0; i < v.count; ++i)
@@ -523,6 +542,37 @@ void GroupLabeller::labelRows(double *lab, int w, int y0, int y1, double *row) c
     }
 }
 
+void GroupLabeller::takeTrails(const double *bv, int w, bool wait)
+{
+    for (size_t t = 0; t < trailCount; ++t) {
+        Trail &tr = trails[t];
+        // A visit that has not started may be waiting for this very thread: it is left for later.
+        if (!tr.started.load(std::memory_order_acquire))
+            continue;
+        for (;;) {
+            size_t c = tr.nextChunk.load(std::memory_order_relaxed);
+            const size_t b = c * TrailChunk;
+            if (b >= tr.size)
+                break;
+            const size_t e = std::min(tr.size, b + TrailChunk);
+            if (tr.written.load(std::memory_order_acquire) < e) {
+                if (!wait)
+                    break;
+                // The visit, under way on another thread, writes this piece next.
+#if defined(__SSE2__)
+                _mm_pause();
+#endif
+                continue;
+            }
+            if (!tr.nextChunk.compare_exchange_weak(c, c + 1, std::memory_order_relaxed))
+                continue;
+            Point3 *list = tr.data;
+            for (size_t i = b; i < e; ++i)
+                list[i].z = bv[size_t(list[i].y) * size_t(w) + size_t(list[i].x)];
+        }
+    }
+}
+
 void GroupLabeller::fill(const ImgPlane &smoothed, ImgPlane &labels, int w, int h, int threads,
                          std::vector<std::vector<Point3>> &groups)
 {
@@ -541,9 +591,16 @@ void GroupLabeller::fill(const ImgPlane &smoothed, ImgPlane &labels, int w, int 
         partBits.resize(size_t(parts));
     if (stacks.size() < 2 * size_t(parts))
         stacks.resize(2 * size_t(parts));
-    laterGroups.resize(size_t(parts));
-    for (std::vector<int> &l : laterGroups)
-        l.clear();
+    // One trail per large group, known from the walk.
+    size_t largeCount = 0;
+    trailOf.assign(size_t(count), -1);
+    const double *bvTrail = smoothed.complete(w, h) ? smoothed.values.data() : nullptr;
+    if (bvTrail)
+        for (int k = 0; k < count; ++k)
+            if (groupInfo[size_t(k)].size > LaterAbove)
+                trailOf[size_t(k)] = int(largeCount++);
+    trails.reset(largeCount ? new Trail[largeCount] : nullptr);
+    trailCount = largeCount;
     makeSteps();
     const int bandRows = std::max(1, (1 << 16) / std::max(w, 1));
     const int bandCount = (h + bandRows - 1) / bandRows;
@@ -584,23 +641,15 @@ void GroupLabeller::fill(const ImgPlane &smoothed, ImgPlane &labels, int w, int 
             visitGroups(part, own, nextPiece, smoothed, bv, w, groups);
         }
         Stream::fence();
+        // Then B of the large groups behind their visits, waiting for those under way.
+        takeTrails(bv, w, true);
     });
 
-    // B of the large groups, in pieces of their lists on every thread.
-    if (bv) {
-        constexpr size_t Chunk = size_t(1) << 16;
-        std::vector<std::pair<int, size_t>> chunks;   // group, first index
-        for (const std::vector<int> &l : laterGroups)
-            for (int g : l)
-                for (size_t i = 0; i < groups[size_t(g)].size(); i += Chunk)
-                    chunks.emplace_back(g, i);
-        Parallel::forEach(int(chunks.size()), [&](int c) {
-            std::vector<Point3> &list = groups[size_t(chunks[size_t(c)].first)];
-            const size_t e = std::min(list.size(), chunks[size_t(c)].second + Chunk);
-            for (size_t i = chunks[size_t(c)].second; i < e; ++i)
-                list[i].z = bv[size_t(list[i].y) * size_t(w) + size_t(list[i].x)];
-        });
-    }
+    // What is left of B of the large groups (their visits have all finished), on every thread.
+    if (trailCount > 0)
+        Parallel::forEach(Parallel::threads(), [&](int) { takeTrails(bv, w, false); });
+    trails.reset();
+    trailCount = 0;
 
     // The visit stacks grow as deep as the deepest visit; only the deepest is kept beyond a small size,
     // as the spare that the next deep visit takes, whichever thread it runs on.
@@ -628,7 +677,8 @@ void GroupLabeller::fill(const ImgPlane &smoothed, ImgPlane &labels, int w, int 
 size_t GroupLabeller::retainedBytes() const
 {
     auto bytes = [](const auto &v) { return v.capacity() * sizeof(v[0]); };
-    size_t n = bytes(bits) + bytes(rowBegin) + bytes(runGroup) + bytes(groupInfo) + bytes(pieces) + bytes(rowBuffers);
+    size_t n = bytes(bits) + bytes(rowBegin) + bytes(runGroup) + bytes(groupInfo) + bytes(pieces) + bytes(rowBuffers) +
+               bytes(trailOf);
     for (const auto &b : partBits)
         n += bytes(b);
     for (const Stack &s : stacks)

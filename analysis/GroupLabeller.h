@@ -140,7 +140,24 @@ private:
     Stack spareStack;                    // the deepest stack of the last fill(), for the next deep visit
     std::mutex spareMutex;
     std::vector<double> rowBuffers;      // one row per part
-    std::vector<std::vector<int>> laterGroups;   // per part: the groups whose B it left for later
+public:
+    // A large group's list being written by its visit, of which other threads take B behind it.
+    struct Trail
+    {
+        Point3 *data = nullptr;
+        size_t size = 0;
+        std::atomic<bool> started{false};
+        std::atomic<size_t> written{0};      // entries written, B still to take
+        std::atomic<size_t> nextChunk{0};    // the next piece of B to take
+    };
+
+private:
+    // Takes pieces of B of the large groups whose visit has started; with `wait`, waits for the
+    // pieces not written yet, else leaves them.
+    void takeTrails(const double *bv, int w, bool wait);
+    std::unique_ptr<Trail[]> trails;
+    size_t trailCount = 0;
+    std::vector<int> trailOf;            // per group: its trail, -1 for none
 };
 
 #endif

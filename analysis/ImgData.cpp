@@ -288,6 +288,48 @@ void ImgData::threshold(double th)
             f[size_t(y) * width + x] = th > subtracted.at(x, y) ? 1.0 : 0.0;
 }
 
+bool ImgData::boxSteps(int nB, int nC, int nD, double a, const double *th, double ms[5])
+{
+    if (level < 3 || width <= 0 || height <= 0 || !orig.complete(width, height))
+        return false;
+    BoxChain::Steps s;
+    s.smooth = nB;
+    s.areaMin = nC;
+    s.smooth2 = nD;
+    s.factor = a;
+    s.fromSmoothed = subtractFromSmoothed;
+    s.threshold = th != nullptr;
+    s.th = th ? *th : 0;
+    if (!BoxChain::takes(s))
+        return false;
+    BoxChain::Planes p;
+    p.a = &orig;
+    p.b = &smoothed;
+    p.c = &areaMin;
+    p.d = &smoothed2;
+    p.e = &subtracted;
+    p.f = &mask;
+    if (th) {
+        p.bits = labeller.bitsFor(width, height);
+        p.rowWords = GroupLabeller::bitRowWords(width);
+    }
+    if (!boxChain.run(p, s, facts[0], threads(), ms)) {
+        labeller.forgetBits();
+        return false;
+    }
+    // What boxMean and boxMin leave: a mean within twice its source's largest magnitude, a minimum
+    // with its source's facts.
+    BoxFilter::Facts f = facts[0];
+    f.largest *= 2;
+    f.whole = false;
+    facts[1] = facts[2] = f;
+    f.largest *= 2;
+    facts[3] = f;
+    if (th)
+        labeller.bitsReady();
+    return true;
+}
+
 void ImgData::recycleGroups()
 {
     // The candidates point into the lists.

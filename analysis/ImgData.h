@@ -2,6 +2,7 @@
 #define QVOREX_IMGDATA_H
 
 #include "BorderSum.h"
+#include "BoxChain.h"
 #include "BoxFilter.h"
 #include "CandidateSet.h"
 #include "GroupLabeller.h"
@@ -87,6 +88,10 @@ public:
     void boxMin(const ImgPlane &src, ImgPlane &dst, int n);
     void subtract(double a);
     void threshold(double th);
+    // B, C, D and E (and F when `th` is given) as the steps above give them, in one pass over the image
+    // where the fast level can (see BoxChain); `ms` gets each step's share of the time. False: nothing
+    // was done, take the steps one by one.
+    bool boxSteps(int smooth, int areaMin, int smooth2, double a, const double *th, double ms[5]);
     void makeGroups();
 
     // Object search. The box and the near searches collect the candidate pixels and store the fit in
@@ -148,6 +153,7 @@ private:
     BoxFilter::Facts *factsOf(const ImgPlane &p);
 
     BoxFilter box;
+    BoxChain boxChain;
     // Facts of A, B, C and D as the intake and the box steps left them: a mean lies within its
     // window's values and a minimum is one of them, so each step's result has its source's facts.
     BoxFilter::Facts facts[4];

@@ -24,14 +24,33 @@ ProcessRun::Outcome ProcessRun::run(ImgData &data, const ProcessSettings &s, con
     clock.start();
     int64_t t[7];
     t[0] = clock.elapsed();
-    data.boxMean(data.orig, data.smoothed, s.smoothRange);
-    t[1] = clock.elapsed();
-    data.boxMin(data.smoothed, data.areaMin, s.backGRange);
-    t[2] = clock.elapsed();
-    data.boxMean(data.areaMin, data.smoothed2, s.smoothRange2);
-    t[3] = clock.elapsed();
-    data.subtract(s.subtractFactor);
-    t[4] = clock.elapsed();
+    // The box steps in one pass where they can; F too when nothing comes between E and F (a threshold
+    // from E's noise, the detector mask). Each step's time is then its share of the pass.
+    const bool thresholdKnown = s.thresholdMode == ProcessSettings::ThresholdMode::Value && !excluded;
+    double shares[5] = {0, 0, 0, 0, 0};
+    const bool together = data.boxSteps(s.smoothRange, s.backGRange, s.smoothRange2, s.subtractFactor,
+                                        thresholdKnown ? &s.threshold : nullptr, shares);
+    if (together) {
+        // The pass's elapsed time split in the steps' shares.
+        const int64_t end = clock.elapsed();
+        const int steps = thresholdKnown ? 5 : 4;
+        double total = 0, sum = 0;
+        for (int i = 0; i < steps; ++i)
+            total += shares[i];
+        for (int i = 0; i < steps; ++i) {
+            sum += shares[i];
+            t[i + 1] = i + 1 == steps || total <= 0 ? end : t[0] + int64_t(std::llround(double(end - t[0]) * sum / total));
+        }
+    } else {
+        data.boxMean(data.orig, data.smoothed, s.smoothRange);
+        t[1] = clock.elapsed();
+        data.boxMin(data.smoothed, data.areaMin, s.backGRange);
+        t[2] = clock.elapsed();
+        data.boxMean(data.areaMin, data.smoothed2, s.smoothRange2);
+        t[3] = clock.elapsed();
+        data.subtract(s.subtractFactor);
+        t[4] = clock.elapsed();
+    }
     double *e = data.subtracted.values.data();
     const bool masking = excluded && data.subtracted.complete(data.width, data.height)
                          && data.smoothed2.complete(data.width, data.height);
@@ -54,8 +73,10 @@ ProcessRun::Outcome ProcessRun::run(ImgData &data, const ProcessSettings &s, con
             }
     }
     data.excluded = masking ? excluded : nullptr;
-    data.threshold(out.threshold);
-    t[5] = clock.elapsed();
+    if (!(together && thresholdKnown)) {
+        data.threshold(out.threshold);
+        t[5] = clock.elapsed();
+    }
     data.makeGroups();
     const bool findRing = s.object == ProcessSettings::Object::Ring;
     ObjectTrack &track = findRing ? ring : spot;

@@ -15,7 +15,9 @@
 //
 // defines scale(double *, int); the body is inlined into both variants.
 namespace Simd {
-bool wide();
+bool wide();      // AVX2
+bool fused();     // fused multiply-add
+bool widest();    // AVX-512 (F, DQ, VL, BW) besides AVX2 and fused multiply-add
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))

@@ -343,9 +343,14 @@ void Body::placeViewer(QWidget *viewer)
     if (!screen)
         return;
     // A viewer not yet framed by the window system gets the frame this window has.
-    QSize frame = viewer->frameGeometry().size() - viewer->size();
-    if (frame.isNull())
-        frame = frameGeometry().size() - size();
+    const auto marginsOf = [](const QWidget *w) {
+        const QRect f = w->frameGeometry(), g = w->geometry();
+        return QMargins(g.left() - f.left(), g.top() - f.top(), f.right() - g.right(), f.bottom() - g.bottom());
+    };
+    QMargins margins = marginsOf(viewer);
+    if (margins.isNull())
+        margins = marginsOf(this);
+    const QSize frame(margins.left() + margins.right(), margins.top() + margins.bottom());
     const QSize min = viewer->minimumSize().expandedTo(viewer->minimumSizeHint()) + frame;
     // The buttons that start exposures stay in sight.
     QRect startButtons;
@@ -356,8 +361,8 @@ void Body::placeViewer(QWidget *viewer)
                                       startButtons);
     if (at.main.topLeft() != frameGeometry().topLeft())
         move(at.main.topLeft());
-    viewer->resize(at.viewer.size() - frame);
-    viewer->move(at.viewer.topLeft());
+    // The inside of the window, which the window system frames where it stands.
+    viewer->setGeometry(at.viewer.marginsRemoved(margins));
 }
 
 void Body::corvaConnected()

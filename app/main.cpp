@@ -1,5 +1,6 @@
 #include "Body.h"
 #include "Catalogues.h"
+#include "HeapArenas.h"
 #include "SignalQuit.h"
 #include "StartHelp.h"
 #include "StartOptions.h"
@@ -12,6 +13,7 @@ int main(int argc, char *argv[])
     // Before the application object: --help and --version need no display.
     if (const int status = StartHelp::answer(argc, argv); status >= 0)
         return status;
+    HeapArenas::limit();
     QApplication app(argc, argv);
     const StartOptions options = StartOptions::parse(app.arguments());
 

@@ -754,32 +754,8 @@ Quit and write them to a fallback folder in the home folder?</source>
         <translation>1D パターン</translation>
     </message>
     <message>
-        <source>Load geometry…</source>
-        <translation>ジオメトリ読込…</translation>
-    </message>
-    <message>
         <source>No geometry</source>
         <translation>ジオメトリなし</translation>
-    </message>
-    <message>
-        <source>Mask…</source>
-        <translation>マスク…</translation>
-    </message>
-    <message>
-        <source>Dark…</source>
-        <translation>ダーク…</translation>
-    </message>
-    <message>
-        <source>Flat…</source>
-        <translation>フラット…</translation>
-    </message>
-    <message>
-        <source>Clear</source>
-        <translation>解除</translation>
-    </message>
-    <message>
-        <source>Save patterns</source>
-        <translation>パターンを保存</translation>
     </message>
     <message>
         <source>Unit</source>
@@ -792,18 +768,6 @@ Quit and write them to a fallback folder in the home folder?</source>
     <message>
         <source>Splitting</source>
         <translation>画素分割</translation>
-    </message>
-    <message>
-        <source>Solid angle</source>
-        <translation>立体角</translation>
-    </message>
-    <message>
-        <source>Polarization</source>
-        <translation>偏光</translation>
-    </message>
-    <message>
-        <source>Log scale</source>
-        <translation>対数目盛</translation>
     </message>
     <message>
         <source>Rings</source>
@@ -902,15 +866,51 @@ Quit and write them to a fallback folder in the home folder?</source>
         <translation>ビューアにもマスクを適用: マスクした画素をマゼンタで表示し、表示範囲と領域統計から除外します</translation>
     </message>
     <message>
-        <source>Mask in viewer</source>
-        <translation>ビューアにもマスク</translation>
+        <source>Load &amp;geometry…</source>
+        <translation>ジオメトリ読込(&amp;G)…</translation>
+    </message>
+    <message>
+        <source>&amp;Mask…</source>
+        <translation>マスク(&amp;M)…</translation>
+    </message>
+    <message>
+        <source>&amp;Dark…</source>
+        <translation>ダーク(&amp;D)…</translation>
+    </message>
+    <message>
+        <source>&amp;Flat…</source>
+        <translation>フラット(&amp;F)…</translation>
+    </message>
+    <message>
+        <source>&amp;Clear</source>
+        <translation>解除(&amp;C)</translation>
+    </message>
+    <message>
+        <source>&amp;Save patterns</source>
+        <translation>パターンを保存(&amp;S)</translation>
+    </message>
+    <message>
+        <source>Solid &amp;angle</source>
+        <translation>立体角(&amp;A)</translation>
+    </message>
+    <message>
+        <source>&amp;Polarization</source>
+        <translation>偏光(&amp;P)</translation>
+    </message>
+    <message>
+        <source>&amp;Log scale</source>
+        <translation>対数目盛(&amp;L)</translation>
+    </message>
+    <message>
+        <source>Mask in &amp;viewer</source>
+        <translation>ビューアにもマスク(&amp;V)</translation>
     </message>
 </context>
 <context>
     <name>ViewerSettings</name>
     <message>
-        <source>Reset view settings</source>
-        <translation>表示設定を初期値に戻す</translation>
+        <source>&amp;Reset view settings</source>
+        <translation>表示設定を初期値に戻す(&amp;R)</translation>
     </message>
 </context>
 <context>

@@ -21,7 +21,7 @@ resources/update-catalogue.sh --check
 # The tests that run work on several threads, once more under ThreadSanitizer (TSAN=0 skips). Qt's own
 # libraries are not instrumented: scripts/tsan.supp says why they are left out.
 if [ "${TSAN:-1}" != 0 ]; then
-  threaded="tst_parallel tst_groups tst_boxfilter tst_objectsearch tst_displayrange tst_gvbase tst_livestack tst_integrate tst_liveintegration tst_gvanalysis tst_simframes tst_gvprocessing tst_simimage"
+  threaded="tst_parallel tst_boxchain tst_groups tst_boxfilter tst_objectsearch tst_displayrange tst_gvbase tst_livestack tst_integrate tst_liveintegration tst_gvanalysis tst_simframes tst_gvprocessing tst_simimage tst_imagehistogram"
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVOREX_TSAN=ON -DQVOREX_BENCH=OFF
   # shellcheck disable=SC2086
   cmake --build build-tsan -j "$jobs" --target $threaded

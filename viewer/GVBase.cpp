@@ -2,6 +2,7 @@
 
 #include "DisplayRange.h"
 #include "DisplaySource.h"
+#include "FreshPages.h"
 #include "ImgExport.h"
 #include "GView.h"
 #include "HistogramWindow.h"
@@ -116,7 +117,7 @@ GVBase::GVBase(QWidget *parent) : QFrame(parent), ui(std::make_unique<Ui::GVBase
     // The processing panel waits for "Processed" and "Show Proc Ops.".
     showProcOps(ui->ShowProcOps->isChecked());
     enableProcessData();
-    ViewerLayout::boundToScreen(this);
+    ViewerLayout::fitToScreen(ui.get(), this);
     ViewerSettings::attach(this);
     ViewerDrop::attach(this);
 }
@@ -308,19 +309,18 @@ void GVBase::prepareFor(int w, int h)
     if (w <= 0 || h <= 0 || int64_t(w) * h > INT32_MAX || (w == preparedWidth && h == preparedHeight))
         return;
     const size_t count = size_t(w) * size_t(h);
-    if (incoming.capacity() >= count && data.orig.values.capacity() >= count && pict.width() == w && pict.height() == h)
+    if (data.orig.values.capacity() >= count && pict.width() == w && pict.height() == h)
         return;
     preparedWidth = w;
     preparedHeight = h;
-    // Written once here, so that the memory is in place when the GUI thread converts into it.
+    // Mapped in one go here, so that the memory is in place when the GUI thread converts into it.
     preparing = Parallel::async([count, w, h] {
         Prepared p;
-        for (std::vector<double> *v : {&p.first, &p.second}) {
-            v->reserve(count);
-            RawImg::adviseHugePages(v->data(), qint64(count * sizeof(double)));
-            v->resize(count);
-        }
+        p.values.reserve(count);
+        FreshPages::map(p.values.data(), qint64(count * sizeof(double)));
+        p.values.resize(count);
         p.pict = QImage(w, h, QImage::Format_RGB32);
+        FreshPages::map(p.pict.bits(), p.pict.sizeInBytes());
         p.pict.fill(0);
         return p;
     });
@@ -336,10 +336,8 @@ void GVBase::takePrepared(size_t count)
     preparedWidth = preparedHeight = 0;
     if (!sameSize)
         return;
-    if (incoming.capacity() < count)
-        incoming.swap(p.first);
     if (data.orig.values.capacity() < count)
-        data.orig.values.swap(p.second);
+        data.orig.values.swap(p.values);
     if (pict.width() != imageWidth || pict.height() != imageHeight)
         pict.swap(p.pict);
 }
@@ -357,12 +355,14 @@ void GVBase::setImage(RawImg *img)
     takePrepared(size_t(std::max(imageWidth, 0)) * size_t(std::max(imageHeight, 0)));
 
     double mn = 0, mx = 0;
-    // The pixels are converted straight into a buffer that then becomes A, and the derived planes are
-    // cleared without being written: at the detector's rate each image-sized pass counts. The buffer
-    // comes back holding the previous image, to be written over by the next one.
-    img->pixelValuesInto(incoming, mn, mx);
-    const size_t converted = incoming.size();
-    data.takeImage(incoming, std::max(imageWidth, 0), std::max(imageHeight, 0));
+    // The pixels are converted straight over the previous image in A's own buffer (no run reads it
+    // any more: the worker has its copy), and the derived planes are cleared without being written:
+    // at the detector's rate each image-sized pass counts, and one image-sized buffer is all A needs.
+    std::vector<double> values;
+    values.swap(data.orig.values);
+    img->pixelValuesInto(values, mn, mx);
+    const size_t converted = values.size();
+    data.takeImage(values, std::max(imageWidth, 0), std::max(imageHeight, 0));
     ++dataGeneration;
     ++shownImage;
     shownFile = files.isEmpty() ? -1 : files.currentIndex;
@@ -591,7 +591,8 @@ QString GVBase::dataDir() const
 
 void GVBase::showProcOps(bool f)
 {
-    ui->Process->setVisible(f);
+    // The window makes room for the panel, or gives it back, and stays on its screen.
+    ViewerLayout::showSidePanel(this, ui->Process, f);
 }
 
 void GVBase::enableProcessData()

@@ -55,8 +55,9 @@ public:
     // into the colour bar, runs the analysis and renders.
     void setImage(RawImg *raw);
     // Makes the buffers for images of w x h on another thread while such an image is still arriving,
-    // so that the first of them does not wait on the GUI thread for fresh memory (tens of milliseconds
-    // per image-sized buffer); setImage takes them over. Nothing happens when they exist already.
+    // so that the first of them does not wait on the GUI thread for fresh memory (hundreds of
+    // milliseconds for a 4096² image's when each page faults in by itself); setImage takes them over.
+    // Nothing happens when they exist already.
     void prepareFor(int w, int h);
     void setDataDir(const QDir &dir);
     // Saves the main view as shown (colours, overlays, zoom) to a PNG file; logs the outcome.
@@ -195,10 +196,9 @@ private:
     HistogramWindow *histogramWindow = nullptr;  // the same
     RawImg raw;                           // reads the files of the list
     ImgData data;                         // planes A to G, groups, found objects
-    std::vector<double> incoming;         // the next image's values are converted into this buffer
     struct Prepared
     {
-        std::vector<double> first, second; // for incoming and for the buffer that comes back after it
+        std::vector<double> values;       // becomes A's buffer, which every image is converted into
         QImage pict;
     };
     std::future<Prepared> preparing;      // buffers being made for the size below
@@ -267,7 +267,7 @@ private:
     double lastRingT = -1;
     ObjectFit lastSpotFit{0, 0, 0, 1};
     double lastSpotT = -1;
-    AnalysisWorker analysis;              // after `data` and `incoming`: its run may read A until it goes
+    AnalysisWorker analysis;              // after `data`: its run may read A until it goes
     uint64_t shownImage = 0;              // number of the image taken last
     int shownFile = -1;                   // its index in the file list, -1 when not from the list
     uint64_t resultsImage = 0;            // the image whose analysis `data` holds

@@ -213,7 +213,7 @@ void HistogramWindow::paintEvent(QPaintEvent *)
         const double y = plot.bottom() - t.place * plot.height();
         p.drawLine(QPointF(plot.left() - 4, y), QPointF(plot.left(), y));
         p.drawText(QRectF(0, y - fm.height() / 2.0, plot.left() - 6, fm.height()), Qt::AlignRight | Qt::AlignVCenter,
-                   QString::number(t.value, 'g', 3));
+                   QString::number(t.value, 'g', 4));
     }
     // Values along the bottom: round ones, or decades on the logarithmic scale.
     const double spacing = std::max(fm.horizontalAdvance(QString::number(e.front(), 'g', 6)),
@@ -226,7 +226,7 @@ void HistogramWindow::paintEvent(QPaintEvent *)
     };
     if (shownHistogram.logarithmic()) {
         for (const ScaleTick &t : scaleTicks(e.front(), e.back(), true, std::max(2, int(plot.width() / spacing))))
-            bottomTick(plot.left() + t.place * plot.width(), QString::number(t.value, 'g', 3));
+            bottomTick(plot.left() + t.place * plot.width(), QString::number(t.value, 'g', 4));
     } else {
         for (const AxisTick &t : PlotAxis::ticks(e.front(), e.back(), plot.left(), plot.right(), spacing))
             bottomTick(t.pixel, t.text);

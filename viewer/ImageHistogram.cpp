@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -13,9 +14,37 @@ namespace {
 constexpr size_t Block = size_t(1) << 16;
 constexpr int MostParts = 64;
 
-bool counted(double v, bool logarithmic)
+inline bool counted(double v, bool logarithmic)
 {
-    return std::isfinite(v) && (!logarithmic || v > 0);
+    // v - v is 0 for finite values only.
+    return v - v == 0 && (!logarithmic || v > 0);
+}
+
+// log2 near enough for a first guess of a bin (within a few millionths of an octave): the binary
+// exponent, and the mantissa's logarithm interpolated in a table of 256 steps. The guess is corrected
+// against the edges, so its error never shows in the counts.
+const double *log2Steps()
+{
+    static const std::vector<double> t = [] {
+        std::vector<double> out(257);
+        for (int j = 0; j <= 256; ++j)
+            out[size_t(j)] = std::log2(1.0 + j / 256.0);
+        return out;
+    }();
+    return t.data();
+}
+
+inline double approxLog2(double v)
+{
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    const int exponent = int((bits >> 52) & 0x7ff);
+    if (exponent == 0 || exponent == 0x7ff)
+        return std::log2(v); // subnormal (or not finite, never counted)
+    const double *t = log2Steps();
+    const size_t j = size_t((bits >> 44) & 0xff);
+    const double f = double(bits & ((uint64_t(1) << 44) - 1)) * 0x1p-44;
+    return double(exponent - 1023) + t[j] + (t[j + 1] - t[j]) * f;
 }
 
 template <typename F>
@@ -29,6 +58,17 @@ void inParts(size_t n, F &&fn)
 }
 
 } // namespace
+
+inline int ImageHistogram::guess(double v) const
+{
+    const double place = log ? ((fineLog ? std::log2(v) : approxLog2(v)) - low) * perBin : (v - low) * perBin;
+    const int last = int(edgeValues.size()) - 2;
+    if (!(place >= 0))
+        return 0;
+    if (place >= last)
+        return last;
+    return int(place);
+}
 
 ImageHistogram ImageHistogram::of(const double *v, size_t n, int bins, bool logarithmic)
 {
@@ -47,15 +87,34 @@ ImageHistogram ImageHistogram::of(const double *v, size_t n, int bins, bool loga
     };
     std::vector<Extent> parts(MostParts);
     inParts(n, [&](size_t b, size_t e, int k) {
-        Extent x;
-        for (size_t i = b; i < e; ++i) {
-            const double d = v[i];
-            if (!counted(d, logarithmic)) {
-                ++x.out;
-                continue;
+        // Four lanes, so that each comparison waits on its own lane only.
+        double lo[4], hi[4];
+        int64_t out[4] = {0, 0, 0, 0};
+        for (int l = 0; l < 4; ++l) {
+            lo[l] = std::numeric_limits<double>::infinity();
+            hi[l] = -std::numeric_limits<double>::infinity();
+        }
+        size_t i = b;
+        for (; i + 4 <= e; i += 4)
+            for (int l = 0; l < 4; ++l) {
+                const double d = v[i + size_t(l)];
+                const bool ok = counted(d, logarithmic);
+                out[l] += !ok;
+                lo[l] = ok && d < lo[l] ? d : lo[l];
+                hi[l] = ok && d > hi[l] ? d : hi[l];
             }
-            x.lo = std::min(x.lo, d);
-            x.hi = std::max(x.hi, d);
+        for (; i < e; ++i) {
+            const double d = v[i];
+            const bool ok = counted(d, logarithmic);
+            out[0] += !ok;
+            lo[0] = ok && d < lo[0] ? d : lo[0];
+            hi[0] = ok && d > hi[0] ? d : hi[0];
+        }
+        Extent x;
+        for (int l = 0; l < 4; ++l) {
+            x.lo = std::min(x.lo, lo[l]);
+            x.hi = std::max(x.hi, hi[l]);
+            x.out += out[l];
         }
         parts[size_t(k)] = x;
     });
@@ -96,32 +155,33 @@ ImageHistogram ImageHistogram::of(const double *v, size_t n, int bins, bool loga
     for (size_t k = 1; k < h.edgeValues.size(); ++k)
         h.edgeValues[k] = std::min(std::max(h.edgeValues[k], h.edgeValues[k - 1]), hi);
 
+    // Neighbouring pixels often fall in one bin: four interleaved counts per bin, so that one count is
+    // not waited for by the next.
+    if (logarithmic)
+        h.fineLog = h.perBin > 4096; // bins finer than the approximation: the exact logarithm
     std::vector<std::vector<int64_t>> partCounts(MostParts);
-    inParts(n, [&](size_t b, size_t e, int k) {
-        std::vector<int64_t> c(size_t(bins), 0);
+    inParts(n, [&](size_t b, size_t e, int part) {
+        std::vector<int64_t> c(size_t(bins) * 4, 0);
+        const double *edge = h.edgeValues.data();
+        const int last = bins - 1;
         for (size_t i = b; i < e; ++i) {
-            const int bin = h.binOf(v[i]);
-            if (bin >= 0)
-                ++c[size_t(bin)];
+            const double d = v[i];
+            if (!counted(d, logarithmic))
+                continue;
+            int k = h.guess(d);
+            while (k > 0 && d < edge[k])
+                --k;
+            while (k < last && d >= edge[k + 1])
+                ++k;
+            ++c[size_t(k) * 4 + (i & 3)];
         }
-        partCounts[size_t(k)] = std::move(c);
+        partCounts[size_t(part)] = std::move(c);
     });
     h.binCounts.assign(size_t(bins), 0);
     for (const std::vector<int64_t> &c : partCounts)
         for (size_t k = 0; k < c.size(); ++k)
-            h.binCounts[k] += c[k];
+            h.binCounts[k / 4] += c[k];
     return h;
-}
-
-int ImageHistogram::guess(double v) const
-{
-    const double place = log ? (std::log2(v) - low) * perBin : (v - low) * perBin;
-    const int last = int(edgeValues.size()) - 2;
-    if (!(place >= 0))
-        return 0;
-    if (place >= last)
-        return last;
-    return int(place);
 }
 
 int ImageHistogram::binOf(double v) const

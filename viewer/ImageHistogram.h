@@ -42,6 +42,7 @@ private:
     int64_t notCounted = 0;
     double low = 0;          // first edge, as log2 on the logarithmic scale
     double perBin = 0;       // bins per unit of value (per octave on the logarithmic scale)
+    bool fineLog = false;    // bins too fine for the quick logarithm of the first guess
 };
 
 #endif

@@ -1,6 +1,7 @@
 #include "ViewerSettings.h"
 
 #include "GVBase.h"
+#include "ViewerLayout.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -115,7 +116,7 @@ void ViewerSettings::attach(GVBase *v)
     auto &d = defaults[v];
     for (QWidget *w : remembered(v))
         d[w->objectName()] = valueOf(w);
-    auto *resetAction = new QAction(tr("Reset view settings"), v);
+    auto *resetAction = new QAction(tr("&Reset view settings"), v);
     resetAction->setObjectName(QStringLiteral("ResetViewSettings"));
     v->addAction(resetAction);
     v->setContextMenuPolicy(Qt::ActionsContextMenu);
@@ -162,8 +163,11 @@ void ViewerSettings::restore(GVBase *v)
         return; // a first run: the form's defaults
     for (QWidget *w : remembered(v))
         setValue(w, s.value(w->objectName()));
-    if (s.contains(QStringLiteral("geometry")))
+    if (s.contains(QStringLiteral("geometry"))) {
         v->restoreGeometry(s.value(QStringLiteral("geometry")).toByteArray());
+        // Saved on another screen, or on a larger one: wholly on this one.
+        ViewerLayout::keepOnScreen(v);
+    }
     const QString folder = s.value(QStringLiteral("folder")).toString();
     if (!folder.isEmpty() && !v->showsReceivedImages())
         v->setDataDir(QDir(folder));

@@ -62,15 +62,20 @@ struct Subject
     ObjectFit lastRing{0, 0, 0, 1};
     double lastRingThickness = -1;
     bool ok = false;
+    double stepMs[5] = {-1, -1, -1, -1, -1};   // the box steps' shares of their one pass, when it ran
 
     void chain()
     {
         ImgData &d = *data;
-        d.boxMean(d.orig, d.smoothed, Smooth);
-        d.boxMin(d.smoothed, d.areaMin, AreaMin);
-        d.boxMean(d.areaMin, d.smoothed2, Smooth2);
-        d.subtract(Factor);
-        d.threshold(Threshold);
+        // As a processing run does: the box steps in one pass where it can.
+        double ms[5];
+        if (!d.boxSteps(Smooth, AreaMin, Smooth2, Factor, &Threshold, ms)) {
+            d.boxMean(d.orig, d.smoothed, Smooth);
+            d.boxMin(d.smoothed, d.areaMin, AreaMin);
+            d.boxMean(d.areaMin, d.smoothed2, Smooth2);
+            d.subtract(Factor);
+            d.threshold(Threshold);
+        }
         d.makeGroups();
         search();
     }
@@ -122,6 +127,11 @@ void report(benchmark::State &state, const Subject &s)
     state.counters["ringX"] = s.data->ring.x;
     state.counters["ringR"] = s.data->ring.r;
     state.counters["ringSum"] = s.data->ringSum;
+    if (s.stepMs[0] >= 0) {
+        const char *names[5] = {"B_ms", "C_ms", "D_ms", "E_ms", "F_ms"};
+        for (int i = 0; i < 5; ++i)
+            state.counters[names[i]] = s.stepMs[i];
+    }
 }
 
 using Step = void (*)(Subject &);
@@ -129,6 +139,7 @@ using Step = void (*)(Subject &);
 void runStep(benchmark::State &state, const std::string &image, Step step)
 {
     Subject &s = subject(image);
+    s.stepMs[0] = -1;
     for (auto _ : state) {
         step(s);
         benchmark::ClobberMemory();
@@ -146,6 +157,8 @@ const struct
     {"boxMeanD", [](Subject &s) { s.data->boxMean(s.data->areaMin, s.data->smoothed2, Smooth2); }},
     {"subtractE", [](Subject &s) { s.data->subtract(Factor); }},
     {"thresholdF", [](Subject &s) { s.data->threshold(Threshold); }},
+    // B to F in one pass, as a run takes them.
+    {"boxSteps", [](Subject &s) { s.data->boxSteps(Smooth, AreaMin, Smooth2, Factor, &Threshold, s.stepMs); }},
     {"label", [](Subject &s) { s.data->makeGroups(); }},
     // The labelling on one thread (below level 3): what is left when every other core is busy.
     {"labelOneThread", [](Subject &s) {

@@ -1,10 +1,12 @@
 // Soak run of monitoring: the panel monitors 2048 x 2048 32-bit images from its own vorex-sim,
 // saving every new image ("Save Monitored Image", every 1), while the simulator's data port is
 // limited so that each transfer takes longer than the poll interval, and faults are injected now
-// and then through the simulator's control port. A second data client receives every image the
-// simulator sends. At the end: every saved file must be byte for byte one of the images sent, no
-// file name used twice, monitoring still running, and the longest stall of the GUI thread is
-// reported.
+// and then through the simulator's control port. A checker process of its own (this program again,
+// with --tap) receives every image the simulator sends as a second data client, and checks every
+// saved file as soon as it has its name, deleting it then, so that a long run needs little disk
+// and the memory measured here is the panel's alone. At the end: every saved file must be byte for
+// byte one of the images sent, no file name used twice, monitoring still running, and the longest
+// stall of the GUI thread is reported.
 //
 //   soak_monitor [seconds] [--processed] [--size N] [--exposure MS] [--rate MBPS]
 //
@@ -15,6 +17,7 @@
 // SOAK_PONI=geometry.poni also makes and saves the 1D pattern of every image (see below).
 #include "DetSession.h"
 #include "GVBase.h"
+#include "HeapArenas.h"
 #include "IntegrationSettings.h"
 #include "RawImg.h"
 #include "aVorex.h"
@@ -25,6 +28,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
+#include <QMap>
 #include <QProcess>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -41,6 +45,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -110,10 +116,102 @@ double percentile(std::vector<double> v, double p)
     return v[std::min(v.size() - 1, size_t(p / 100.0 * double(v.size())))];
 }
 
+// The checker (soak_monitor --tap DATA_PORT FOLDER): receives every image on the data port and hashes
+// it; checks every .img file that appears in the folder against the images received, deleting each one
+// that matches (and the pattern beside it, counted when it appears). Runs until its standard input
+// closes, then takes what is still arriving for a second, checks the folder a last time and prints
+// its counts: "sent N", "checked N", "foreign N", "patterns N".
+int runTap(quint16 dataPort, const QString &folder)
+{
+    std::atomic<bool> end{false}, tapDone{false};
+    std::thread watcher([&] {
+        while (std::fgetc(stdin) != EOF) {
+        }
+        end = true;
+    });
+    std::mutex sentMutex;
+    QSet<QByteArray> sent;
+    int sentCount = 0, checked = 0, foreign = 0, patterns = 0;
+    QSet<QString> patternDue;
+    const QDir dir(folder);
+    const auto scan = [&](bool last) {
+        for (const QString &f : dir.entryList({QStringLiteral("*.img")}, QDir::Files)) {
+            QFile file(dir.filePath(f));
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray d = digest(file.readAll());
+            file.close();
+            bool known;
+            {
+                std::lock_guard<std::mutex> lock(sentMutex);
+                known = sent.contains(d);
+            }
+            if (known) {
+                ++checked;
+                patternDue.insert(QString(f).replace(QLatin1String(".img"), QLatin1String(".xy")));
+                QFile::remove(dir.filePath(f));
+            } else if (last) {
+                ++foreign;
+            }
+            // Otherwise its image may still be on its way to this client: checked again next time.
+        }
+        for (auto it = patternDue.begin(); it != patternDue.end();) {
+            if (QFile::remove(dir.filePath(*it))) {
+                ++patterns;
+                it = patternDue.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    };
+    std::thread checker([&] {
+        while (!tapDone) {
+            scan(false);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        scan(true);
+    });
+
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), dataPort);
+    if (socket.waitForConnected(10000)) {
+        RawImg tap;
+        QElapsedTimer draining;
+        while (!end || draining.elapsed() < 1000) {
+            if (end && !draining.isValid())
+                draining.start();
+            if (!socket.waitForReadyRead(100))
+                continue;
+            tap.append(socket.readAll());
+            while (tap.isComplete()) {
+                const QByteArray d = digest(QByteArray::fromRawData(tap.buffer.constData(), int(tap.totalBytes)));
+                {
+                    std::lock_guard<std::mutex> lock(sentMutex);
+                    sent.insert(d);
+                    ++sentCount;
+                }
+                tap.dropImage();
+            }
+        }
+    }
+    tapDone = true;
+    checker.join();
+    watcher.join();
+    std::printf("sent %d\nchecked %d\nforeign %d\npatterns %d\n", sentCount, checked, foreign, patterns);
+    std::fflush(stdout);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc == 4 && std::strcmp(argv[1], "--tap") == 0) {
+        QCoreApplication tapApp(argc, argv);
+        return runTap(quint16(std::atoi(argv[2])), QString::fromLocal8Bit(argv[3]));
+    }
+    // As qVorex itself does.
+    HeapArenas::limit();
     TimedApp app(argc, argv);
     const QStringList args = app.arguments();
     const bool processed = args.contains(QStringLiteral("--processed"));
@@ -157,39 +255,20 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "vorex-sim: %s", sim.readAllStandardError().constData());
     });
 
-    // Every image the simulator sends, as received by a second data client on a thread of its own:
-    // reading and hashing 16 MiB images here would block the GUI thread whose stalls are measured,
-    // charging the checker's work to the panel.
-    QSet<QByteArray> sent;
-    std::mutex sentMutex;
-    std::vector<QByteArray> sentDigests;
-    std::atomic<bool> tapEnd{false};
-    std::thread tapThread([&] {
-        QTcpSocket tapSocket;
-        tapSocket.connectToHost(QStringLiteral("127.0.0.1"), dataPort);
-        if (!tapSocket.waitForConnected(10000))
-            return;
-        RawImg tap;
-        while (!tapEnd) {
-            if (!tapSocket.waitForReadyRead(100))
-                continue;
-            tap.append(tapSocket.readAll());
-            while (tap.isComplete()) {
-                const QByteArray d = digest(QByteArray::fromRawData(tap.buffer.constData(), int(tap.totalBytes)));
-                {
-                    std::lock_guard<std::mutex> lock(sentMutex);
-                    sentDigests.push_back(d);
-                }
-                tap.dropImage();
-            }
-        }
-    });
-
     QTcpSocket control;
     control.connectToHost(QStringLiteral("127.0.0.1"), controlPort);
     auto inject = [&](const QByteArray &line) { control.write(line + '\n'); };
 
     QTemporaryDir dir;
+    // The checker, as a process of its own: what it holds (an image being received, a file being
+    // checked) is not counted in this process's memory, and its work takes no time from the panel's.
+    QProcess checker;
+    checker.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    checker.start(QCoreApplication::applicationFilePath(), {"--tap", QString::number(dataPort), dir.path()});
+    if (!checker.waitForStarted(10000)) {
+        std::fprintf(stderr, "the checker did not start\n");
+        return 2;
+    }
     // SOAK_PONI=geometry.poni: the panel's viewer makes the 1D pattern of every image and saves it
     // beside the image (Save patterns), and the check asks for a pattern beside every saved image.
     const QString poni = qEnvironmentVariable("SOAK_PONI");
@@ -306,22 +385,22 @@ int main(int argc, char **argv)
         QTimer::singleShot(3000, &app, &QCoreApplication::quit);
     });
     app.exec();
-    tapEnd = true;
-    tapThread.join();
     askEnd = true;
     asker.join();
-    const int sentCount = int(sentDigests.size());
-    for (const QByteArray &d : sentDigests)
-        sent.insert(d);
-
-    // What was saved: each file one of the images sent, each name written once.
-    const QStringList files = QDir(dir.path()).entryList({QStringLiteral("*.img")}, QDir::Files);
-    int foreign = 0;
-    for (const QString &f : files) {
-        QFile file(dir.filePath(f));
-        if (!file.open(QIODevice::ReadOnly) || !sent.contains(digest(file.readAll())))
-            ++foreign;
+    // What was saved: each file one of the images sent (checked by the checker as it appeared), each
+    // name written once.
+    panel.waitForSaves();
+    checker.closeWriteChannel();
+    checker.waitForFinished(300000);
+    QMap<QString, int> counts;
+    for (const QByteArray &line : checker.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> f = line.trimmed().split(' ');
+        if (f.size() == 2)
+            counts[QString::fromLatin1(f.at(0))] = f.at(1).toInt();
     }
+    const int sentCount = counts.value(QStringLiteral("sent")), foreign = counts.value(QStringLiteral("foreign"));
+    const int filesSeen = counts.value(QStringLiteral("checked")) + foreign;
+    const int left = int(QDir(dir.path()).entryList({QStringLiteral("*.img")}, QDir::Files).size());
     const QString logText = panel.findChild<QTextEdit *>(QStringLiteral("log"))->toPlainText();
     const QString logPath = qEnvironmentVariable("SOAK_LOG");
     if (!logPath.isEmpty()) {
@@ -334,14 +413,12 @@ int main(int argc, char **argv)
     if (sim.state() != QProcess::Running)
         std::printf("vorex-sim ended early: exit status %d, code %d\n", int(sim.exitStatus()), sim.exitCode());
     std::printf("duration %d s, faults injected %d\n", seconds, injected);
-    std::printf("images sent %d, fetched %d, saved %d (files %d, names written %d, unique %d)\n", sentCount, fetched,
-                int(written.size()), int(files.size()), int(written.size()), writtenUnique);
-    std::printf("saved files not among the images sent: %d\n", foreign);
-    int patterns = 0;
-    for (const QString &f : files)
-        patterns += QFile::exists(dir.filePath(QString(f).replace(QLatin1String(".img"), QLatin1String(".xy")))) ? 1 : 0;
+    std::printf("images sent %d, fetched %d, saved %d (files checked %d, names written %d, unique %d)\n", sentCount,
+                fetched, int(written.size()), filesSeen, int(written.size()), writtenUnique);
+    std::printf("saved files not among the images sent: %d (files left unchecked: %d)\n", foreign, left);
+    const int patterns = counts.value(QStringLiteral("patterns"));
     if (!poni.isEmpty())
-        std::printf("saved images with their pattern beside them: %d of %d\n", patterns, int(files.size()));
+        std::printf("saved images with their pattern beside them: %d of %d\n", patterns, filesSeen);
     std::printf("busy cleared during the run: %d (1 expected, at the stop)\n", busyOff);
     std::printf("longest GUI stall: %lld ms\n", static_cast<long long>(longestStall));
     for (const QString &l : qAsConst(longStalls))
@@ -369,8 +446,9 @@ int main(int argc, char **argv)
         processedOk = analysed > 0 && percentile(busyWaits, 99) < 20 && longestStall < 100
             && highestLater <= atSettled * 1.1 + 64;
     }
-    const bool ok = foreign == 0 && writtenUnique == written.size() && files.size() == written.size()
-        && busyOff == 1 && longestStall <= 200 && processedOk && (poni.isEmpty() || patterns == files.size());
+    const bool ok = sentCount > 0 && foreign == 0 && left == 0 && writtenUnique == written.size()
+        && filesSeen == written.size() && busyOff == 1 && longestStall <= 200 && processedOk
+        && (poni.isEmpty() || patterns == filesSeen);
     std::printf("%s\n", ok ? "PASS" : "FAIL");
     sim.terminate();
     sim.waitForFinished(5000);

@@ -131,6 +131,11 @@ void DetFiles::save(const QString &path, RawImg &reader)
     }
 }
 
+QByteArray DetFiles::takeSpare()
+{
+    return saver->takeSpare();
+}
+
 bool DetFiles::hasPending() const
 {
     return saver->hasPending();

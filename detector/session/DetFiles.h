@@ -30,6 +30,8 @@ public:
     QString monitorImagePath() const;
     // Hands the reader's image to the disk under path.
     void save(const QString &path, RawImg &reader);
+    // A buffer of a written image, emptied, to receive the next one into; empty when there is none.
+    QByteArray takeSpare();
     // Files handed to the disk whose result has not been delivered yet.
     bool hasPending() const;
     // Blocks until every image handed to the disk is written.

@@ -55,6 +55,7 @@ DetSession::DetSession(QObject *parent)
             return;
         emit problem(msg);
     });
+    intake->spareBuffer = [this] { return files->takeSpare(); };
     connect(intake, &ImageIntake::sizeKnown, this, &DetSession::imageExpected);
     connect(intake, &ImageIntake::imageComplete, this, &DetSession::imageReceived);
     connect(intake, &ImageIntake::imageDiscarded, this, &DetSession::imageDiscarded);

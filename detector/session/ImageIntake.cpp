@@ -155,8 +155,17 @@ void ImageIntake::readImageBytes()
     if (want <= 0)
         return;
     if (reader->totalBytes > buf.capacity() && reader->totalBytes <= maxReserveBytes) {
-        buf.reserve(int(reader->totalBytes));
-        RawImg::adviseHugePages(buf.constData(), buf.capacity());
+        QByteArray spare = spareBuffer ? spareBuffer() : QByteArray();
+        if (spare.capacity() > buf.capacity()) {
+            // What has arrived of this image moves over (the header and the first bytes).
+            spare.resize(0);
+            spare.append(buf);
+            buf.swap(spare);
+        }
+        // Not in huge pages: the first write into such a range may wait here for the kernel to
+        // compact memory (250 ms for a 4096² image's buffer).
+        if (reader->totalBytes > buf.capacity())
+            buf.reserve(int(reader->totalBytes));
     }
     const int old = buf.size();
     buf.resize(old + int(want));

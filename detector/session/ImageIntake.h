@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 class DetLink;
 class DetSettings;
 class RawImg;
@@ -23,6 +25,10 @@ public:
     ImageIntake(DetLink &link, const DetSettings &settings, QObject *parent = nullptr);
 
     RawImg *reader = nullptr; // owned as a child: the image being received
+    // A buffer the disk has finished with, taken when an image needs more room than the reader holds
+    // (empty when there is none): fresh memory costs this thread a page fault for every page the reads
+    // fill, and the disk often finishes with the image before last only while the next one arrives.
+    std::function<QByteArray()> spareBuffer;
 
     // Asks for the newest image; the command port must be up.
     void request(ImgOrigin origin);

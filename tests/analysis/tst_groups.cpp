@@ -92,6 +92,45 @@ void checkAgainstRecursive(const ImgData &data, B b)
 
 double handMadeB(double x, double y) { return 10.0 * x + y + 0.5; }
 
+// The same labelling with the recursion written out as a stack of (pixel, next neighbour), for
+// groups far deeper than a thread's stack: a pixel's turn comes back after its neighbour's whole
+// visit, at the neighbour after it.
+struct StackedLabels
+{
+    std::vector<int> label;
+    std::vector<std::vector<std::pair<int, int>>> groups;
+
+    explicit StackedLabels(const ImgPlane &f) : label(size_t(f.count), 0)
+    {
+        struct Frame { int x, y, k; };
+        std::vector<Frame> stack;
+        for (int y0 = 0; y0 < f.height; ++y0)
+            for (int x0 = 0; x0 < f.width; ++x0) {
+                if (!(f.at(x0, y0) <= 0) || label[size_t(y0 * f.width + x0)] != 0)
+                    continue;
+                groups.emplace_back();
+                const int g = int(groups.size());
+                auto enter = [&](int x, int y) {
+                    label[size_t(y * f.width + x)] = g;
+                    groups.back().emplace_back(x, y);
+                    stack.push_back(Frame{x, y, 0});
+                };
+                enter(x0, y0);
+                while (!stack.empty()) {
+                    Frame &top = stack.back();
+                    if (top.k == 8) {
+                        stack.pop_back();
+                        continue;
+                    }
+                    const int nx = top.x + Dx[top.k], ny = top.y + Dy[top.k];
+                    ++top.k;
+                    if (f.inside(nx, ny) && f.at(nx, ny) <= 0 && label[size_t(ny * f.width + nx)] == 0)
+                        enter(nx, ny);
+                }
+            }
+    }
+};
+
 // A w x h picture of '.' with the given strokes of '#'.
 QStringList blank(int w, int h)
 {
@@ -122,6 +161,8 @@ private slots:
     void wholeImageGroup4096();
     void memoryBoundedOverImages_data();
     void memoryBoundedOverImages();
+    void largeGroupsAtEveryWidth_data();
+    void largeGroupsAtEveryWidth();
 };
 
 void TestGroups::handMadeImage()
@@ -550,6 +591,72 @@ void TestGroups::memoryBoundedOverImages()
     }
     // Flat: no more than twice what the first image needed.
     QVERIFY2(most <= 2 * first, qPrintable(QString("first %1, most %2").arg(first).arg(most)));
+    Parallel::setThreads(0);
+}
+
+void TestGroups::largeGroupsAtEveryWidth_data()
+{
+    QTest::addColumn<int>("shape");
+    QTest::addColumn<int>("threads");
+    const char *names[] = {"two noisy halves", "nested rings", "serpentine of short runs", "noise beside a solid block"};
+    for (int shape = 0; shape < 4; ++shape)
+        for (int threads : {1, 2, 3, 5, 16})
+            QTest::addRow("%s, %d threads", names[shape], threads) << shape << threads;
+}
+
+// Groups far larger than the pieces the threads share, whose B the other threads take behind the
+// visit while it is still writing the list: the lists, their B and the labels are those of the plain
+// visit, however many threads there are. Two such groups at once (the halves), long chains of steps
+// back (the rings), runs of one pixel (the serpentine), and many small groups beside.
+void TestGroups::largeGroupsAtEveryWidth()
+{
+    QFETCH(int, shape);
+    QFETCH(int, threads);
+    Parallel::setThreads(threads);
+    const int w = 620, h = 460;
+    ImgData data;
+    data.level = 3;
+    data.setImage(std::vector<double>(size_t(w * h), 0.0), w, h);
+    std::mt19937 rng(unsigned(shape * 7 + 1));
+    std::bernoulli_distribution fg(0.62);
+    auto on = [&](int x, int y) -> bool {
+        switch (shape) {
+        case 0:
+            return x != w / 2 && fg(rng);
+        case 1: {
+            // Nested rectangular rings a pixel apart, each joined to the next one inside at a corner.
+            const int d = std::min(std::min(x, y), std::min(w - 1 - x, h - 1 - y));
+            return d % 2 == 0 || (x == y && x == d);
+        }
+        case 2:
+            // Vertical lines three pixels apart, joined at the top and bottom in turn.
+            return x % 3 == 0 || (y == 0 && x % 6 < 3) || (y == h - 1 && x % 6 >= 3);
+        default:
+            return (x > 100 && x < 400 && y > 50 && y < 400) || fg(rng);
+        }
+    };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            data.mask.set(x, y, on(x, y) ? 0.0 : 1.0);
+            data.smoothed.set(x, y, handMadeB(x, y));
+        }
+    for (int rerun = 0; rerun < 2; ++rerun) {
+        data.makeGroups();
+        QVERIFY(!data.groupTable.empty() && data.groupTable[0].z > 70000);
+        const StackedLabels ref(data.mask);
+        QCOMPARE(data.groups.size(), ref.groups.size());
+        for (size_t g = 0; g < ref.groups.size(); ++g) {
+            QCOMPARE(data.groups[g].size(), ref.groups[g].size());
+            for (size_t i = 0; i < ref.groups[g].size(); ++i) {
+                const Point3 &p = data.groups[g][i];
+                if (std::make_pair(int(p.x), int(p.y)) != ref.groups[g][i] || p.z != handMadeB(p.x, p.y))
+                    QFAIL(qPrintable(QString("group %1, pixel %2: (%3, %4) B %5").arg(g + 1).arg(i).arg(p.x).arg(p.y).arg(p.z)));
+            }
+        }
+        for (size_t i = 0; i < ref.label.size(); ++i)
+            if (data.labels.values[i] != double(ref.label[i]))
+                QFAIL(qPrintable(QString("label at %1").arg(i)));
+    }
     Parallel::setThreads(0);
 }
 

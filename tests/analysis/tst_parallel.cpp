@@ -3,6 +3,7 @@
 // whatever the number of threads it is split for.
 #include "ImgData.h"
 #include "Parallel.h"
+#include "ProcessRun.h"
 
 #include <QtTest>
 
@@ -152,6 +153,7 @@ private slots:
     void jobsAndLongJobs();
     void resultPostedBack();
     void chainSameAtEveryWidth();
+    void processRunSameAtEveryWidth();
     void longCandidateListsPickAsOneScan();
     // Last: it ends the application object.
     void afterTheApplicationEnds();
@@ -367,6 +369,44 @@ void TestParallel::chainSameAtEveryWidth()
             QVERIFY2(sameBits(got.groups[g], one.groups[g]), qPrintable(QString("group %1, width %2").arg(g + 1).arg(width)));
         QVERIFY(sameBits(got.groupTable, one.groupTable));
         QVERIFY(got.sameFromF);
+        QCOMPARE(std::memcmp(&got.ring, &one.ring, sizeof got.ring), 0);
+        QCOMPARE(std::memcmp(&got.ringSum, &one.ringSum, sizeof got.ringSum), 0);
+    }
+}
+
+// A processing run as the viewer starts it, which takes the box steps in one pass split in tiles of
+// the image: the same bits whatever the split width (the image without NaN, so that the pass runs).
+void TestParallel::processRunSameAtEveryWidth()
+{
+    const int w = 1100, h = 1000;
+    std::vector<double> image = fixtureImage(w, h);
+    image[12345] = 0;
+    auto run = [&]() {
+        ImgData data;
+        data.setImage(image, w, h);
+        ProcessSettings s;
+        ProcessRun runner;
+        ObjectTrack ring, spot;
+        runner.run(data, s, SearchRect{}, ring, spot);
+        ChainResult r;
+        for (const ImgPlane *p : data.planes)
+            r.planes.push_back(p->values);
+        r.groups = data.groups;
+        r.ring = data.ring;
+        r.ringSum = data.ringSum;
+        return r;
+    };
+    Parallel::setThreads(1);
+    const ChainResult one = run();
+    QVERIFY2(one.groups.size() > 100, qPrintable(QString::number(one.groups.size())));
+    for (int width : {2, 3, 5, 16}) {
+        Parallel::setThreads(width);
+        const ChainResult got = run();
+        for (size_t p = 0; p < one.planes.size(); ++p)
+            QVERIFY2(sameBits(got.planes[p], one.planes[p]), qPrintable(QString("plane %1, width %2").arg(p).arg(width)));
+        QCOMPARE(got.groups.size(), one.groups.size());
+        for (size_t g = 0; g < one.groups.size(); ++g)
+            QVERIFY2(sameBits(got.groups[g], one.groups[g]), qPrintable(QString("group %1, width %2").arg(g + 1).arg(width)));
         QCOMPARE(std::memcmp(&got.ring, &one.ring, sizeof got.ring), 0);
         QCOMPARE(std::memcmp(&got.ringSum, &one.ringSum, sizeof got.ringSum), 0);
     }

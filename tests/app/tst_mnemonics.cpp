@@ -1,5 +1,5 @@
-// The mnemonics of the viewer's and of the main window's buttons ("More" open), in English and in
-// Japanese: each button named has one, the same key in both languages, the texts read as the system's
+// The mnemonics of the buttons of the viewer, of its 1D pattern window and of the main window ("More"
+// open), in English and in Japanese: each button named has one, the same key in both languages, the texts read as the system's
 // own with the letter underlined (in Japanese after the text, as "(&S)"), no key is taken twice within a
 // window, and Alt with the key presses the button.
 #include "../common/VisibleText.h"
@@ -33,6 +33,16 @@ const std::map<QString, QString> &viewerTexts()
         {"RemoveALine", "&Remove"},    {"ProcessData", "&Processed"}, {"ShowProcOps", "Show Proc &Ops."},
         {"RectRegion", "Rect. Re&gion"}, {"DispArea", "&Disp Area"},  {"SavePicture", "&Save Picture"},
         {"SaveData", "Sav&e Data As…"}, {"ShowHistogram", "H&istogram"}, {"ShowPattern", "&1D Pattern"}};
+    return t;
+}
+
+const std::map<QString, QString> &patternTexts()
+{
+    static const std::map<QString, QString> t{
+        {"LoadGeometry", "Load &geometry…"}, {"LoadMask", "&Mask…"},          {"LoadDark", "&Dark…"},
+        {"LoadFlat", "&Flat…"},              {"ClearCorrections", "&Clear"},  {"SavePatterns", "&Save patterns"},
+        {"SolidAngle", "Solid &angle"},      {"Polarization", "&Polarization"}, {"LogScale", "&Log scale"},
+        {"ShowMask", "Mask in &viewer"}};
     return t;
 }
 
@@ -72,23 +82,27 @@ private slots:
     void windows();
 
 private:
+    enum Kind { Viewer, Pattern, Main };
     QTemporaryDir dir;
 };
 
 void TstMnemonics::windows_data()
 {
-    QTest::addColumn<bool>("viewer");
+    QTest::addColumn<int>("kind");
     QTest::addColumn<bool>("japanese");
-    QTest::newRow("viewer, English") << true << false;
-    QTest::newRow("viewer, Japanese") << true << true;
-    QTest::newRow("main window, English") << false << false;
-    QTest::newRow("main window, Japanese") << false << true;
+    QTest::newRow("viewer, English") << int(Viewer) << false;
+    QTest::newRow("viewer, Japanese") << int(Viewer) << true;
+    QTest::newRow("1D pattern window, English") << int(Pattern) << false;
+    QTest::newRow("1D pattern window, Japanese") << int(Pattern) << true;
+    QTest::newRow("main window, English") << int(Main) << false;
+    QTest::newRow("main window, Japanese") << int(Main) << true;
 }
 
 void TstMnemonics::windows()
 {
-    QFETCH(bool, viewer);
+    QFETCH(int, kind);
     QFETCH(bool, japanese);
+    const bool viewer = kind == Viewer;
     Catalogues catalogues;
     if (japanese)
         catalogues.installJapanese(*qApp);
@@ -96,10 +110,10 @@ void TstMnemonics::windows()
     std::unique_ptr<GVBase> v;
     std::unique_ptr<Body> body;
     QWidget *window = nullptr;
-    if (viewer) {
+    if (kind != Main) {
         v = std::make_unique<GVBase>();
         v->findChild<QAbstractButton *>(QStringLiteral("ShowProcOps"))->setChecked(true);
-        window = v.get();
+        window = viewer ? static_cast<QWidget *>(v.get()) : v->patterns();
     } else {
         const QString cfg = writeOfflineConfig(dir);
         QVERIFY(!cfg.isEmpty());
@@ -112,7 +126,7 @@ void TstMnemonics::windows()
     window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(window));
 
-    const std::map<QString, QString> &texts = viewer ? viewerTexts() : mainTexts();
+    const std::map<QString, QString> &texts = viewer ? viewerTexts() : kind == Pattern ? patternTexts() : mainTexts();
     for (const auto &[name, english] : texts) {
         QWidget *w = window->findChild<QWidget *>(name);
         QVERIFY2(w, qPrintable(name));
@@ -145,8 +159,9 @@ void TstMnemonics::windows()
     }
 
     // Alt and the key press the button: ones whose press opens no dialog.
-    const QStringList pressed = viewer ? QStringList{"InvH", "KeepALine", "ShowHistogram", "ShowPattern", "ResetZB"}
-                                       : QStringList{"ShowQue", "Hdf5Stack", "ShowImage", "More"};
+    const QStringList pressed = viewer            ? QStringList{"InvH", "KeepALine", "ShowHistogram", "ShowPattern", "ResetZB"}
+                                : kind == Pattern ? QStringList{"SolidAngle", "LogScale", "ShowMask"}
+                                                  : QStringList{"ShowQue", "Hdf5Stack", "ShowImage", "More"};
     for (const QString &name : pressed) {
         QWidget *w = window->findChild<QWidget *>(name);
         const QKeySequence key = QKeySequence::mnemonic(textOf(w));

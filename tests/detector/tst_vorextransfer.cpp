@@ -39,6 +39,8 @@ private slots:
     void numbering();
     void monitorSavesEveryThird();
     void monitorImagesInOneRead();
+    void writtenImagesBufferTakesTheNext_data();
+    void writtenImagesBufferTakesTheNext();
     void fileDialogsOnlyWhileOpen();
     void saveFailureReported();
     void monitorRestartsAtSeventhRepeat();
@@ -335,6 +337,38 @@ void tst_VorexTransfer::monitorImagesInOneRead()
         saved << read(file(f));
     for (const QByteArray &e : sent)
         QVERIFY(saved.contains(e));
+}
+
+void tst_VorexTransfer::writtenImagesBufferTakesTheNext_data()
+{
+    QTest::addColumn<QList<int>>("sides");   // square 32-bit images, fetched one after another
+    QTest::newRow("same size") << QList<int>{300, 300, 300};
+    QTest::newRow("larger next") << QList<int>{100, 300, 400};
+    QTest::newRow("smaller next") << QList<int>{400, 100, 300, 100};
+}
+
+// Each image's header arrives after the disk has finished with the image before, whose buffer then
+// receives the rest of it: every file holds its own image, byte for byte, and none is written over.
+void tst_VorexTransfer::writtenImagesBufferTakesTheNext()
+{
+    QFETCH(QList<int>, sides);
+    START_RIG(rig);
+    QList<QByteArray> sent;
+    for (int k = 0; k < sides.size(); ++k) {
+        rig.panel.getImage();
+        sent << PanelRig::image(sides[k], sides[k], "unsigned long int", QByteArray("t") + QByteArray::number(k), 512,
+                                k + 1);
+        rig.panel.waitForSaves();
+        // The header and a few pixels first, the rest once they have been taken in.
+        rig.det.sendData(sent.last().left(600));
+        rig.det.flushData();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.logText().count(QLatin1String("Image Size (")), k + 1, 5000);
+        rig.det.sendData(sent.last().mid(600));
+        rig.det.flushData();
+        QTRY_COMPARE_WITH_TIMEOUT(writes(rig), k + 1, 5000);
+    }
+    for (int k = 0; k < sent.size(); ++k)
+        QCOMPARE(read(file(QStringLiteral("testImage-%1.img").arg(k, 4, 10, QLatin1Char('0')))), sent.at(k));
 }
 
 // No file dialog watches the data folder while none is open: a watched folder that gains a file with

@@ -6,6 +6,7 @@
 #include "HistogramWindow.h"
 #include "ImgFixture.h"
 #include "LimitLabel.h"
+#include "PatternWindow.h"
 #include "MouseInput.h"
 #include "ViewerSettings.h"
 #include "cBar.h"
@@ -13,6 +14,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -92,6 +94,7 @@ private slots:
     void countsTheImageShown_data();
     void countsTheImageShown();
     void marksFollowTheLimits();
+    void maskedPixelsLeftOut();
     void openStateRemembered();
 
 private:
@@ -223,6 +226,54 @@ void TstHistogramWindow::marksFollowTheLimits()
     QCOMPARE(win->lowMark(), 1.0);
     QVERIFY2(marksLine(v).startsWith(win->tr("Low %1   High %2").arg(QStringLiteral("1"), QString::number(win->highMark(), 'g', 6))),
              qPrintable(marksLine(v)));
+}
+
+// The pixels of the detector mask, while it applies in the viewer, are left out as they are of the range
+// and the statistics; the count comes back when it no longer applies.
+void TstHistogramWindow::maskedPixelsLeftOut()
+{
+    std::vector<float> px(size_t(W) * H);
+    for (size_t i = 0; i < px.size(); ++i)
+        px[i] = float(i + 1);
+    const QString path = image(QStringLiteral("masked.img"), px);
+    // The mask: the brightest pixel, the first and a row in between.
+    QByteArray dict = "{'descr': '|u1', 'fortran_order': False, 'shape': (" + QByteArray::number(H) + ", "
+                      + QByteArray::number(W) + "), }";
+    dict = dict.leftJustified(64 - 10 - 1, ' ') + '\n';
+    QByteArray bits(W * H, 0);
+    bits[W * H - 1] = 1;
+    bits[0] = 1;
+    for (int x = 0; x < W; ++x)
+        bits[10 * W + x] = 1;
+    const int masked = 2 + W;
+    QFile npy(dir.filePath(QStringLiteral("mask.npy")));
+    QVERIFY(npy.open(QIODevice::WriteOnly));
+    npy.write(QByteArray("\x93NUMPY\x01\x00", 8) + char(dict.size()) + char(0) + dict + bits);
+    npy.close();
+
+    GVBase v;
+    v.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&v));
+    v.loadImgs({path});
+    QVERIFY(v.patterns()->loadCorrection(Corrections::Mask, npy.fileName()));
+    histogramButton(v)->click();
+    const HistogramWindow *win = v.histogram();
+    QCOMPARE(total(win->histogram()), int64_t(px.size()));
+    QCOMPARE(win->histogram().edges().back(), double(W * H));
+
+    auto *showMask = v.patterns()->findChild<QCheckBox *>(QStringLiteral("ShowMask"));
+    QVERIFY(showMask);
+    showMask->setChecked(true);
+    QCOMPARE(total(win->histogram()), int64_t(px.size()) - masked);
+    QCOMPARE(win->histogram().leftOut(), int64_t(masked));
+    QCOMPARE(win->histogram().edges().front(), 2.0);
+    QCOMPARE(win->histogram().edges().back(), double(W * H - 1));
+    // The logarithmic scale leaves them out as well.
+    v.findChild<QComboBox *>(QStringLiteral("ScaleType"))->setCurrentIndex(cBar::Logarithmic);
+    QCOMPARE(total(win->histogram()), int64_t(px.size()) - masked);
+    showMask->setChecked(false);
+    QCOMPARE(total(win->histogram()), int64_t(px.size()));
+    QCOMPARE(win->histogram().leftOut(), int64_t(0));
 }
 
 // Whether the window is open is a view setting: a viewer shown after one was hidden with it open opens

@@ -11,6 +11,7 @@
 #include <QDoubleSpinBox>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSettings>
 #include <QSpinBox>
 #include <QStandardPaths>
@@ -26,6 +27,8 @@ private slots:
     void firstRunHasTheDefaults();
     void settingsCarryOverPerKind();
     void resetBringsTheDefaultsBack();
+    void rememberedPlaceStaysOnScreen_data();
+    void rememberedPlaceStaysOnScreen();
 
 private:
     void showAndHide(GVBase &v);
@@ -129,6 +132,51 @@ void TstViewerSettings::resetBringsTheDefaultsBack()
     QSettings s(QStringLiteral("qVorex"), QStringLiteral("qVorex"));
     QVERIFY(s.childGroups().contains(QStringLiteral("ReceivedImagesViewer")));
     QVERIFY(!s.childGroups().contains(QStringLiteral("FileViewer")));
+}
+
+void TstViewerSettings::rememberedPlaceStaysOnScreen_data()
+{
+    // Where the viewer was when it was last hidden, relative to the room of the screen it opens on.
+    QTest::addColumn<QPoint>("offset");
+    QTest::newRow("past the right and bottom edges") << QPoint(-100, -100);
+    QTest::newRow("left of and above the screen") << QPoint(-5000, -3000);
+    QTest::newRow("on a screen that is no longer there") << QPoint(3000, 0);
+}
+
+void TstViewerSettings::rememberedPlaceStaysOnScreen()
+{
+    QFETCH(QPoint, offset);
+    QRect room;
+    {
+        GVBase a;
+        a.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&a));
+        room = a.screen()->availableGeometry();
+        // An offset from the bottom right corner when negative in both, else from the top left.
+        const QPoint at = offset.x() < 0 && offset.y() < 0 && offset.x() > -1000
+                              ? room.bottomRight() + offset
+                              : room.topLeft() + offset;
+        a.move(at);
+        QApplication::processEvents();
+        QVERIFY(!room.contains(a.frameGeometry()));
+        a.hide();
+    }
+    GVBase b;
+    b.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&b));
+    const QRect f = b.frameGeometry();
+    const QSize min = b.minimumSize() + (f.size() - b.size());
+    const QString where = QStringLiteral("%1,%2 %3x%4").arg(f.x()).arg(f.y()).arg(f.width()).arg(f.height());
+    // Wholly within the room where the smallest window fits it, else from its left (top) edge on.
+    if (min.width() <= room.width())
+        QVERIFY2(f.left() >= room.left() && f.right() <= room.right(), qPrintable(where));
+    else
+        QVERIFY2(f.left() == room.left(), qPrintable(where));
+    if (min.height() <= room.height())
+        QVERIFY2(f.top() >= room.top() && f.bottom() <= room.bottom(), qPrintable(where));
+    else
+        QVERIFY2(f.top() == room.top(), qPrintable(where));
+    b.hide();
 }
 
 QTEST_MAIN(TstViewerSettings)

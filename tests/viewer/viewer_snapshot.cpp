@@ -1,15 +1,18 @@
 // Opens a viewer on .img files the way a user would, draws a statistics region and a measurement line
 // with mouse events, and saves a picture of the whole window.
 //   viewer_snapshot OUT.png [--processed] [--spot] [--inv] [--ctype N] [--stretch PERCENT] [--scale N]
-//                   [--range N] [--robust] [--noise K] [--border] [--thickness T] FILE.img...
-// --height H makes the window H pixels high (926 unless given).
+//                   [--range N] [--robust] [--noise K] [--border] [--thickness T] [--histogram HIST.png] FILE.img...
+// --height H makes the window H pixels high (926 unless given); --histogram HIST.png also opens the
+// histogram window and saves a picture of it.
 // --robust, --noise K (the "k x noise" threshold), --border ("Sum(A-Border)") and --thickness T set the
 // object search as a station would.
 // --scale and --range choose the colour scale and the range mode by their index in the panel's lists.
 #include "GVBase.h"
 #include "GView.h"
+#include "HistogramWindow.h"
 #include "MouseInput.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
@@ -36,7 +39,7 @@ int main(int argc, char **argv)
     int scale = 0, range = 0;
     bool robust = false, border = false;
     int height = 926;
-    QString noiseK, thickness;
+    QString noiseK, thickness, histogramOut;
     QStringList files;
     for (int i = 0; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--processed"))
@@ -63,6 +66,8 @@ int main(int argc, char **argv)
             thickness = args[++i];
         else if (args[i] == QLatin1String("--ctype") && i + 1 < args.size())
             ctype = args[++i].toInt();
+        else if (args[i] == QLatin1String("--histogram") && i + 1 < args.size())
+            histogramOut = args[++i];
         else
             files << args[i];
     }
@@ -122,6 +127,14 @@ int main(int argc, char **argv)
     if (!v.grab().save(out)) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(out));
         return 1;
+    }
+    if (!histogramOut.isEmpty()) {
+        v.findChild<QAbstractButton *>(QStringLiteral("ShowHistogram"))->click();
+        QWidget *h = v.histogram();
+        if (!QTest::qWaitForWindowExposed(h) || !h->grab().save(histogramOut)) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(histogramOut));
+            return 1;
+        }
     }
     return 0;
 }
