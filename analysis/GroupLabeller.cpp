@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -544,6 +545,7 @@ void GroupLabeller::labelRows(double *lab, int w, int y0, int y1, double *row) c
 
 void GroupLabeller::takeTrails(const double *bv, int w, bool wait)
 {
+    int spins = 0;
     for (size_t t = 0; t < trailCount; ++t) {
         Trail &tr = trails[t];
         // A visit that has not started may be waiting for this very thread: it is left for later.
@@ -558,10 +560,16 @@ void GroupLabeller::takeTrails(const double *bv, int w, bool wait)
             if (tr.written.load(std::memory_order_acquire) < e) {
                 if (!wait)
                     break;
-                // The visit, under way on another thread, writes this piece next.
+                // The visit, under way on another thread, writes this piece next: wait a little, and
+                // on a busy machine give the core away, as the visit may be waiting for one.
+                if (++spins < 256) {
 #if defined(__SSE2__)
-                _mm_pause();
+                    _mm_pause();
 #endif
+                } else {
+                    spins = 0;
+                    std::this_thread::yield();
+                }
                 continue;
             }
             if (!tr.nextChunk.compare_exchange_weak(c, c + 1, std::memory_order_relaxed))
