@@ -6,12 +6,11 @@
 
 #include <QAbstractButton>
 #include <QEvent>
-#include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
-#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include <algorithm>
