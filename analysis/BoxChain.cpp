@@ -576,25 +576,29 @@ QVOREX_INLINE bool chainTileBody(const Job &j, const Tile &t, double *mem, uint6
     auto slotCHi = [&](int r) __attribute__((always_inline)) { return ringCHi + size_t(r % L.ringC) * rowD; };
     auto slotCLo = [&](int r) __attribute__((always_inline)) { return ringCLo + size_t(r % L.ringC) * rowD; };
     auto rawRow = [&](int q) __attribute__((always_inline)) { return raw + size_t(q % (2 * kC)) * rowC; };
-    auto emitC = [&](int c) __attribute__((always_inline)) {
-        if (c >= t.y0 && c < t.y1)
-            streamOut(j.c + size_t(c) * size_t(w) + size_t(t.x0), cRow + (t.x0 - L.cx0), nOut, width);
-        // Its two parts for D's sums (see BoxFilter).
+    // C row c, the minimum of the suffix `top` and the prefix so far, with its two parts for D's sums
+    // (see BoxFilter) made on the way; the tile's own part streamed out.
+    V scV, rndV;
+    splat(scV, scaleD);
+    splat(rndV, Round);
+    auto emitC = [&](int c, const double *top) __attribute__((always_inline)) {
         double *hi = slotCHi(c) + cInAcc, *lo = slotCLo(c) + cInAcc;
-        V scV, rndV;
-        splat(scV, scaleD);
-        splat(rndV, Round);
         const double roundS = Round;
         eachPadded<V>(nC2, [&](auto z, int i) __attribute__((always_inline)) {
             using T = decltype(z);
             const T &sc = pick<T>(scV, scaleD), &rnd = pick<T>(rndV, roundS);
-            T v;
-            ld(v, cRow + i);
+            T v, b;
+            ld(v, top + i);
+            ld(b, pre + i);
+            lower(v, b);
+            st(cRow + i, v);
             const T s = v * sc;
             const T whole = (s + rnd) - rnd;
             st(hi + i, whole);
             st(lo + i, s - whole);
         });
+        if (c >= t.y0 && c < t.y1)
+            streamOut(j.c + size_t(c) * size_t(w) + size_t(t.x0), cRow + (t.x0 - L.cx0), nOut, width);
     };
     auto feed = [&]() __attribute__((always_inline)) {
         const int r = feedRow++;
@@ -631,18 +635,8 @@ QVOREX_INLINE bool chainTileBody(const Job &j, const Tile &t, double *mem, uint6
                 });
             }
         }
-        if (q >= kC - 1) {
-            const double *top = rawRow(q - kC + 1);
-            eachPadded<V>(nC2, [&](auto z, int i) __attribute__((always_inline)) {
-                using T = decltype(z);
-                T a, b;
-                ld(a, top + i);
-                ld(b, pre + i);
-                lower(a, b);
-                st(cRow + i, a);
-            });
-            emitC(cNext++);
-        }
+        if (q >= kC - 1)
+            emitC(cNext++, rawRow(q - kC + 1));
         return true;
     };
 
@@ -755,16 +749,30 @@ chainTileAvx512(const Job &j, const Tile &t, double *mem, uint64_t *ticks, std::
 }
 #endif
 
-// The widest form the processor runs (an ordinary test at run time, see Simd).
-TileFn chainTile()
+std::atomic<int> laneLimit{0};
+
+// The widest form the processor runs (an ordinary test at run time, see Simd), within the limit.
+int lanesFor(int limit)
 {
+    int lanes = 2;
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
     if (Simd::widest())
-        return chainTileAvx512;
-    if (Simd::wide() && Simd::fused())
-        return chainTileAvx2;
+        lanes = 8;
+    else if (Simd::wide() && Simd::fused())
+        lanes = 4;
 #endif
-    return chainTileBase;
+    return limit >= 2 ? std::min(lanes, limit >= 8 ? 8 : limit >= 4 ? 4 : 2) : lanes;
+}
+
+TileFn chainTile()
+{
+    switch (lanesFor(laneLimit.load())) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    case 8: return chainTileAvx512;
+    case 4: return chainTileAvx2;
+#endif
+    default: return chainTileBase;
+    }
 }
 
 // Splits the image into strips of columns (whole words of F's bits wide) times bands of rows, as many
@@ -814,6 +822,12 @@ std::vector<Tile> tilesFor(int w, int h, int margin, int threads)
 }
 
 } // namespace
+
+int BoxChain::useLanes(int lanes)
+{
+    laneLimit.store(lanes);
+    return lanesFor(lanes);
+}
 
 bool BoxChain::takes(const Steps &s)
 {

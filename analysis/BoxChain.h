@@ -39,6 +39,9 @@ public:
         size_t rowWords = 0;
     };
 
+    // At most this many doubles per operation (2, 4 or 8; 0: as many as the processor takes), so that
+    // tests can run the narrower forms on a machine with wider registers. Returns the number used.
+    static int useLanes(int lanes);
     // Whether run() takes these half widths at all (small positive ones; the others go step by step).
     static bool takes(const Steps &s);
     // Runs the steps on `threads` threads. `factsA`: what is known of A (known false: read here). On

@@ -646,6 +646,10 @@ Quit and write them to a fallback folder in the home folder?</source>
         <source>No pixel to count</source>
         <translation>数える画素がありません</translation>
     </message>
+    <message>
+        <source>%1 – %2: %3 px</source>
+        <translation>%1 – %2: %3 画素</translation>
+    </message>
 </context>
 <context>
     <name>LimitLabel</name>

@@ -6,8 +6,9 @@
 
 #include <QAbstractButton>
 #include <QEvent>
-#include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -38,9 +39,16 @@ HistogramWindow::HistogramWindow(QWidget *viewer, cBar *b, QAbstractButton *t, s
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 2, 4, 2);
     layout->addStretch(1);
+    auto *line = new QHBoxLayout;
     marksLine = new QLabel(this);
     marksLine->setObjectName(QStringLiteral("HistogramMarks"));
-    layout->addWidget(marksLine);
+    binLine = new QLabel(this);
+    binLine->setObjectName(QStringLiteral("HistogramBin"));
+    binLine->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    line->addWidget(marksLine);
+    line->addWidget(binLine, 1);
+    layout->addLayout(line);
+    setMouseTracking(true);
 
     viewer->installEventFilter(this);
     connect(bar, &cBar::newScale, this, &HistogramWindow::marksMoved);
@@ -66,6 +74,7 @@ void HistogramWindow::recount()
     shownHistogram = ImageHistogram::of(values.v, values.n, Bins, scale == cBar::Logarithmic);
     countedGeneration = values.generation;
     countedScale = scale;
+    binLine->clear();
     marksMoved();
 }
 
@@ -176,6 +185,37 @@ double HistogramWindow::yOf(double count, const QRectF &plot) const
     const double top = std::max(2.0, double(shownHistogram.largestCount()) * 1.5);
     const double f = count > CountFloor ? std::log(count / CountFloor) / std::log(top / CountFloor) : 0;
     return plot.bottom() - f * plot.height();
+}
+
+int HistogramWindow::binAt(QPointF p) const
+{
+    const QRectF plot = plotRect();
+    if (shownHistogram.empty() || !plot.contains(p) || !(plot.width() > 0))
+        return -1;
+    const std::vector<double> &e = shownHistogram.edges();
+    const double f = (p.x() - plot.left()) / plot.width();
+    const double v = shownHistogram.logarithmic() ? e.front() * std::pow(e.back() / e.front(), f)
+                                                  : e.front() + f * (e.back() - e.front());
+    return shownHistogram.binOf(std::clamp(v, e.front(), e.back()));
+}
+
+void HistogramWindow::mouseMoveEvent(QMouseEvent *e)
+{
+    const int k = binAt(e->localPos());
+    if (k < 0) {
+        binLine->clear();
+        return;
+    }
+    const std::vector<double> &edges = shownHistogram.edges();
+    binLine->setText(tr("%1 – %2: %3 px")
+                         .arg(g6(edges[size_t(k)]), g6(edges[size_t(k) + 1]))
+                         .arg(qlonglong(shownHistogram.counts()[size_t(k)])));
+}
+
+void HistogramWindow::leaveEvent(QEvent *e)
+{
+    QWidget::leaveEvent(e);
+    binLine->clear();
 }
 
 void HistogramWindow::paintEvent(QPaintEvent *)

@@ -4,6 +4,7 @@
 #include "ImageHistogram.h"
 
 #include <QPointer>
+#include <QRectF>
 #include <QWidget>
 
 #include <cstddef>
@@ -45,6 +46,9 @@ public:
     double lowMark() const;
     double highMark() const;
     QString marksText() const;
+    // Where the bars are drawn, and the bin under a point of the window (-1 outside the bars).
+    QRectF plotRect() const;
+    int binAt(QPointF p) const;
 
     static constexpr int Bins = 256;
 
@@ -52,6 +56,9 @@ protected:
     void showEvent(QShowEvent *e) override;
     void hideEvent(QHideEvent *e) override;
     void paintEvent(QPaintEvent *e) override;
+    // The bin under the pointer: its edges and count in the line below the plot.
+    void mouseMoveEvent(QMouseEvent *e) override;
+    void leaveEvent(QEvent *e) override;
     // Goes and comes back with its viewer.
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -61,7 +68,6 @@ private:
     // Screen x of a value and y of a count inside the plot rectangle.
     double xOf(double v, const QRectF &plot) const;
     double yOf(double count, const QRectF &plot) const;
-    QRectF plotRect() const;
     void placeBesideViewer();
 
     cBar *bar;
@@ -72,6 +78,7 @@ private:
     int countedScale = -1;
     bool placed = false;
     QLabel *marksLine;
+    QLabel *binLine;
 };
 
 #endif

@@ -95,6 +95,12 @@ for cs in coresets:
                 continue
             c64, c32, sp = (peer.get((cs, image, theirs, i)) for i in ("cv2 f64", "cv2 f32", "scipy f64"))
             print("%-16s %-12s %9.2f %9.2f %9.2f %9.2f %8.2f %8.2f %8.2f" % (row, image, o, c64, c32, sp, o / c64, o / c32, o / sp))
+        o = ours.get((cs, image, "boxSteps"))
+        if o is not None:
+            # Ours in one pass against the sum of the peers' five steps.
+            five = ("boxMean B", "boxMin C", "boxMean D", "subtract E", "threshold F")
+            c64, c32, sp = (sum(peer[(cs, image, t, i)] for t in five) for i in ("cv2 f64", "cv2 f32", "scipy f64"))
+            print("%-16s %-12s %9.2f %9.2f %9.2f %9.2f %8.2f %8.2f %8.2f" % ("box B-F, 1 pass", image, o, c64, c32, sp, o / c64, o / c32, o / sp))
         stats = peer.get((cs, image, "labelStats", "cv2 f64"))
         if stats:
             o = ours[(cs, image, "label")]

@@ -1,6 +1,7 @@
 #ifndef QVOREX_IMAGEREQUESTS_H
 #define QVOREX_IMAGEREQUESTS_H
 
+#include <algorithm>
 #include <deque>
 #include <utility>
 #include <vector>
@@ -37,6 +38,14 @@ public:
     ImgOrigin arrived();
     // Requests sent whose image has not arrived.
     int awaited() const { return int(images.size()); }
+    // Of those, the ones the detector has answered (it is sending their images).
+    int promised() const
+    {
+        int n = 0;
+        for (const auto &i : images)
+            n += std::none_of(replies.begin(), replies.end(), [&i](const auto &r) { return r.first == i.first; });
+        return n;
+    }
 
     // Monitoring may ask for an image: none is arriving, none is awaited and none waits.
     bool monitorMayAsk(bool imageInFlight) const;

@@ -71,7 +71,10 @@ DetSession::DetSession(QObject *parent)
 
 DetSession::~DetSession()
 {
-    // Every image given to the disk is written before the session goes.
+    // The images asked for and answered are still taken in (a quit right after a GetImage), then
+    // every image given to the disk is written before the session goes.
+    if (const int lost = intake->takeAwaitedImages())
+        qWarning("%d image(s) asked for did not arrive before the end: not saved", lost);
     files->finish();
     pollTimer->stop();
     stallTimer->stop();

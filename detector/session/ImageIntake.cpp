@@ -5,6 +5,7 @@
 #include "PanelText.h"
 #include "RawImg.h"
 
+#include <QSignalBlocker>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -62,6 +63,27 @@ void ImageIntake::sendImageRequest(ImgOrigin origin)
                      QStringLiteral("///0/") + QString::number(settings.value(DetSettings::BinMode)));
     requests.sent(origin);
     dataQuiet.start();
+}
+
+int ImageIntake::takeAwaitedImages()
+{
+    // A detector that has answered sends the image at once: this long without a byte, it will not.
+    constexpr int quietMsec = 2000;
+    QTcpSocket &socket = link.data();
+    // Read here, not through the socket's signals: nobody listens to the session's connection any more.
+    const QSignalBlocker nobodyListens(socket);
+    QElapsedTimer quiet;
+    quiet.start();
+    while (requests.promised() > 0 && socket.state() == QAbstractSocket::ConnectedState && quiet.elapsed() < quietMsec) {
+        if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(100)) {
+            if (socket.error() != QAbstractSocket::SocketTimeoutError)
+                break; // closed or failed: nothing more comes
+            continue;
+        }
+        dReadyRead();
+        quiet.restart();
+    }
+    return requests.promised();
 }
 
 void ImageIntake::releaseWaitingRequests()

@@ -38,6 +38,10 @@ public:
     ImgOrigin replied(bool ok) { return requests.replied(ok); }
     // Gives up an image that stopped arriving, or one asked for that never came: true when it did.
     bool giveUpStaleImage();
+    // At the end, without the event loop: the images the detector has answered for and is still
+    // sending are read and handled as they complete, until none is left, the data port closes or
+    // stays quiet for a while. The number of them that did not come (lost).
+    int takeAwaitedImages();
 
 signals:
     // The header of an arriving image is understood: its size.

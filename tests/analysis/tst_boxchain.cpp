@@ -125,7 +125,11 @@ class TestBoxChain : public QObject
     Q_OBJECT
 
 private slots:
-    void cleanup() { Parallel::setThreads(0); }
+    void cleanup()
+    {
+        Parallel::setThreads(0);
+        BoxChain::useLanes(0);
+    }
     void sameAsStepByStep_data();
     void sameAsStepByStep();
     void refusedSourcesGoStepByStep_data();
@@ -171,7 +175,11 @@ void TestBoxChain::sameAsStepByStep()
     const Case k{nB, nC, nD, 0.75, 3, fromSmoothed};
     Parallel::setThreads(1);
     const Chain want = oneByOne(v, w, h, k);
+    // Every form of the pass the processor can run (vectors of 2, 4 and 8), on every split width.
+    for (int lanes : {2, 4, 8})
     for (int width : {1, 2, 3, 5, 16}) {
+        if (BoxChain::useLanes(lanes) != lanes)
+            continue;
         Parallel::setThreads(width);
         for (bool knownFacts : {false, true}) {
             ImgData d;
@@ -181,7 +189,7 @@ void TestBoxChain::sameAsStepByStep()
             if (knownFacts)
                 d.setOrigFacts(factsOf(Kind(kind), v));
             double ms[5];
-            const QString where = QString("width %1, facts %2").arg(width).arg(knownFacts ? "given" : "read");
+            const QString where = QString("%1 lanes, width %2, facts %3").arg(lanes).arg(width).arg(knownFacts ? "given" : "read");
             QVERIFY2(d.boxSteps(nB, nC, nD, k.a, withF ? &k.th : nullptr, ms), qPrintable(where));
             if (!withF)
                 d.threshold(k.th);

@@ -506,7 +506,7 @@ void TestSessionFaults::unsavedImageRefusesStarts()
     QTRY_COMPARE_WITH_TIMEOUT(readBytes(target), img, 5000);
     QTRY_VERIFY(!rig.session.hasUnsavedImages());
     QCOMPARE(rig.session.startBlockedByUnsaved(), QString());
-    QVERIFY(rig.logged(QStringLiteral("The kept image %1 is saved now").arg(target)));
+    QTRY_VERIFY(rig.logged(QStringLiteral("The kept image %1 is saved now").arg(target)));
 }
 
 // The same on a real file system that is full, where the machine allows mounting a small one: the

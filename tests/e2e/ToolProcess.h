@@ -24,6 +24,8 @@ public:
     // Starts without waiting for anything; standard output also goes to the log.
     bool start(const QStringList &args, const QString &workDir = QString());
     bool running() const { return proc.state() == QProcess::Running; }
+    // The process id while it runs (to send it a signal), else 0.
+    qint64 pid() const { return proc.processId(); }
     // Ends the process at once (like a crash or a pulled plug) and reaps it.
     void kill();
     // The end of the log, for failure messages.

@@ -13,7 +13,10 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+
+#include <signal.h>
 
 class TestE2eFaults : public QObject
 {
@@ -28,6 +31,10 @@ private slots:
     void sigtermWritesEveryImageReceived();
     void sigtermWhileMonitoringStopsTheDetector();
     void snapWithoutDataConnectionEnds();
+    void stoppedServerAnswersNoReply();
+    void sigtermRightAfterGetImageWaitsForTheImages();
+    void signalsEndAsClosingTheWindow_data();
+    void signalsEndAsClosingTheWindow();
 
 private:
     bool startQVorex(const QStringList &simArgs, const QByteArray &moreConfig = QByteArray());
@@ -234,6 +241,96 @@ void TestE2eFaults::snapWithoutDataConnectionEnds()
         QCOMPARE(ask("IsBusy").out, QString("0"));
     }
     QCOMPARE(ask("GetImage").out, QString("Er: no data connection"));
+}
+
+// The detector server stopped (SIGSTOP) while a snap runs: its connections stay open and nothing
+// answers. The snap ends after the reply time-out (busy back to 0) instead of holding busy for as
+// long as the server is stopped, requests are answered "Er: no reply from the detector", and once
+// the server goes on (SIGCONT) snaps are taken and saved again.
+void TestE2eFaults::stoppedServerAnswersNoReply()
+{
+    QVERIFY(startQVorex({"--width", "64", "--height", "64"}, "VOREX_REPLY_TIMEOUT_MSEC 1500\n"));
+    tap->take();
+    listener->pending();
+    const pid_t sim = pid_t(station->sim.pid());
+    QVERIFY(sim > 0);
+    QCOMPARE(ask("Snap 3000 1").out, QString("Ok:"));
+    QCOMPARE(::kill(sim, SIGSTOP), 0);
+    const QList<QByteArray> busy = listener->takeUntil(Busy0, 20000);
+    ::kill(sim, SIGCONT);
+    QCOMPARE(busy, (QList<QByteArray>{Busy1, Busy0}));
+    // Once the command connection is open again and answered, the server stops once more.
+    QTRY_VERIFY_WITH_TIMEOUT(ask("GetExpTime").out.toDouble() > 0, 20000);
+    QCOMPARE(::kill(sim, SIGSTOP), 0);
+    const QString expTime = ask("GetExpTime").out;
+    const QString isBusy = ask("IsBusy").out;
+    ::kill(sim, SIGCONT);
+    QCOMPARE(expTime, QString("Er: no reply from the detector"));
+    QCOMPARE(isBusy, QString("0"));
+    // Asked once at a time (a retrying macro would ask again after the first "Ok:").
+    QString snap;
+    for (QDeadlineTimer deadline(20000); snap != "Ok:" && !deadline.hasExpired(); QTest::qWait(200))
+        snap = ask("Snap 20 1").out;
+    QCOMPARE(snap, QString("Ok:"));
+    QVERIFY(listener->takeUntil(Busy0, 20000).endsWith(Busy0));
+    QTRY_VERIFY_WITH_TIMEOUT(Station::readFile(QDir(station->dataDir()).filePath("testImage-0000.img")).size() > 512, 10000);
+}
+
+// SIGTERM as soon as three GetImage are answered "Ok:", while their images are still on their way
+// (sent in small pieces): qVorex takes them in before it ends, and each is on disk as sent.
+void TestE2eFaults::sigtermRightAfterGetImageWaitsForTheImages()
+{
+    QVERIFY(startQVorex({"--width", "64", "--height", "64", "--seed", "7", "--chunks", "1024:100"}));
+    tap->take();
+    QCOMPARE(ask("Snap 20").out, QString("Ok:"));
+    QVERIFY(listener->takeUntil(Busy0).endsWith(Busy0));
+    const BusCli::Result r = station->cli().askLines({"qVorex GetImage", "qVorex GetImage", "qVorex GetImage"});
+    QCOMPARE(r.out.split(QLatin1Char('\n')).filter(QStringLiteral("Ok:")).size(), 3);
+    qvorex->terminate();
+    QVERIFY(qvorex->waitForFinished(60000));
+    QCOMPARE(qvorex->exitStatus(), QProcess::NormalExit);
+    QVERIFY(tap->waitImages(3));
+    const QList<QByteArray> sent = tap->take();
+    const QDir data(station->dataDir());
+    for (int i = 0; i < sent.size(); ++i) {
+        const QString name = QStringLiteral("testImage-%1.img").arg(i, 4, 10, QLatin1Char('0'));
+        QVERIFY2(Station::readFile(data.filePath(name)) == sent.at(i), qPrintable(name + " is not the image sent"));
+    }
+    QCOMPARE(data.entryList(QDir::Files | QDir::Hidden).size(), sent.size());
+}
+
+void TestE2eFaults::signalsEndAsClosingTheWindow_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+// A logout (SIGHUP), Ctrl-C (SIGINT) or a service manager (SIGTERM): qVorex ends normally, as when its
+// window is closed, says so in its log, and every image it received is on disk as sent.
+void TestE2eFaults::signalsEndAsClosingTheWindow()
+{
+    QFETCH(int, signal);
+    QVERIFY(startQVorex({"--width", "256", "--height", "256", "--type", "u32", "--seed", "6"}));
+    tap->take();
+    QCOMPARE(ask("Snap 20 1").out, QString("Ok:"));
+    QVERIFY(listener->takeUntil(Busy0).endsWith(Busy0));
+    const BusCli::Result r = station->cli().askLines({"qVorex GetImage", "qVorex GetImage", "qVorex GetImage"});
+    QCOMPARE(r.out.split(QLatin1Char('\n')).filter(QStringLiteral("Ok:")).size(), 3);
+    QVERIFY(tap->waitImages(4));
+    const QList<QByteArray> sent = tap->take();
+    QCOMPARE(::kill(pid_t(qvorex->processId()), signal), 0);
+    QVERIFY(qvorex->waitForFinished(60000));
+    QCOMPARE(qvorex->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(qvorex->exitCode(), 0);
+    QVERIFY(Station::readFile(station->path("qVorex.log")).contains(QByteArray("Signal ") + QByteArray::number(signal) + " ("));
+    const QDir data(station->dataDir());
+    for (int i = 0; i < sent.size(); ++i) {
+        const QString name = QStringLiteral("testImage-%1.img").arg(i, 4, 10, QLatin1Char('0'));
+        QVERIFY2(Station::readFile(data.filePath(name)) == sent.at(i), qPrintable(name + " is not the image sent"));
+    }
+    QCOMPARE(data.entryList(QDir::Files | QDir::Hidden).size(), sent.size());
 }
 
 QTEST_MAIN(TestE2eFaults)

@@ -95,6 +95,7 @@ private slots:
     void countsTheImageShown();
     void marksFollowTheLimits();
     void maskedPixelsLeftOut();
+    void pointerNamesTheBin();
     void openStateRemembered();
 
 private:
@@ -274,6 +275,50 @@ void TstHistogramWindow::maskedPixelsLeftOut()
     showMask->setChecked(false);
     QCOMPARE(total(win->histogram()), int64_t(px.size()));
     QCOMPARE(win->histogram().leftOut(), int64_t(0));
+}
+
+// The pointer over a bar names its bin's edges and count below the plot; off the bars, nothing.
+void TstHistogramWindow::pointerNamesTheBin()
+{
+    // 100 pixels at 20, the others at 10: the first bin and the last.
+    std::vector<float> px(size_t(W) * H, 10.0f);
+    std::fill(px.begin(), px.begin() + 100, 20.0f);
+    const QString path = image(QStringLiteral("two.img"), px);
+    GVBase v;
+    v.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&v));
+    v.loadImgs({path});
+    histogramButton(v)->click();
+    HistogramWindow *win = v.histogram();
+    QVERIFY(QTest::qWaitForWindowExposed(win));
+    const auto *line = win->findChild<QLabel *>(QStringLiteral("HistogramBin"));
+    QVERIFY(line);
+    const QRectF plot = win->plotRect();
+    QVERIFY(plot.width() > 20 && plot.height() > 20);
+    const int y = int(plot.center().y());
+
+    struct Point
+    {
+        int x;
+        int bin;
+        int64_t count;
+    } points[] = {{int(plot.left()) + 1, 0, int64_t(px.size()) - 100},
+                  {int(plot.right()) - 1, HistogramWindow::Bins - 1, 100}};
+    for (const Point &p : points) {
+        QCOMPARE(win->binAt(QPointF(p.x, y)), p.bin);
+        sendMouse(win, QEvent::MouseMove, QPoint(p.x, y), Qt::NoButton);
+        QVERIFY2(line->text().endsWith(QStringLiteral(": %1 px").arg(p.count)), qPrintable(line->text()));
+    }
+    // A bin between holds nothing, and the line starts at its lower edge.
+    const int middle = int(plot.center().x());
+    const int bin = win->binAt(QPointF(middle, y));
+    QVERIFY(bin > 0 && bin < HistogramWindow::Bins - 1);
+    sendMouse(win, QEvent::MouseMove, QPoint(middle, y), Qt::NoButton);
+    QVERIFY2(line->text().endsWith(QStringLiteral(": 0 px")), qPrintable(line->text()));
+    QVERIFY2(line->text().startsWith(QString::number(win->histogram().edges()[size_t(bin)], 'g', 6)),
+             qPrintable(line->text()));
+    sendMouse(win, QEvent::MouseMove, QPoint(int(plot.left()) - 5, y), Qt::NoButton);
+    QCOMPARE(line->text(), QString());
 }
 
 // Whether the window is open is a view setting: a viewer shown after one was hidden with it open opens
