@@ -296,7 +296,9 @@ QVOREX_INLINE void lastLane(T &c, const T &x)
 template <typename T>
 QVOREX_INLINE void quotient(T &q, const T &s, const T &p, const T &r)
 {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    // clang checks the register constraints before inlining into the fused-operation variants, where
+    // this function has no wide registers yet: it divides instead, with the same correctly rounded result.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
     if constexpr (sizeof(T) == 4 * sizeof(double) || sizeof(T) == 8 * sizeof(double)) {
         const T q0 = s * r;
         T rem = s;
