@@ -551,12 +551,12 @@ void ImgData::searchRing(const SearchRect &rect)
     if (options.fit == ObjectOptions::Fit::Robust) {
         // The circle is chosen among the pixels inside the box only, then followed through the rest of
         // the groups that reach into it.
-        groupPixels.clear();
-        candSet.copyTo(groupPixels);
+        boxGroups = candSet;
         takeCandidates([&rect](const Point3 &p) {
             return rect.x < p.x && p.x < rect.x + rect.w && rect.y < p.y && p.y < rect.y + rect.h;
         });
-        fitRingOnCandidates(&groupPixels);
+        fitRingOnCandidates(&boxGroups);
+        boxGroups.clear();
         return;
     }
     fitRingOnCandidates();
@@ -602,7 +602,7 @@ void ImgData::searchRingNear(const ObjectFit &last, double t)
     fitRingOnCandidates();
 }
 
-void ImgData::fitRingOnCandidates(const std::vector<Point3> *more)
+void ImgData::fitRingOnCandidates(const CandidateSet *more)
 {
     if (candSet.empty()) {
         ring = ObjectFit{0, 0, 0, 0};
@@ -821,7 +821,7 @@ void ImgData::searchObject(bool findRing, bool inSelectedBox, double rx, double 
 
 size_t ImgData::retainedGroupBytes() const
 {
-    size_t n = (cands.capacity() + groupPixels.capacity() + shownCands.capacity() + groupTable.capacity()) * sizeof(Point3)
+    size_t n = (cands.capacity() + shownCands.capacity() + groupTable.capacity()) * sizeof(Point3)
              + groupHit.capacity() + labeller.retainedBytes();
     for (const auto *lists : {&groups, &spareGroups}) {
         n += lists->capacity() * sizeof(std::vector<Point3>);
