@@ -170,6 +170,7 @@ private:
     mutable bool candsShown = false;
     std::vector<uint8_t> groupHit;       // per group: it takes part in the search
     bool labelsFromGroups = false;       // `labels` and `groups` come from the same labelling
+    size_t labelledGroups = 0;           // how many groups it found
     uint64_t groupedPixels = 0;          // pixels in groups
     RingFit ringFitter;
     SpotFit spotFitter;
