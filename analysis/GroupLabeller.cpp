@@ -551,6 +551,8 @@ void GroupLabeller::takeTrails(const double *bv, int w, bool wait)
         // A visit that has not started may be waiting for this very thread: it is left for later.
         if (!tr.started.load(std::memory_order_acquire))
             continue;
+        // One thread behind a visit keeps up with it; the others take what is written and go on.
+        bool waiting = false;
         for (;;) {
             size_t c = tr.nextChunk.load(std::memory_order_relaxed);
             const size_t b = c * TrailChunk;
@@ -560,6 +562,13 @@ void GroupLabeller::takeTrails(const double *bv, int w, bool wait)
             if (tr.written.load(std::memory_order_acquire) < e) {
                 if (!wait)
                     break;
+                if (!waiting) {
+                    if (tr.waiters.fetch_add(1, std::memory_order_relaxed) > 0) {
+                        tr.waiters.fetch_sub(1, std::memory_order_relaxed);
+                        break;
+                    }
+                    waiting = true;
+                }
                 // The visit, under way on another thread, writes this piece next: wait a little, and
                 // on a busy machine give the core away, as the visit may be waiting for one.
                 if (++spins < 256) {
@@ -578,6 +587,8 @@ void GroupLabeller::takeTrails(const double *bv, int w, bool wait)
             for (size_t i = b; i < e; ++i)
                 list[i].z = bv[size_t(list[i].y) * size_t(w) + size_t(list[i].x)];
         }
+        if (waiting)
+            tr.waiters.fetch_sub(1, std::memory_order_relaxed);
     }
 }
 

@@ -149,6 +149,7 @@ public:
         std::atomic<bool> started{false};
         std::atomic<size_t> written{0};      // entries written, B still to take
         std::atomic<size_t> nextChunk{0};    // the next piece of B to take
+        std::atomic<int> waiters{0};         // threads waiting behind the visit
     };
 
 private:

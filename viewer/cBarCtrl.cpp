@@ -1,5 +1,6 @@
 #include "cBarCtrl.h"
 
+#include "ColorMapBox.h"
 #include "ColorMaps.h"
 #include "DisplayRange.h"
 #include "LimitLabel.h"
@@ -46,13 +47,13 @@ QComboBox *cBarCtrl::rangeModeBox() const
 void cBarCtrl::addColorMapList()
 {
     // The list beside the number: every type with a swatch; either one chooses, the other follows.
-    auto *list = new QComboBox(this);
+    auto *list = new ColorMapBox(this);
     list->setObjectName(QStringLiteral("ColorMap"));
     list->setToolTip(tr("Colour map"));
     list->setIconSize(QSize(36, 12));
     for (int t = 0; t < ColorMaps::Count; ++t)
         list->addItem(ColorMaps::swatch(cBar::tableOf(t), 36, 12), ColorMaps::name(t));
-    // Closed it shows the swatch (and what of the name fits); open, every name.
+    // Closed it shows the swatch; open, every name.
     list->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     list->setMinimumContentsLength(0);
     list->view()->setMinimumWidth(list->view()->sizeHintForColumn(0) + 20);

@@ -48,7 +48,7 @@ void settle(const QWidget &w)
     for (int i = 0; i < 100 && same < 3; ++i) {
         QTest::qWait(50);
         const QRect now = w.frameGeometry();
-        const bool done = now == last && w.width() >= w.minimumWidth() && w.height() >= w.minimumHeight()
+        const bool done = now == last && now.width() >= w.minimumWidth() && now.height() >= w.minimumHeight()
                           && (!framed || now != w.geometry());
         same = done ? same + 1 : 0;
         last = now;

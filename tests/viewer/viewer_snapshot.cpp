@@ -15,11 +15,13 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTest>
+#include <QThread>
 
 #include <algorithm>
 #include <cstdio>
@@ -99,6 +101,14 @@ int main(int argc, char **argv)
         v.findChild<QRadioButton *>(QStringLiteral("ProcessData"))->setChecked(true);
         // The panel widens the window; give the rest room to breathe as a user would.
         v.resize(std::max(1320, v.minimumSizeHint().width() + 120), height);
+    }
+    QApplication::processEvents();
+    // The analysis of a large image runs beside the window: its ring or spot is shown once it is done.
+    QElapsedTimer waited;
+    waited.start();
+    while (v.analysing() && waited.elapsed() < 60000) {
+        QApplication::processEvents();
+        QThread::msleep(5);
     }
     QApplication::processEvents();
 
