@@ -306,6 +306,8 @@ void cBar::updateMapping()
 
 void cBar::rangeUpdate()
 {
+    // The numbers along the bar stand for the range.
+    update();
     if (zmax < zmin) {
         std::swap(zmax, zmin);
         emit newScale();
