@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <type_traits>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -879,26 +880,50 @@ bool BoxChain::run(const Planes &p, const Steps &s, BoxFilter::Facts &factsA, in
     j.e = p.e->values.data();
     j.f = s.threshold ? p.f->values.data() : nullptr;
 
-    const std::vector<Tile> tiles = tilesFor(w, h, s.smooth + s.areaMin + s.smooth2, threads);
+    // On four cores and more, twice as many tiles as threads, handed out one at a time: a thread that
+    // the machine holds back takes fewer of them. Each running tile borrows one of the per-thread sets
+    // of rows; at most `slots` tiles run at once (the pool runs no more than that many parts).
+    const std::vector<Tile> tiles =
+        tilesFor(w, h, s.smooth + s.areaMin + s.smooth2, threads >= 4 ? 2 * threads : threads);
     size_t need = 0;
     for (const Tile &t : tiles)
         need = std::max(need, Layout(j, t).total);
-    const int parts = std::min(threads, int(tiles.size()));
-    works.resize(std::max(works.size(), size_t(parts)));
-    for (int k = 0; k < parts; ++k) {
+    const int slots = std::min(int(tiles.size()), std::max(threads, Parallel::threads()));
+    works.resize(std::max(works.size(), size_t(slots)));
+    std::vector<int> idle;
+    for (int k = 0; k < slots; ++k) {
         Work &wk = works[size_t(k)];
         if (wk.mem.size() < need)
             wk.mem.resize(need);
         std::fill_n(wk.ticks, 5, 0);
+        idle.push_back(k);
     }
     std::atomic<bool> broken{false};
+    std::mutex idleLock;
     const TileFn tile = chainTile();
-    Parallel::ranges(int(tiles.size()), parts, [&](int t0, int t1, int part) {
-        Work &wk = works[size_t(part)];
-        for (int i = t0; i < t1; ++i)
-            if (!tile(j, tiles[size_t(i)], wk.mem.data(), wk.ticks, broken))
-                return;
-    });
+    if (threads >= 4) {
+        Parallel::forEach(int(tiles.size()), [&](int i) {
+            int k;
+            {
+                std::lock_guard<std::mutex> hold(idleLock);
+                k = idle.back();
+                idle.pop_back();
+            }
+            Work &wk = works[size_t(k)];
+            tile(j, tiles[size_t(i)], wk.mem.data(), wk.ticks, broken);
+            std::lock_guard<std::mutex> hold(idleLock);
+            idle.push_back(k);
+        });
+    } else {
+        // On few cores each thread walks its own run of neighbouring strips.
+        Parallel::ranges(int(tiles.size()), std::min(threads, slots), [&](int t0, int t1, int part) {
+            Work &wk = works[size_t(part)];
+            for (int i = t0; i < t1; ++i)
+                if (!tile(j, tiles[size_t(i)], wk.mem.data(), wk.ticks, broken))
+                    return;
+        });
+    }
+    const int parts = slots;
     if (broken.load())
         return false;
     const double elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();

@@ -396,6 +396,7 @@ void ImgData::makeGroups()
     for (const std::vector<Point3> &g : groups)
         groupedPixels += g.size();
     labelsFromGroups = labels.count > 0 && labels.complete(width, height);
+    labelledGroups = groups.size();
     makeGroupTable();
     // Announced last, with the whole result in place: a receiver may start another run from here.
     emit newGroupNum(int(groups.size()));
@@ -454,15 +455,18 @@ void ImgData::collectGroups(Test test, int y0, int y1, Columns columns)
         columns(y, lo, hi, s0, s1);
         region += uint64_t(hi - lo) - uint64_t(s1 - s0);
     }
-    if (labelsFromGroups && labels.complete(width, height) && region < groupedPixels) {
+    // (Planes and lists can be handed between a viewer's analysis state and its worker's apart: the
+    // plane is read only while the lists it was made with are there.)
+    if (labelsFromGroups && n == labelledGroups && labels.complete(width, height) && region < groupedPixels) {
         const double *lab = labels.values.data();
         for (int y = y0; y < y1; ++y) {
             int lo, hi, s0, s1;
             columns(y, lo, hi, s0, s1);
             auto mark = [&](int from, int to) {
                 for (int x = from; x < to; ++x) {
+                    // Only numbers of this labelling's groups count, whatever else the plane may hold.
                     const double g = lab[size_t(y) * size_t(width) + size_t(x)];
-                    if (g > 0 && !groupHit[size_t(g) - 1] && test(Point3{double(x), double(y), 0}))
+                    if (g >= 1 && g <= double(n) && !groupHit[size_t(g) - 1] && test(Point3{double(x), double(y), 0}))
                         groupHit[size_t(g) - 1] = 1;
                 }
             };
@@ -551,12 +555,12 @@ void ImgData::searchRing(const SearchRect &rect)
     if (options.fit == ObjectOptions::Fit::Robust) {
         // The circle is chosen among the pixels inside the box only, then followed through the rest of
         // the groups that reach into it.
-        groupPixels.clear();
-        candSet.copyTo(groupPixels);
+        boxGroups = candSet;
         takeCandidates([&rect](const Point3 &p) {
             return rect.x < p.x && p.x < rect.x + rect.w && rect.y < p.y && p.y < rect.y + rect.h;
         });
-        fitRingOnCandidates(&groupPixels);
+        fitRingOnCandidates(&boxGroups);
+        boxGroups.clear();
         return;
     }
     fitRingOnCandidates();
@@ -602,7 +606,7 @@ void ImgData::searchRingNear(const ObjectFit &last, double t)
     fitRingOnCandidates();
 }
 
-void ImgData::fitRingOnCandidates(const std::vector<Point3> *more)
+void ImgData::fitRingOnCandidates(const CandidateSet *more)
 {
     if (candSet.empty()) {
         ring = ObjectFit{0, 0, 0, 0};
@@ -821,7 +825,7 @@ void ImgData::searchObject(bool findRing, bool inSelectedBox, double rx, double 
 
 size_t ImgData::retainedGroupBytes() const
 {
-    size_t n = (cands.capacity() + groupPixels.capacity() + shownCands.capacity() + groupTable.capacity()) * sizeof(Point3)
+    size_t n = (cands.capacity() + shownCands.capacity() + groupTable.capacity()) * sizeof(Point3)
              + groupHit.capacity() + labeller.retainedBytes();
     for (const auto *lists : {&groups, &spareGroups}) {
         n += lists->capacity() * sizeof(std::vector<Point3>);

@@ -136,7 +136,7 @@ private:
     // The candidates that pass keep(p) as a list of their own.
     template <typename Keep>
     void takeCandidates(Keep keep);
-    void fitRingOnCandidates(const std::vector<Point3> *more = nullptr);
+    void fitRingOnCandidates(const CandidateSet *more = nullptr);
     void fitSpotOnCandidates();
     ObjectFit fitRingOn(const CandidateSet &c);
     ObjectFit fitSpotOn(const CandidateSet &c);
@@ -165,11 +165,12 @@ private:
     std::vector<uint32_t> largeGroups;   // indices of the groups too large to count by size
     CandidateSet candSet;                // the last search's candidates
     std::vector<Point3> cands;           // candidates picked one by one ("Robust"), which candSet then reads
-    std::vector<Point3> groupPixels;     // a "Robust" box search's groups, of which the candidates are the part inside
+    CandidateSet boxGroups;              // a "Robust" box search's groups, of which the candidates are the part inside
     mutable std::vector<Point3> shownCands;   // what candidates() gave
     mutable bool candsShown = false;
     std::vector<uint8_t> groupHit;       // per group: it takes part in the search
     bool labelsFromGroups = false;       // `labels` and `groups` come from the same labelling
+    size_t labelledGroups = 0;           // how many groups it found
     uint64_t groupedPixels = 0;          // pixels in groups
     RingFit ringFitter;
     SpotFit spotFitter;

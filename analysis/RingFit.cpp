@@ -155,7 +155,8 @@ uint64_t RingFit::next()
     return z ^ (z >> 31);
 }
 
-void RingFit::Set::take(const std::vector<Point3> &pts, const ImgPlane &weight, size_t most, bool flat)
+template <typename List>
+void RingFit::Set::take(const List &pts, const ImgPlane &weight, size_t most, bool flat)
 {
     // An even spread over the list, which runs group by group and within a group pixel by pixel.
     const size_t n = pts.size();
@@ -263,7 +264,7 @@ bool RingFit::refine(Circle &c, int steps) const
     return true;
 }
 
-RingFit::Result RingFit::fit(const std::vector<Point3> &pts, const ImgPlane &weight, const std::vector<Point3> *more)
+RingFit::Result RingFit::fit(const std::vector<Point3> &pts, const ImgPlane &weight, const CandidateSet *more)
 {
     Result res;
     if (pts.size() < 3)

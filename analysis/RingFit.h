@@ -1,6 +1,7 @@
 #ifndef QVOREX_RINGFIT_H
 #define QVOREX_RINGFIT_H
 
+#include "CandidateSet.h"
 #include "Point3.h"
 
 struct ImgPlane;
@@ -30,7 +31,7 @@ public:
     // than three pixels, or when no three of them make a usable circle. The circle is chosen on pts;
     // with `more` the refinement follows it through those pixels too, so that a circle chosen on a
     // part of a ring is fitted to the whole ring.
-    Result fit(const std::vector<Point3> &pts, const ImgPlane &weight, const std::vector<Point3> *more = nullptr);
+    Result fit(const std::vector<Point3> &pts, const ImgPlane &weight, const CandidateSet *more = nullptr);
 
     static constexpr size_t Samples = 2048;       // pixels on which circles are scored
     static constexpr int Tries = 1600;         // circles drawn
@@ -50,7 +51,8 @@ private:
     {
         std::vector<double> x, y, w;
         std::vector<size_t> index;
-        void take(const std::vector<Point3> &pts, const ImgPlane &weight, size_t most, bool flat);
+        template <typename List>
+        void take(const List &pts, const ImgPlane &weight, size_t most, bool flat);
     };
     // The pixels of `from` within `band` of the circle and within `reach` of (ox, oy) into rx, ry, rw.
     void gather(const Set &from, const Circle &c, double band, double ox, double oy, double reach);

@@ -1,5 +1,6 @@
 #include "ScaleTicks.h"
 
+#include <algorithm>
 #include <cmath>
 
 std::vector<ScaleTick> scaleTicks(double low, double high, bool logarithmic, int most)
@@ -43,4 +44,27 @@ std::vector<ScaleTick> scaleTicks(double low, double high, bool logarithmic, int
         out.push_back({shown, (shown - low) / (high - low)});
     }
     return out;
+}
+
+QStringList scaleTickLabels(const std::vector<ScaleTick> &ticks)
+{
+    bool plain = true;
+    for (const ScaleTick &t : ticks) {
+        const double a = std::abs(t.value);
+        if (a != 0 && (a < 1e-4 || a >= 1e6))
+            plain = false;
+    }
+    const char format = plain ? 'f' : 'e';
+    // The fewest digits that give every value back.
+    for (int digits = 0;; ++digits) {
+        QStringList out;
+        bool exact = true;
+        for (const ScaleTick &t : ticks) {
+            const QString text = QString::number(t.value, format, digits);
+            exact = exact && std::abs(text.toDouble() - t.value) <= 1e-9 * std::max(std::abs(t.value), 1e-300);
+            out << text;
+        }
+        if (exact || digits >= 8)
+            return out;
+    }
 }

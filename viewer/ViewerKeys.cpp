@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QShortcut>
+#include <QWidget>
 
 namespace {
 
@@ -46,6 +47,14 @@ void install(GVBase *v, const std::function<void()> &savePicture)
     onKeys(v, {QKeySequence(Qt::Key_Minus), QKeySequence(Qt::KeypadModifier | Qt::Key_Minus)},
            [v] { v->zoomStep(-1); });
     onKeys(v, {QKeySequence::Save}, savePicture);
+
+    // The keys belong to the picture: the main view holds the keyboard focus when the window opens and
+    // takes it when clicked, so that a field the focus would rest in (the colour type's number takes
+    // + and -, the arrows and Page Up / Page Down itself) does not swallow them.
+    if (auto *view = v->findChild<QWidget *>(QStringLiteral("MView"))) {
+        view->setFocusPolicy(Qt::ClickFocus);
+        view->setFocus(Qt::OtherFocusReason);
+    }
 
     for (QAbstractButton *b : v->findChildren<QAbstractButton *>())
         nameMnemonic(b);

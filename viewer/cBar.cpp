@@ -306,6 +306,8 @@ void cBar::updateMapping()
 
 void cBar::rangeUpdate()
 {
+    // The numbers along the bar stand for the range.
+    update();
     if (zmax < zmin) {
         std::swap(zmax, zmin);
         emit newScale();
@@ -484,11 +486,12 @@ void cBar::paintTicks(QPainter &p, int topRow, int bottomRow)
         p.setPen(ink);
         p.drawText(r, Qt::AlignCenter, text);
     };
-    for (const ScaleTick &tk : ticks) {
-        const int row = rowOf((1.0 - tk.place) * h);
+    const QStringList texts = scaleTickLabels(ticks);
+    for (size_t i = 0; i < ticks.size(); ++i) {
+        const int row = rowOf((1.0 - ticks[i].place) * h);
         p.setPen(Qt::black);
         p.drawLine(w - 4, row, w, row);
-        label(row, QString::number(tk.value, 'g', 4), Qt::black);
+        label(row, texts[int(i)], Qt::black);
     }
     // While a mark is dragged, the value it stands for.
     if (mouse.pressed && (dragMark == 0 || dragMark == 1)) {

@@ -4,9 +4,11 @@
 // system is filled with a ballast file, held full, and freed again; the run ends with a SIGTERM while
 // images are still arriving. A second data client receives every image the simulator sends. At the
 // end every image sent must be on disk once, byte for byte, under its own number (in the order
-// sent), with no other file left beside them.
+// sent), with no other file left beside them, and every snap answered "Ok:" must come back to busy 0
+// (its own busy 1, then busy 0: the checker keeps step even when one comes late).
 //
 //   soak_station [seconds] [--size N] [--pace MSEC] [--full SECONDS]
+//   SOAK_TRACE=1 prints every answer and the busy events taken, with the time into the run.
 //
 // Needs to mount a tmpfs (root, or a user namespace that may); says so and exits 2 otherwise.
 #include "BusCli.h"
@@ -125,16 +127,18 @@ int main(int argc, char **argv)
     // What the bus answered to the snaps, by kind, and the busy events seen.
     QMap<QString, int> answers;
     int busyOn = 0, busyOff = 0;
-    const auto countBusy = [&](const QList<QByteArray> &lines) {
-        busyOn += int(lines.count(Busy1));
-        busyOff += int(lines.count(Busy0));
-    };
+    // Busy 0 of an earlier snap seen only before the next one's busy 1; snaps whose busy 0 did not
+    // come within a minute; snaps busy for more than 5 s after their "Ok:"; the longest of them.
+    int lateZeros = 0, neverIdle = 0, slowSnaps = 0;
+    qint64 longestBusy = 0, longestBusyAt = -1;
     const qint64 fillAt = qint64(seconds) * 1000 * 2 / 5;
     qint64 filledAt = -1, freedAt = -1, firstRefusal = -1, lastRefusal = -1, firstOkAfterFree = -1;
     QString refusalText;
     double loadHigh = 0;
     const QString loadStart = loadAverage();
     qint64 lastSnap = -pace;
+    // SOAK_TRACE=1: every answer and busy event with its time into the run, for tracing a stall.
+    const bool trace = qEnvironmentVariableIntValue("SOAK_TRACE") != 0;
     QElapsedTimer run;
     run.start();
     while (run.elapsed() < qint64(seconds) * 1000) {
@@ -147,6 +151,8 @@ int main(int argc, char **argv)
             const auto &f = faults.at(faultIndex++ % faults.size());
             station.simControl(f.first);
             ++injected;
+            if (trace)
+                std::printf("%8.3f fault %s\n", now / 1000.0, f.first.constData());
             faultOff = f.second;
             faultOffAt = faultOff.isEmpty() ? -1 : now + 4000;
             nextFault += 15000;
@@ -166,6 +172,9 @@ int main(int argc, char **argv)
             answers[QStringLiteral("ClearError ") + ask("ClearError").out] += 1;
         }
         const QString a = ask("Snap 20 1").out;
+        if (trace)
+            std::printf("%8.3f Snap -> %s (busy lines waiting: %s)\n", run.elapsed() / 1000.0, qPrintable(a),
+                        listener.pending().join(' ').replace("qVorex>System _ChangedIsBusy ", "b").constData());
         if (a.startsWith(QLatin1String("Er: image "))) {
             answers[QStringLiteral("Er: image ... is not saved")] += 1;
             refusalText = a;
@@ -177,7 +186,29 @@ int main(int argc, char **argv)
             if (a == "Ok:") {
                 if (freedAt >= 0 && firstOkAfterFree < 0)
                     firstOkAfterFree = now;
-                countBusy(listener.takeUntil(Busy0, 20000));
+                // This snap's busy 1, then its busy 0: a busy 0 of an earlier snap that came after its
+                // wait ended is passed over, so one slow snap cannot put every later wait out of step.
+                const qint64 okAt = run.elapsed();
+                QList<QByteArray> lines = listener.takeUntil(Busy1, 20000);
+                lateZeros += int(lines.count(Busy0));
+                if (!lines.isEmpty() && lines.last() == Busy1) {
+                    ++busyOn;
+                    const QList<QByteArray> rest = listener.takeUntil(Busy0, 60000);
+                    lines += rest;
+                    if (!rest.isEmpty() && rest.last() == Busy0)
+                        ++busyOff;
+                    else
+                        ++neverIdle;
+                }
+                const qint64 held = run.elapsed() - okAt;
+                if (held > longestBusy) {
+                    longestBusy = held;
+                    longestBusyAt = okAt;
+                }
+                slowSnaps += held > 5000;
+                if (trace)
+                    std::printf("%8.3f took %s\n", run.elapsed() / 1000.0,
+                                lines.join(' ').replace("qVorex>System _ChangedIsBusy ", "b").constData());
             } else {
                 pause(200);
             }
@@ -251,7 +282,9 @@ int main(int argc, char **argv)
         std::printf("refusal: %s\n", qPrintable(refusalText));
     for (auto it = answers.cbegin(); it != answers.cend(); ++it)
         std::printf("  bus answered %-40s %d times\n", qPrintable(it.key().left(40)), it.value());
-    std::printf("busy events: %d x 1, %d x 0\n", busyOn, busyOff);
+    std::printf("busy events: %d x 1, %d x 0; busy 0 of an earlier snap seen late %d, never back to 0 within 60 s %d; "
+                "snaps busy more than 5 s after their Ok: %d, the longest %.1f s (at %.1f s)\n",
+                busyOn, busyOff, lateZeros, neverIdle, slowSnaps, longestBusy / 1000.0, longestBusyAt / 1000.0);
     std::printf("log lines: %d \"No space left on device\", %d \"is saved\"-like retries written\n",
                 int(logFile.count("No space left on device")), int(logFile.count("Retry")) + int(logFile.count("retry")));
     std::printf("last GetImage batch: %d of 8 Ok:; SIGTERM: %s, exit status %d code %d after %lld ms, \"Signal 15\" "
@@ -262,7 +295,7 @@ int main(int argc, char **argv)
                 qPrintable(loadAverage()));
     const bool ok = ended && qvorex.exitStatus() == QProcess::NormalExit && missing == 0 && twice == 0
         && misplaced == 0 && strays == 0 && identical == sent.size() && !sent.isEmpty() && filledAt >= 0
-        && firstRefusal >= 0;
+        && firstRefusal >= 0 && neverIdle == 0;
     std::printf("%s\n", ok ? "PASS" : "FAIL");
     QFile::remove(record);
     return ok ? 0 : 1;

@@ -204,6 +204,8 @@ private slots:
     void noiseThreshold();
     void searchesMatchPlainScans_data();
     void searchesMatchPlainScans();
+    void listsHandedAway_data();
+    void listsHandedAway();
 };
 
 void TestObjectSearch::candidatesStrictlyInside_data()
@@ -648,6 +650,35 @@ void TestObjectSearch::searchesMatchPlainScans()
         QVERIFY2(points[i].x == want.points[i].x && points[i].y == want.points[i].y && points[i].z == want.points[i].z,
                  qPrintable(QString("point %1").arg(i)));
     Parallel::setThreads(0);
+}
+
+void TestObjectSearch::listsHandedAway_data()
+{
+    QTest::addColumn<bool>("ring");
+    QTest::newRow("ring") << true;
+    QTest::newRow("spot") << false;
+}
+
+// A viewer's analysis state hands its pixel lists to its worker and keeps the label plane: a search
+// there finds no candidates (the lists are gone) instead of taking the plane's numbers for groups.
+void TestObjectSearch::listsHandedAway()
+{
+    QFETCH(bool, ring);
+    ImgData data;
+    // Groups near (20, 20), and far from it a block with more pixels than the band around it holds.
+    std::vector<Point3> pixels = {Point3{30, 20, 1}, Point3{31, 21, 2}, Point3{20, 34, 3}, Point3{23, 20, 4}};
+    for (int y = 90; y < 190; ++y)
+        for (int x = 90; x < 190; ++x)
+            pixels.push_back(Point3{double(x), double(y), 1});
+    setPixels(data, 200, 200, pixels);
+    data.groups.clear();
+    const ObjectFit last{20, 20, 0, 10};
+    if (ring)
+        data.searchRingNear(last, 4);
+    else
+        data.searchSpotNear(last, 4.5);
+    QVERIFY(data.candidates().empty());
+    QCOMPARE((ring ? data.ring : data.spot).r, 0.0);
 }
 
 QTEST_GUILESS_MAIN(TestObjectSearch)

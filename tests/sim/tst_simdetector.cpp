@@ -561,12 +561,17 @@ void TestSimDetector::multiFrameWritesFiles()
     QCOMPARE(send("ExpTime", "/250")[0], QString("C"));
     QCOMPARE(send("StartAcq")[0], QString("C"));
     QList<int> counts;
-    QVERIFY(QTest::qWaitFor([&] {
+    const auto sample = [&] {
         const int n = state()[8].toInt();
         if (counts.isEmpty() || counts.last() != n)
             counts << n;
+    };
+    QVERIFY(QTest::qWaitFor([&] {
+        sample();
         return det->acqStatus() == SimDetector::NormalEnd;
     }, 10000));
+    // The run may have ended between the count's sample and the status check.
+    sample();
     QCOMPARE(counts.last(), 4);
     // Seen rising frame by frame, not jumping from 0 to the end.
     QVERIFY2(counts.size() >= 3, qPrintable(QString::number(counts.size())));

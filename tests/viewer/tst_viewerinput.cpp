@@ -15,6 +15,7 @@
 #include <QMimeData>
 #include <QUrl>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWheelEvent>
@@ -65,6 +66,8 @@ private slots:
     void middleDragPans();
     void keysStepThroughFiles();
     void keysZoomAndUnzoom();
+    void keysReachTheViewerWhereverTheFocusRests_data();
+    void keysReachTheViewerWhereverTheFocusRests();
     void ctrlSSavesThePicture();
     void failedSaveIsShown_data();
     void failedSaveIsShown();
@@ -256,6 +259,50 @@ void TstViewerInput::keysZoomAndUnzoom()
     QTest::keyClick(v, Qt::Key_Plus);
     QTest::keyClick(v, Qt::Key_Escape);
     QCOMPARE(v->zoomState().shownRegion, full);
+}
+
+// Keys go where the keyboard focus is, as a window system delivers them: a viewer just opened, the
+// received-images viewer (file controls hidden), and one whose colour-type number had the focus before
+// the picture was clicked must all zoom on "+", not leave the key to a field.
+void TstViewerInput::keysReachTheViewerWhereverTheFocusRests_data()
+{
+    QTest::addColumn<bool>("fileControls");
+    QTest::addColumn<bool>("fieldFocusedThenPictureClicked");
+    QTest::newRow("file viewer, just opened") << true << false;
+    QTest::newRow("received-images viewer, just opened") << false << false;
+    QTest::newRow("file viewer, colour type then picture") << true << true;
+    QTest::newRow("received-images viewer, colour type then picture") << false << true;
+}
+
+void TstViewerInput::keysReachTheViewerWhereverTheFocusRests()
+{
+    QFETCH(bool, fileControls);
+    QFETCH(bool, fieldFocusedThenPictureClicked);
+    viewer = std::make_unique<GVBase>();
+    viewer->showFileSelect(fileControls);
+    viewer->loadImgs({image(QStringLiteral("focus.img"))});
+    viewer->resize(1100, 800);
+    viewer->show();
+    viewer->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(viewer.get()));
+    auto *mv = viewer->findChild<GView *>(QStringLiteral("MView"));
+    mv->grab();
+    if (fieldFocusedThenPictureClicked) {
+        auto *type = viewer->findChild<QSpinBox *>(QStringLiteral("CType"));
+        QVERIFY(type);
+        type->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(type));
+        const QPoint mid = mv->rect().center();
+        QTest::mouseClick(mv, Qt::LeftButton, Qt::NoModifier, mid);
+    }
+    const RectD full{0, 0, ImgW, ImgH};
+    QCOMPARE(viewer->zoomState().shownRegion, full);
+    QWidget *target = QApplication::focusWidget();
+    QVERIFY(target);
+    QTest::keyClick(target, Qt::Key_Plus);
+    QCOMPARE(viewer->zoomState().shownRegion, (RectD{4, 3, 32, 24}));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QCOMPARE(viewer->zoomState().shownRegion, full);
 }
 
 void TstViewerInput::ctrlSSavesThePicture()

@@ -34,6 +34,8 @@ private slots:
     void rangeSlots_data();
     void rangeSlots();
     void setAutoScaleEmits();
+    void shownNumbersFollowTheRange_data();
+    void shownNumbersFollowTheRange();
     void paintedBar();
     void dragTopMark();
     void dragBottomMarkAndPressSelection();
@@ -486,6 +488,61 @@ void TestCBar::setAutoScaleEmits()
 static QImage grabBar(cBar &b)
 {
     return b.grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+namespace {
+
+// Notes that a widget was painted again.
+class PaintSeen : public QObject
+{
+public:
+    bool seen = false;
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        if (e->type() == QEvent::Paint)
+            seen = true;
+        return false;
+    }
+};
+
+} // namespace
+
+// The bar's numbers are drawn from the range: a bar on screen is painted again whenever the range
+// changes, however it changes (a typed limit, both limits of a new image, an automatic limit), so it
+// never shows the numbers of the range before.
+void TestCBar::shownNumbersFollowTheRange_data()
+{
+    QTest::addColumn<bool>("autoScale");
+    QTest::addColumn<QByteArray>("slot");
+    QTest::addColumn<double>("value");
+    QTest::newRow("typed high limit") << false << QByteArray("newInputZmax") << 5000.0;
+    QTest::newRow("typed low limit") << false << QByteArray("newInputZmin") << 300.0;
+    QTest::newRow("new image's range") << false << QByteArray("setRange") << 12000.0;
+    QTest::newRow("automatic high limit") << true << QByteArray("newAutoZmax") << 7000.0;
+    QTest::newRow("automatic low limit") << true << QByteArray("newAutoZmin") << 50.0;
+}
+
+void TestCBar::shownNumbersFollowTheRange()
+{
+    QFETCH(bool, autoScale);
+    QFETCH(QByteArray, slot);
+    QFETCH(double, value);
+    cBar b;
+    b.resize(60, 400);
+    b.setRange(34, 20000);
+    b.setAutoScale(autoScale);
+    b.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&b));
+    QCoreApplication::processEvents();
+    PaintSeen spy;
+    b.installEventFilter(&spy);
+    const double before = slot.endsWith("min") ? b.zmin : b.zmax;
+    if (slot == "setRange")
+        b.setRange(value / 100, value);
+    else
+        QVERIFY(QMetaObject::invokeMethod(&b, slot.constData(), Q_ARG(double, value)));
+    QVERIFY((slot.endsWith("min") ? b.zmin : b.zmax) != before);
+    QTRY_VERIFY(spy.seen);
 }
 
 void TestCBar::paintedBar()

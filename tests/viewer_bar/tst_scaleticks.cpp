@@ -16,6 +16,8 @@ class TstScaleTicks : public QObject
 private slots:
     void ticks_data();
     void ticks();
+    void labels_data();
+    void labels();
     void markValues_data();
     void markValues();
     void numbersPainted();
@@ -52,6 +54,44 @@ void TstScaleTicks::ticks()
         const double place = log ? std::log(t[i].value / low) / std::log(high / low) : (t[i].value - low) / (high - low);
         QVERIFY(std::abs(t[i].place - place) < 1e-9);
         QVERIFY(t[i].place >= -1e-9 && t[i].place <= 1 + 1e-9);
+    }
+}
+
+// The numbers read as one scale: one notation for all ticks of a bar (never "1e+04" beside "8000"),
+// each giving its tick's value back, plain wherever the values allow it.
+void TstScaleTicks::labels_data()
+{
+    QTest::addColumn<double>("low");
+    QTest::addColumn<double>("high");
+    QTest::addColumn<bool>("log");
+    QTest::addColumn<int>("most");
+    QTest::addColumn<bool>("plain");
+    QTest::newRow("thousands up to tens of thousands") << 34.0 << 20120.0 << false << 12 << true;
+    QTest::newRow("0 to 1000") << 0.0 << 1000.0 << false << 6 << true;
+    QTest::newRow("across zero") << -0.3 << 0.25 << false << 8 << true;
+    QTest::newRow("log, four decades") << 1.0 << 1e4 << true << 8 << true;
+    QTest::newRow("log, nine decades") << 1.0 << 1e9 << true << 12 << false;
+    QTest::newRow("millions") << 0.0 << 2.5e7 << false << 8 << false;
+    QTest::newRow("millionths") << 1e-6 << 5e-6 << false << 6 << false;
+}
+
+void TstScaleTicks::labels()
+{
+    QFETCH(double, low);
+    QFETCH(double, high);
+    QFETCH(bool, log);
+    QFETCH(int, most);
+    QFETCH(bool, plain);
+    const std::vector<ScaleTick> t = scaleTicks(low, high, log, most);
+    QVERIFY(t.size() >= 2);
+    const QStringList texts = scaleTickLabels(t);
+    QCOMPARE(texts.size(), int(t.size()));
+    for (int i = 0; i < texts.size(); ++i) {
+        QCOMPARE(texts[i].contains(QLatin1Char('e')), !plain);
+        bool ok = false;
+        const double back = texts[i].toDouble(&ok);
+        QVERIFY(ok);
+        QVERIFY2(std::abs(back - t[size_t(i)].value) <= 1e-9 * std::abs(t[size_t(i)].value), qPrintable(texts[i]));
     }
 }
 
