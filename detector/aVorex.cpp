@@ -544,11 +544,12 @@ void aVorex::reserveStatusRoom()
     StatusRoom::reserve(ui->StatSrv, StatusRoom::codeTexts(&DetState::srvText, 3));
     StatusRoom::reserve(ui->StatCam, StatusRoom::codeTexts(&DetState::camText, 4));
     StatusRoom::reserve(ui->StatAcq, StatusRoom::codeTexts(&DetState::acqText, 4));
-    // Counts as the detector reports them, and the creation time of an image.
+    // Counts as the detector reports them, and the creation time of an image with the exposure
+    // count the server puts after it (the time has a row of its own, so this does not widen the window).
     const QString count = QStringLiteral("999999");
     for (QLabel *l : {ui->StatNRF, ui->StatNAF, ui->StatErr, ui->TheSameCount})
         StatusRoom::reserve(l, {count});
-    StatusRoom::reserve(ui->LastExpDateTime, {QStringLiteral("0000/00/00 00:00:00.000")});
+    StatusRoom::reserve(ui->LastExpDateTime, {QStringLiteral("0000/00/00 00:00:00.000 #") + count});
 }
 
 // ---- log ----

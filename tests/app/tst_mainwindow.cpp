@@ -53,6 +53,8 @@ private slots:
     void closingEndsTheProgram();
     void keepsItsSizeAsStatusTextsArrive_data();
     void keepsItsSizeAsStatusTextsArrive();
+    void lastExposureTimeShowsWhole_data();
+    void lastExposureTimeShowsWhole();
     void viewerBesideWindow_data();
     void viewerBesideWindow();
     void baseNameToolTipIsWholePath();
@@ -216,6 +218,43 @@ void TestMainWindow::keepsItsSizeAsStatusTextsArrive()
     set("LastExpDateTime", "2026/12/15 12:34:56.789");
     QApplication::processEvents();
     QApplication::sendPostedEvents();
+    QCOMPARE(body.size(), before);
+}
+
+// The creation time of the last image, with the exposure count the detector server puts after it,
+// shows whole in the window as it opens, and the window keeps its size for it.
+void TestMainWindow::lastExposureTimeShowsWhole_data()
+{
+    QTest::addColumn<bool>("japanese");
+    QTest::addColumn<QString>("time");
+    for (const bool japanese : {false, true}) {
+        const char *language = japanese ? "Japanese" : "English";
+        QTest::addRow("%s, first exposure", language) << japanese << QStringLiteral("2027/01/02 14:33:17.387 #1");
+        QTest::addRow("%s, long monitoring", language) << japanese << QStringLiteral("2027/01/02 14:33:17.387 #12345");
+        QTest::addRow("%s, widest digits", language) << japanese << QStringLiteral("2028/08/08 08:48:08.888 #88888");
+    }
+}
+
+void TestMainWindow::lastExposureTimeShowsWhole()
+{
+    QFETCH(bool, japanese);
+    QFETCH(QString, time);
+    Catalogues catalogues;
+    if (japanese)
+        catalogues.installJapanese(*qApp);
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression("Can not open.*"));
+    Body body(QStringLiteral("/no/such.cfg"));
+    QVERIFY(QTest::qWaitForWindowExposed(&body));
+    QApplication::processEvents();
+    const QSize before = body.size();
+
+    auto *field = body.findChild<QLabel *>("LastExpDateTime");
+    field->setText(time);
+    QApplication::processEvents();
+    QApplication::sendPostedEvents();
+    const int needed = QFontMetrics(field->font()).horizontalAdvance(time);
+    QVERIFY2(needed <= field->contentsRect().width(),
+             qPrintable(QStringLiteral("%1 px needed, %2 px shown").arg(needed).arg(field->contentsRect().width())));
     QCOMPARE(body.size(), before);
 }
 

@@ -210,7 +210,8 @@ void tst_VorexSim::monitorStartedAndStopped()
     rig.w<QPushButton>("Monitor")->click(); // stops
     QCOMPARE(rig.panel.opMode(), ModeIdle);
     QTRY_COMPARE_WITH_TIMEOUT(rig.events.filter(QStringLiteral("resStopAcq(true,")).size(), 1, 10000);
-    QVERIFY(rig.events.contains(QStringLiteral("newBusy(false)")));
+    // Busy ends once the last monitored image is written, which may follow the stop's answer.
+    QTRY_VERIFY_WITH_TIMEOUT(rig.events.contains(QStringLiteral("newBusy(false)")), 10000);
     rig.panel.getState();
     QTRY_COMPARE_WITH_TIMEOUT(rig.w<QLabel>("StatAcq")->text(), QStringLiteral("Terminated"), 10000);
 }

@@ -180,9 +180,10 @@ void TestSimServer::imagesBackToBack()
     quint64 lastFrames = 0;
     for (int i = 0; i < 3; ++i) {
         QVERIFY(waitUntil([&] { return det->imagesTaken() > lastFrames; }));
-        lastFrames = det->imagesTaken();
         // The images pile up unread on the data port.
         QVERIFY(ask(&command, "GetImage///0/0").startsWith("C/GetImage/"));
+        // Counted after the request, which may itself have taken the next frame.
+        lastFrames = det->imagesTaken();
     }
     QByteArray buffer, image;
     for (int i = 0; i < 3; ++i) {
