@@ -349,7 +349,7 @@ void aVorex::snap0()
 void aVorex::getImage0()
 {
     if (session->startBlockedByUnsaved().isEmpty())
-        getImage();
+        session->getImageAtPanel();
 }
 
 void aVorex::startAcq0()

@@ -9,7 +9,8 @@
 // Who asked for an image: it decides what becomes of the image when it arrives.
 enum class ImgOrigin {
     None,    // bytes nobody asked for: the panel's mode decides
-    Request, // the "Get Image" button or a bus request: saved under the next number
+    Request, // a request (a bus client's): saved under the next number, its reply is its result
+    Panel,   // the panel's "Get Image" button: saved as a request's, its reply answers no request
     Snap,    // the end of a snap with image fetch
     Monitor, // a monitoring poll: a monitor image, whenever it arrives
 };

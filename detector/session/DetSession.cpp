@@ -477,8 +477,8 @@ void DetSession::imageReplied(const DetReply &r)
         mode = ModeIdle;
         finishOperation(PollRule::End::None);
     }
-    // Only the reply to a request (the button, the bus) is its result: the replies to the snap's
-    // fetch and to the monitoring polls, or one nobody asked for, must not answer somebody's request.
+    // Only the reply to a request is its result: the replies to the panel's own requests (the
+    // button, the snap's fetch, the monitoring polls), or one nobody asked for, answer no request.
     if (origin == ImgOrigin::Request)
         emit resGetImage(r.ok, r.msg());
 }
@@ -804,6 +804,11 @@ void DetSession::getImage()
     requestImage(ImgOrigin::Request);
 }
 
+void DetSession::getImageAtPanel()
+{
+    requestImage(ImgOrigin::Panel);
+}
+
 bool DetSession::requestImage(ImgOrigin origin)
 {
     if (link->dataPortState() != 2) {
@@ -874,7 +879,7 @@ void DetSession::imageReceived(ImgOrigin origin)
     } else {
         // Saving never replaces a file: a number taken meanwhile, or still being written, is stepped over.
         savePath = files->nextImagePath();
-        if (mode == ModeFetch && origin != ImgOrigin::Request)
+        if (mode == ModeFetch && origin != ImgOrigin::Request && origin != ImgOrigin::Panel)
             mode = ModeIdle;
     }
     if (savePath.isEmpty()) {

@@ -158,6 +158,8 @@ public slots:
     void startAcq();
     void stopAcq();
     void getImage();
+    // The panel's own "Get Image": fetched and saved as a request's, but no result of anybody's GetImage.
+    void getImageAtPanel();
     // The poll step, on every timeout of the poll timer.
     void watchVorex();
     // Sends "GetState" and arms the poll timer again.
@@ -255,7 +257,7 @@ private:
     bool setIndexed(const QString &word, const QString &val, DetSettings::Field f);
     void beginMonitor(bool ask, const QString &why);
     // False when no request could go out (no data connection, the disk's bound of waiting images);
-    // only a request of its own (the button, the bus) hears of it through resGetImage.
+    // only a request (a bus client's) hears of it through resGetImage, the panel through the problem line.
     bool requestImage(ImgOrigin origin);
     void endSnapWithoutImage(const QString &why);
     void dataLostDuringFetch();

@@ -634,6 +634,8 @@ void TestBridge::eachGetImageGetsItsOwnReply_data()
                                      << QByteArray() << QByteArray();
     QTest::newRow("snap's fetch") << QByteArray("Snap 20 1") << QByteArray("Snap/20") << QByteArray("C/Snap")
                                   << QByteArray("C/GetState/1/1/2/0/0/0/0/1/1/2/0") << QByteArray();
+    QTest::newRow("the panel's Get Image button") << QByteArray("button") << QByteArray("GetImage///0/0")
+                                                  << QByteArray() << QByteArray() << QByteArray();
     QTest::newRow("another client's GetImage") << QByteArray("GetImage") << QByteArray("GetImage///0/0")
                                                << QByteArray() << QByteArray()
                                                << QByteArray("@GetImage Er: No image acquired yet");
@@ -646,7 +648,10 @@ void TestBridge::eachGetImageGetsItsOwnReply()
     QFETCH(QByteArray, reply);
     QFETCH(QByteArray, state);
     QFETCH(QByteArray, ownReply);
-    client->send("Client>qVorex " + start);
+    if (start == "button")
+        body->panel()->findChild<QPushButton *>("GetImage")->click();
+    else
+        client->send("Client>qVorex " + start);
     QVERIFY(waitSent(command));
     if (!reply.isEmpty()) {
         det->reply(reply + "\r\n");
@@ -665,7 +670,7 @@ void TestBridge::eachGetImageGetsItsOwnReply()
     expectNoAnswer();
     det->sendData(imageFile(8, 4, QStringLiteral("2026-12-15 10:00:00.003"), 7));
     QTRY_VERIFY(body->pending().isEmpty());
-    if (start != "GetImage")
+    if (start != "GetImage" && start != "button")
         endExposure();
 }
 

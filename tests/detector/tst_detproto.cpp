@@ -460,6 +460,7 @@ void tst_DetProto::imageRequests()
         case ImgOrigin::Request: return QLatin1Char('R');
         case ImgOrigin::Snap: return QLatin1Char('S');
         case ImgOrigin::Monitor: return QLatin1Char('M');
+        case ImgOrigin::Panel: return QLatin1Char('P');
         case ImgOrigin::None: break;
         }
         return QLatin1Char('n');

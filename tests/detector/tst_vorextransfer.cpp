@@ -747,8 +747,11 @@ void tst_VorexTransfer::getImageRefused()
     rig.panel.getImage();
     QVERIFY(rig.logText().endsWith(QLatin1String(" : Can't receive data with no connection\n")));
     QCOMPARE(rig.takeEvents(), QStringList{"resGetImage(false,no data connection)"});
+    // The panel's own button says why on its problem line; it is no result of a GetImage.
+    const QString logBefore = rig.logText();
     rig.w<QPushButton>("GetImage")->click();
-    QCOMPARE(rig.takeEvents(), QStringList{"resGetImage(false,no data connection)"});
+    QVERIFY(rig.logText().mid(logBefore.size()).endsWith(QLatin1String(" : Can't receive data with no connection\n")));
+    QVERIFY(rig.takeEvents().isEmpty());
 
     // Data port up, command port down: the request goes nowhere, silently.
     START_RIG(up);
