@@ -285,7 +285,8 @@ int main(int argc, char **argv)
     panel.findChild<QSpinBox *>(QStringLiteral("SaveMonitorEvery"))->setValue(1);
     int busyOff = 0, fetched = 0;
     QObject::connect(&panel, &aVorex::newBusy, [&](bool f) { busyOff += f ? 0 : 1; });
-    QObject::connect(&panel, &aVorex::resGetImage, [&](bool ok, const QString &) { fetched += ok ? 1 : 0; });
+    // Every image that came in, whoever asked for it (a monitoring poll's reply is no GetImage result).
+    QObject::connect(&panel.detSession(), &DetSession::imageArrived, [&](RawImg *) { ++fetched; });
     panel.setServer(QStringLiteral("127.0.0.1"), cmdPort, dataPort);
     // Every file the session starts to write, from its own log lines: the log pane keeps only its
     // last lines, fewer than a long fast run writes.

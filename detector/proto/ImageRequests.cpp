@@ -52,6 +52,15 @@ bool ImageRequests::stale(bool imageInFlight, long long msSinceData) const
 void ImageRequests::forgetAwaited()
 {
     images.clear();
+}
+
+void ImageRequests::forgetReplies()
+{
+    for (const auto &r : replies) {
+        const auto it = std::find_if(images.begin(), images.end(), [&r](const auto &e) { return e.first == r.first; });
+        if (it != images.end())
+            images.erase(it);
+    }
     replies.clear();
 }
 
@@ -59,4 +68,5 @@ void ImageRequests::clear()
 {
     waiting.clear();
     forgetAwaited();
+    forgetReplies();
 }

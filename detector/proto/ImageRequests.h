@@ -38,6 +38,8 @@ public:
     ImgOrigin arrived();
     // Requests sent whose image has not arrived.
     int awaited() const { return int(images.size()); }
+    // Requests sent whose reply has not come.
+    int unanswered() const { return int(replies.size()); }
     // Of those, the ones the detector has answered (it is sending their images).
     int promised() const
     {
@@ -52,8 +54,12 @@ public:
     // Nothing has arrived for so long that what is awaited or half arrived is given up.
     bool stale(bool imageInFlight, long long msSinceData) const;
 
-    // The images awaited are not coming (connection lost, or given up); waiting requests stay.
+    // The images awaited are not coming (data connection lost, or given up); waiting requests stay,
+    // and so do the replies still to come on the command connection, each for its own request.
     void forgetAwaited();
+    // The command connection went: no reply to an earlier request can come any more, and the
+    // detector never said it would send the images of those requests.
+    void forgetReplies();
     void clear();
 
 private:

@@ -85,6 +85,11 @@ RawImg &DetSession::reader() const
     return *intake->reader;
 }
 
+int DetSession::imageRequestsOutstanding() const
+{
+    return intake->unansweredRequests();
+}
+
 // ---- connection ----
 
 void DetSession::setServer(const QString &host, int commandPort, int dataPort)
@@ -384,7 +389,7 @@ const std::vector<DetSession::ReplyRow> &DetSession::replyTable()
         {"TempImgPath", {F::TempImgPath}, ModeIdle, nullptr, &S::resTempImgPath, false, nullptr},
         {"Snap", {}, ModeSnap, nullptr, &S::resSnap, false, &S::restoreExposure},
         {"Monitor", {}, ModeMonitor, nullptr, &S::resStartMonitor, false, nullptr},
-        {"GetImage", {}, ModeIdle, &S::imageReplied, &S::resGetImage, false, nullptr},
+        {"GetImage", {}, ModeIdle, &S::imageReplied, nullptr, false, nullptr},
         {"StartAcq", {}, ModeMulti, nullptr, &S::resStartAcq, false, nullptr},
         {"StopAcq", {}, ModeIdle, nullptr, &S::resStopAcq, false, nullptr},
         {"StorageMode", {F::StorageMode}, ModeIdle, nullptr, &S::resStorageMode, false, nullptr},
@@ -472,6 +477,10 @@ void DetSession::imageReplied(const DetReply &r)
         mode = ModeIdle;
         finishOperation(PollRule::End::None);
     }
+    // Only the reply to a request (the button, the bus) is its result: the replies to the snap's
+    // fetch and to the monitoring polls, or one nobody asked for, must not answer somebody's request.
+    if (origin == ImgOrigin::Request)
+        emit resGetImage(r.ok, r.msg());
 }
 
 // Only the snap that recorded the fields restores them, once.

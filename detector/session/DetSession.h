@@ -128,6 +128,8 @@ public:
     bool connectAttemptPending() const;
     int maxNumFrame() const { return fields->maximum(DetSettings::NumFrame); }
     int statusQueriesOutstanding() const { return stateQueries.outstanding(); }
+    // Image requests (whoever asked) whose reply has not come.
+    int imageRequestsOutstanding() const;
 
     // The Yes/No question asked before monitoring with short exposures: given title and text, true
     // for Yes. Without one, the answer is No. It may run a nested event loop.

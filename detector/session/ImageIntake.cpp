@@ -29,6 +29,9 @@ ImageIntake::ImageIntake(DetLink &l, const DetSettings &s, QObject *parent)
     // Images asked for on the lost connection will not come, and the part of one that arrived can
     // never be completed: it goes at once, so the next image is taken as soon as it comes.
     connect(&link, &DetLink::dataDown, this, &ImageIntake::dataLost);
+    // Replies are matched to requests in order: those of a lost command connection never come.
+    connect(&link, &DetLink::commandUp, this, [this] { requests.forgetReplies(); });
+    connect(&link, &DetLink::commandDown, this, [this] { requests.forgetReplies(); });
 }
 
 void ImageIntake::request(ImgOrigin origin)
@@ -59,8 +62,9 @@ void ImageIntake::sendImageRequest(ImgOrigin origin)
     // Only bytes that can never become an image are left here (a header without a usable length).
     if (!reader->buffer.isEmpty())
         reader->reset();
+    // Whoever asked waits for the reply: one that never comes must not be taken by a later request.
     link.sendCommand(QStringLiteral("GetImage"),
-                     QStringLiteral("///0/") + QString::number(settings.value(DetSettings::BinMode)));
+                     QStringLiteral("///0/") + QString::number(settings.value(DetSettings::BinMode)), false, true);
     requests.sent(origin);
     dataQuiet.start();
 }

@@ -36,6 +36,7 @@ public:
     bool monitorMayAsk() const;
     // The detector's reply to the oldest GetImage: who asked for it.
     ImgOrigin replied(bool ok) { return requests.replied(ok); }
+    int unansweredRequests() const { return requests.unanswered(); }
     // Gives up an image that stopped arriving, or one asked for that never came: true when it did.
     bool giveUpStaleImage();
     // At the end, without the event loop: the images the detector has answered for and is still

@@ -115,6 +115,8 @@ private slots:
     void showQueListsPending();
     void getImageAndValue();
     void getValueWhenNothingFound();
+    void eachGetImageGetsItsOwnReply_data();
+    void eachGetImageGetsItsOwnReply();
     void refusalsWithoutConnection();
     void refusedStartAnswersItsOwnRequest_data();
     void refusedStartAnswersItsOwnRequest();
@@ -213,6 +215,15 @@ void TestBridge::init()
             break;
     }
     QTRY_COMPARE(body->panel()->statusQueriesOutstanding(), 0);
+    // The panel's own image requests left unanswered by the last test (a snap's fetch) are refused
+    // as a detector without an image does, so that no later reply is taken for one of them.
+    DetSession &session = body->panel()->detSession();
+    for (int round = 0; round < 100 && session.imageRequestsOutstanding() > 0; ++round) {
+        const int before = session.imageRequestsOutstanding();
+        det->reply("E/GetImage/No image acquired yet\r\n");
+        QTRY_VERIFY(session.imageRequestsOutstanding() < before);
+    }
+    QCOMPARE(session.imageRequestsOutstanding(), 0);
     sent();
 }
 
@@ -606,6 +617,56 @@ void TestBridge::getImageAndValue()
     // The default output sums the shown area: 32 pixels of 1000.
     QTRY_COMPARE(client->ask("Client>qVorex GetValue"), QByteArray("qVorex>Client @GetValue 32000\n"));
     QVERIFY(body->pending().isEmpty());
+}
+
+// A GetImage from the bus while the panel's own image request is out (a monitoring poll, a snap's
+// fetch) or another client's is: the detector refuses the earlier request and answers the later one.
+// The client's GetImage is answered by the reply to its own request, and nobody by the other reply
+// unless it was a client's request.
+void TestBridge::eachGetImageGetsItsOwnReply_data()
+{
+    QTest::addColumn<QByteArray>("start");    // what the first client sends
+    QTest::addColumn<QByteArray>("command");  // what that writes
+    QTest::addColumn<QByteArray>("reply");    // the detector's reply to it, before any image request
+    QTest::addColumn<QByteArray>("state");    // the status that makes the panel ask for an image
+    QTest::addColumn<QByteArray>("ownReply"); // the answer the first client gets for the refused request
+    QTest::newRow("monitoring poll") << QByteArray("Monitor") << QByteArray("Monitor") << QByteArray("C/Monitor")
+                                     << QByteArray() << QByteArray();
+    QTest::newRow("snap's fetch") << QByteArray("Snap 20 1") << QByteArray("Snap/20") << QByteArray("C/Snap")
+                                  << QByteArray("C/GetState/1/1/2/0/0/0/0/1/1/2/0") << QByteArray();
+    QTest::newRow("another client's GetImage") << QByteArray("GetImage") << QByteArray("GetImage///0/0")
+                                               << QByteArray() << QByteArray()
+                                               << QByteArray("@GetImage Er: No image acquired yet");
+}
+
+void TestBridge::eachGetImageGetsItsOwnReply()
+{
+    QFETCH(QByteArray, start);
+    QFETCH(QByteArray, command);
+    QFETCH(QByteArray, reply);
+    QFETCH(QByteArray, state);
+    QFETCH(QByteArray, ownReply);
+    client->send("Client>qVorex " + start);
+    QVERIFY(waitSent(command));
+    if (!reply.isEmpty()) {
+        det->reply(reply + "\r\n");
+        QCOMPARE(waitLine(&client->socket), "qVorex>Client @" + start.split(' ').first() + " Ok:\n");
+    }
+    if (!state.isEmpty())
+        det->reply(state + "\r\n");
+    QVERIFY(waitSent("GetImage///0/0")); // the first image request is out
+    sent();
+    other->send("Other>qVorex GetImage");
+    QVERIFY(waitSent("GetImage///0/0"));
+    det->reply("E/GetImage/No image acquired yet\r\nC/GetImage\r\n");
+    QCOMPARE(waitLine(&other->socket), QByteArray("qVorex>Other @GetImage Ok:\n"));
+    if (!ownReply.isEmpty())
+        QCOMPARE(waitLine(&client->socket), "qVorex>Client " + ownReply + '\n');
+    expectNoAnswer();
+    det->sendData(imageFile(8, 4, QStringLiteral("2026-12-15 10:00:00.003"), 7));
+    QTRY_VERIFY(body->pending().isEmpty());
+    if (start != "GetImage")
+        endExposure();
 }
 
 void TestBridge::refusalsWithoutConnection()

@@ -430,7 +430,8 @@ void tst_DetProto::stateQueries()
 
 // A script of image requests, one token each: "s" sent or "w" waiting with its origin (R request,
 // S snap, M monitor), "+" or "-" the next reply (ok, refused), "i" an image arrived, "m" whether
-// monitoring may ask now, "t" the waiting requests taken, "x" the awaited images forgotten. Every
+// monitoring may ask now, "t" the waiting requests taken, "x" the awaited images forgotten, "f" the command
+// connection lost (the replies still to come forgotten). Every
 // "+", "-", "i" and "t" adds the origins it gives (n for none), every "m" y or n.
 void tst_DetProto::imageRequests_data()
 {
@@ -444,6 +445,8 @@ void tst_DetProto::imageRequests_data()
     QTest::newRow("monitor waits for a waiting request") << "wR m t m" << "nRy";
     QTest::newRow("monitor image after the others") << "sR sM i i" << "RM";
     QTest::newRow("forgotten") << "sM x m i" << "yn";
+    QTest::newRow("reply after its image is given up") << "sM x sR + +" << "MR";
+    QTest::newRow("command connection lost") << "sS sR + sM f + i i" << "SnSn";
 }
 
 void tst_DetProto::imageRequests()
@@ -480,6 +483,8 @@ void tst_DetProto::imageRequests()
                 result += letter(o);
         else if (c == QLatin1Char('x'))
             r.forgetAwaited();
+        else if (c == QLatin1Char('f'))
+            r.forgetReplies();
     }
     QTEST(result, "result");
     QVERIFY(!r.monitorMayAsk(true)); // never while an image is arriving

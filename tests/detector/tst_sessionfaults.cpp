@@ -116,6 +116,8 @@ private slots:
     void noReplyEndsTheWait_data();
     void noReplyEndsTheWait();
     void ownQueriesAreNeverOverdue();
+    void ownImageRequestsAnswerNoRequest_data();
+    void ownImageRequestsAnswerNoRequest();
     void oneStatusQueryOutstanding_data();
     void oneStatusQueryOutstanding();
     void lostDataConnectionHoldsNothingBack();
@@ -185,6 +187,8 @@ void TestSessionFaults::noReplyEndsTheWait_data()
     QTest::newRow("query for a request, never answered") << QByteArray("GetExpTime") << QByteArray();
     QTest::newRow("query for a request, answered by a 100 kB line")
         << QByteArray("GetExpTime") << "C/ExpTime/" + QByteArray(100000, '1') + "\r\n";
+    QTest::newRow("image request for a request, never answered") << QByteArray("GetImage") << QByteArray();
+    QTest::newRow("the panel's own image request, never answered") << QByteArray("own GetImage") << QByteArray();
     QTest::newRow("snap, status never answered") << QByteArray("Snap") << QByteArray();
     QTest::newRow("snap, status with three values") << QByteArray("Snap") << QByteArray("C/GetState/1/1/3\r\n");
     QTest::newRow("snap, status cut by a NUL byte")
@@ -210,6 +214,12 @@ void TestSessionFaults::noReplyEndsTheWait()
             QTRY_VERIFY(rig.det.received.contains("GetState"));
             rig.det.reply(stateReply);
         }
+    } else if (start == "own GetImage") {
+        rig.session.getImage(); // the panel's button: nobody on the bus waits, the panel does
+    } else if (start == "GetImage") {
+        rig.session.awaitReplies(true);
+        rig.session.getImage();
+        rig.session.awaitReplies(false);
     } else {
         rig.session.awaitReplies(true);
         rig.session.getExpTime();
@@ -245,6 +255,58 @@ void TestSessionFaults::ownQueriesAreNeverOverdue()
     QVERIFY2(rig.problems.isEmpty(), qPrintable(rig.problems.join(" | ")));
     QCOMPARE(rig.det.received, frames({"ExpTime"}));
     QVERIFY(rig.lossReasons.isEmpty());
+}
+
+// The replies to the session's own image requests (a monitoring poll, a snap's fetch) are no result
+// of a GetImage: a request sent after one of them gets the reply to its own, and only that.
+void TestSessionFaults::ownImageRequestsAnswerNoRequest_data()
+{
+    QTest::addColumn<QString>("own");
+    QTest::addColumn<QByteArray>("ownReply");
+    QTest::newRow("monitoring poll, no image yet") << "monitor" << QByteArray("E/GetImage/No image acquired yet");
+    QTest::newRow("monitoring poll, image") << "monitor" << QByteArray("C/GetImage/monitor");
+    QTest::newRow("snap's fetch, refused") << "snap" << QByteArray("E/GetImage/no image");
+    QTest::newRow("snap's fetch, image") << "snap" << QByteArray("C/GetImage/snap");
+}
+
+void TestSessionFaults::ownImageRequestsAnswerNoRequest()
+{
+    QFETCH(QString, own);
+    QFETCH(QByteArray, ownReply);
+    Rig rig;
+    QVERIFY(rig.start());
+    rig.session.setDataRoot(tmp->path());
+    QSignalSpy imageResults(&rig.session, &DetSession::resGetImage);
+    QSignalSpy saved(&rig.session, &DetSession::imageSaved);
+    if (own == "monitor") {
+        rig.session.startMonitorUnasked(QStringLiteral("test"));
+        QTRY_VERIFY(rig.det.received.contains("Monitor"));
+        rig.det.reply("C/Monitor\r\n");
+    } else {
+        rig.session.snap(QStringLiteral("20"), true);
+        QTRY_VERIFY(rig.det.received.contains("Snap/20"));
+        rig.det.reply("C/Snap/20\r\nC/GetState/1/1/2/0/0/0/0/1/1/2/0\r\n");
+    }
+    QTRY_VERIFY(rig.det.received.contains("GetImage"));
+    rig.det.received.clear();
+    rig.session.awaitReplies(true);
+    rig.session.getImage();
+    rig.session.awaitReplies(false);
+    QTRY_VERIFY(rig.det.received.contains("GetImage"));
+    rig.det.reply(ownReply + "\r\nC/GetImage/request\r\n");
+    QTRY_VERIFY(!imageResults.isEmpty());
+    QTest::qWait(50);
+    QCOMPARE(imageResults.size(), 1);
+    QCOMPARE(imageResults.at(0).at(0).toBool(), true);
+    QCOMPARE(imageResults.at(0).at(1).toString(), QStringLiteral("request"));
+    // The images come in order; the last one is the request's, saved as it came.
+    if (ownReply.startsWith('C'))
+        rig.det.sendData(image(8, 4, "own", 1));
+    const QByteArray requested = image(8, 4, "request", 2);
+    rig.det.sendData(requested);
+    QTRY_VERIFY(!saved.isEmpty() && !rig.session.hasPendingSaves()
+                && readBytes(saved.last().at(0).toString()) == requested);
+    rig.session.stopAcq();
 }
 
 // At most one status query is outstanding, whoever sent it: a start's, a bus client's or a Raw one

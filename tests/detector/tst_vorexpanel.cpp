@@ -364,7 +364,7 @@ void tst_VorexPanel::replyTable_data()
     row("TempImgPath", "C/TempImgPath/d:\\t\r\n", {"resTempImgPath(true,d:\\t)"}, "TempImgPath", "d:\\t");
     row("Snap", "C/Snap\r\n", {"resSnap(true,)"}, "ExpTime", "100");
     row("Monitor E", "E/Monitor/busy now\n", {"resStartMonitor(false,busy now)"}, "", "");
-    row("GetImage", "C/GetImage\n", {"resGetImage(true,)"}, "", "");
+    row("GetImage nobody asked for", "C/GetImage\n", {}, "", "");
     row("StartAcq", "C/StartAcq\n", {"resStartAcq(true,)"}, "", "");
     row("StopAcq", "E/StopAcq/not running\n", {"resStopAcq(false,not running)"}, "", "");
     row("StorageMode", "C/StorageMode/1\n", {"resStorageMode(true,1)"}, "StorageModes", "1", {"StorageMode/1"});
@@ -903,7 +903,8 @@ void tst_VorexPanel::refusedImageEndsSnap()
     QVERIFY(rig.replyAndWait("C/GetState/1/1/2/0/0/0/0/1/1/2/0\n"));
     rig.takeEvents();
     QVERIFY(rig.replyAndWait("E/GetImage/no image\n"));
-    QCOMPARE(rig.takeEvents(), (QStringList{"newBusy(false)", "resGetImage(false,no image)"}));
+    // The refusal answers the snap's own fetch: it is no result of anybody's GetImage.
+    QCOMPARE(rig.takeEvents(), QStringList{"newBusy(false)"});
     QCOMPARE(rig.panel.opMode(), ModeIdle);
     QVERIFY(!rig.timer()->isActive());
     QCOMPARE(rig.logText().count(QLatin1String(" : The detector refused the image of the snap (no image): the snap "

@@ -152,10 +152,11 @@ void tst_VorexSim::snapRunsAndEnds()
     QTRY_VERIFY_WITH_TIMEOUT(rig.events.contains(QStringLiteral("newBusy(false)")), 20000);
     QCOMPARE(rig.panel.opMode(), ModeIdle);
     QVERIFY(rig.events.contains(QStringLiteral("resSnap(true,30)")));
-    QTRY_COMPARE_WITH_TIMEOUT(rig.events.filter(QStringLiteral("resGetImage(true,vorex-sim_")).size(), 1, 10000);
     QCOMPARE(rig.events.first(), QStringLiteral("newBusy(true)"));
     const QString saved = tmp->filePath(QStringLiteral("testImage-0041.img"));
-    QVERIFY(QFile::exists(saved));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(saved), 10000);
+    // The snap's own fetch is no result of anybody's GetImage.
+    QVERIFY2(rig.events.filter(QStringLiteral("resGetImage")).isEmpty(), qPrintable(rig.events.join(' ')));
     QCOMPARE(rig.panel.currentExt(), QStringLiteral("0042"));
     QFile f(saved);
     QVERIFY(f.open(QIODevice::ReadOnly));
