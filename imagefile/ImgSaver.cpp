@@ -215,8 +215,8 @@ void ImgSaver::run()
             std::unique_lock<std::mutex> lock(m_mutex);
             m_wake.wait(lock, [this] { return m_ending || !m_jobs.empty(); });
             if (m_jobs.empty()) {
+                // Told under the lock: once it is released the destructor may end this saver.
                 m_writerRunning = false;
-                lock.unlock();
                 m_done.notify_all();
                 return;
             }
