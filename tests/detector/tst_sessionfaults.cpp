@@ -96,6 +96,25 @@ struct Rig
         return true;
     }
 
+    // One step of a detector running a 20 ms snap: every status query says one image is taken, the
+    // Snap and the image request are accepted. True when the image was asked for in this step.
+    bool answerSnapStep()
+    {
+        QByteArray answer;
+        const int queries = det.received.count("GetState");
+        for (int i = 0; i < queries; ++i)
+            answer += "C/GetState/1/1/3/0/0/0/0/0/0/2/0\r\n";
+        if (det.received.contains("Snap/20"))
+            answer += "C/Snap/20\r\n";
+        const bool asked = det.received.contains("GetImage");
+        if (asked)
+            answer += "C/GetImage\r\n";
+        det.received.clear();
+        if (!answer.isEmpty())
+            det.reply(answer);
+        return asked;
+    }
+
     bool logged(const QString &part) const
     {
         return std::any_of(log.begin(), log.end(), [&](const QString &l) { return l.contains(part); });
@@ -418,18 +437,7 @@ void TestSessionFaults::snapImageThatStopsEndsTheSnap()
     QDeadlineTimer deadline(15000);
     while (rig.session.isBusy() && !deadline.hasExpired()) {
         QTest::qWait(1);
-        QByteArray answer;
-        const int queries = rig.det.received.count("GetState");
-        for (int i = 0; i < queries; ++i)
-            answer += "C/GetState/1/1/3/0/0/0/0/0/0/2/0\r\n";
-        if (rig.det.received.contains("Snap/20"))
-            answer += "C/Snap/20\r\n";
-        const bool asked = rig.det.received.contains("GetImage");
-        if (asked)
-            answer += "C/GetImage\r\n";
-        rig.det.received.clear();
-        if (!answer.isEmpty())
-            rig.det.reply(answer);
+        const bool asked = rig.answerSnapStep();
         if (asked && !imageSent) {
             imageSent = true;
             rig.det.sendData(image(64, 64, "a", 1).left(sentBytes));
@@ -478,18 +486,7 @@ void TestSessionFaults::snapImageWithoutDataConnectionEndsTheSnap()
     QDeadlineTimer deadline(15000);
     while (rig.session.isBusy() && !deadline.hasExpired()) {
         QTest::qWait(1);
-        QByteArray answer;
-        const int queries = rig.det.received.count("GetState");
-        for (int i = 0; i < queries; ++i)
-            answer += "C/GetState/1/1/3/0/0/0/0/0/0/2/0\r\n";
-        if (rig.det.received.contains("Snap/20"))
-            answer += "C/Snap/20\r\n";
-        const bool asked = rig.det.received.contains("GetImage");
-        if (asked)
-            answer += "C/GetImage\r\n";
-        rig.det.received.clear();
-        if (!answer.isEmpty())
-            rig.det.reply(answer);
+        const bool asked = rig.answerSnapStep();
         if (asked && !dropped) {
             dropped = true;
             rig.det.dropData();
